@@ -1,0 +1,20 @@
+#pragma once
+// Announcing the agent by DNS-SD over multicast DNS, through the system's responder.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "deckwire/error.h"
+
+namespace agent {
+
+class Advertisement {
+ public:
+  virtual ~Advertisement() = default;  ///< withdraws the instance
+};
+
+/// Registers the instance "name._kestu8-deck._tcp.local." at port with the TXT entries
+/// "v=1" and "os=<os>". On failure *out stays empty and the error says why.
+deckwire::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out);
+
+}  // namespace agent

@@ -1,0 +1,88 @@
+#pragma once
+// The one agent record shared by every connection, and the dispatcher.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/system.h"
+#include "deckwire/deckwire.h"
+
+namespace agent {
+
+constexpr const char* kVersion = "v1.6.86";
+/// "windows" or "linux", for hello and the advertisement.
+extern const char* const kOS;
+
+struct Script {
+  std::string name;
+  std::string command;
+  bool operator==(const Script&) const = default;
+};
+
+using ScriptList = std::shared_ptr<const std::vector<Script>>;
+using AppTablePtr = std::shared_ptr<const AppTable>;
+using AppList = std::shared_ptr<const std::vector<std::string>>;
+
+/// A queue with room for one token; waiters get it in the order they began to wait.
+class KeyToken {
+ public:
+  /// Takes the token; a wait of zero waits without limit. Answers whether it got it.
+  bool take(std::chrono::milliseconds wait);
+  /// Gives the token back; only the holder calls it.
+  void give();
+  bool held() const;
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  uint64_t nextTicket_ = 0;
+  std::deque<uint64_t> waiting_;
+};
+
+/// What do_ answers: the reply's three parts.
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  std::optional<deckwire::Hello> hello;
+};
+
+struct Agent {
+  Agent(std::string name, std::string scriptsPath, System& sys)
+      : name(std::move(name)), scriptsPath(std::move(scriptsPath)), sys(sys) {}
+
+  const std::string name;
+  const std::string scriptsPath;
+
+  std::mutex mu;  ///< guards the next four fields
+  ScriptList scripts = std::make_shared<const std::vector<Script>>();
+  std::filesystem::file_time_type scriptsAt{};  ///< zero when the file was missing
+  AppTablePtr apps = std::make_shared<const AppTable>();
+  AppList appList = std::make_shared<const std::vector<std::string>>();
+
+  KeyToken keys;
+  std::atomic<int32_t> queued{0};
+  std::atomic<bool> refreshing{false};
+  System& sys;
+
+  /// The dispatcher ("do" is a keyword here). Never fails in any other way.
+  Outcome do_(const std::string& op, const std::string& arg);
+  deckwire::Hello hello();
+  bool takeKeys(std::chrono::milliseconds wait) { return keys.take(wait); }
+  void giveKeys() { keys.give(); }
+
+  /// Keeps scripts in step with the file; re-reads when forced or when its time changed.
+  void loadScripts(bool force);
+  /// Re-reads the scripts (forced) and rebuilds the app catalogue.
+  void refresh();
+};
+
+}  // namespace agent

@@ -1,0 +1,31 @@
+#pragma once
+// The app catalogue: the start-menu query, or else the start-menu shortcuts.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/system.h"
+
+namespace agent {
+
+constexpr size_t kMaxAppList = 2000;
+
+/// Decodes Get-StartApps output (an array of {Name, AppID}, or one such object).
+std::optional<AppTable> decodeStartApps(std::string_view output);
+/// Walks the roots in order, depth first in byte order, collecting .lnk files.
+AppTable shortcutApps(const std::vector<std::filesystem::path>& roots);
+/// The two start-menu roots from ProgramData and APPDATA.
+std::vector<std::filesystem::path> shortcutRoots();
+bool skipApp(std::string_view name);
+void sortFold(std::vector<std::string>& names);
+/// The sorted, capped list of the catalogue's names.
+std::vector<std::string> appNames(const AppTable& apps);
+
+/// The start-menu query (PowerShell); none when it fails or where there is none.
+std::optional<AppTable> startApps();
+/// The query, or the walk when the query gives nothing.
+AppTable listApps();
+
+}  // namespace agent

@@ -1,0 +1,50 @@
+#pragma once
+// Synthetic key events: the 64-bit Windows INPUT record for keyboard input, the lists a
+// combination or a text becomes, and their delivery in batches of at most 64.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deckwire/error.h"
+
+namespace agent {
+
+struct input {
+  uint32_t typ = 0;
+  uint32_t pad0 = 0;
+  uint16_t vk = 0;
+  uint16_t scan = 0;
+  uint32_t flags = 0;
+  uint32_t time = 0;
+  uint32_t pad1 = 0;
+  uint64_t extra = 0;
+  uint64_t pad2[1] = {0};
+};
+static_assert(sizeof(input) == 40);
+static_assert(offsetof(input, vk) == 8 && offsetof(input, scan) == 10 &&
+              offsetof(input, flags) == 12 && offsetof(input, time) == 16 &&
+              offsetof(input, extra) == 24);
+
+/// The system's insert call: given n records and the record size, returns how many it
+/// inserted; on a shortfall it fills *why with the system's text for its last error.
+using InsertFn = std::function<uint32_t(uint32_t n, const input* first, int size, std::string* why)>;
+
+/// The virtual-key code of a canonical key name.
+bool vk(std::string_view name, uint16_t* code);
+deckwire::Error keyInput(std::string_view name, bool release, input* out);
+/// Event lists, built whole before anything is sent.
+deckwire::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
+                            std::vector<input>* out);
+deckwire::Error textInputs(std::string_view text, std::vector<input>* out);
+deckwire::Error send(const std::vector<input>& events, const InsertFn& insert);
+
+/// The platform side: the keyboard availability test and the real insert call.
+bool keyboardAvailable();
+deckwire::Error sendInput(const std::vector<input>& events);
+deckwire::Error pressCombo(const std::vector<std::string>& mods, const std::string& key);
+deckwire::Error typeText(std::string_view text);
+
+}  // namespace agent

@@ -1,0 +1,18 @@
+#pragma once
+// Start at sign-in: the agent's own command line registered for the current user.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deckwire/error.h"
+
+namespace agent {
+
+/// Quotes one argument so that CommandLineToArgvW reads it back unchanged.
+std::string escapeArg(std::string_view arg);
+/// The program path and the carried options, each escaped, joined by blanks.
+std::string startupCommandLine(const std::string& program, const std::vector<std::string>& options);
+/// Registers (on) or removes (off) the start at sign-in. Removing nothing succeeds.
+deckwire::Error setStartup(bool on, const std::vector<std::string>& options);
+
+}  // namespace agent

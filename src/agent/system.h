@@ -1,0 +1,37 @@
+#pragma once
+// What the dispatcher needs of the computer. The real implementation plugs the keyboard,
+// app catalogue, opening and running together; tests use a recording fake.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "deckwire/error.h"
+
+namespace agent {
+
+using deckwire::Error;
+
+/// App name to the target the shell opens. Stored tables are never changed in place.
+using AppTable = std::map<std::string, std::string>;
+
+class System {
+ public:
+  virtual ~System() = default;
+  /// The keyboard availability test of the banner and of hello.
+  virtual bool keysAvailable() = 0;
+  /// Presses and releases a parsed combination (canonical names).
+  virtual Error pressCombo(const std::vector<std::string>& mods, const std::string& key) = 0;
+  virtual Error typeText(const std::string& text) = 0;
+  /// Asks the shell to open a target; does not wait for it.
+  virtual Error shellOpen(const std::string& target) = 0;
+  /// Starts a script's command; does not wait for it.
+  virtual Error runScript(const std::string& command) = 0;
+  /// Builds the app catalogue (may take the query's 20 s).
+  virtual AppTable listApps() = 0;
+};
+
+/// The computer this runs on.
+std::unique_ptr<System> realSystem();
+
+}  // namespace agent

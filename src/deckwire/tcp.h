@@ -1,0 +1,79 @@
+#pragma once
+// Blocking TCP sockets with deadlines, the same on Winsock and POSIX. Deadlines are
+// enforced with poll/WSAPoll before each read and write.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "deckwire/stream.h"
+
+namespace deckwire {
+
+/// A peer's address: the IP bytes (4 or 16), the zone for IPv6 link-local, the port.
+struct Address {
+  std::string ip;  ///< raw bytes, 4 or 16 of them
+  std::string zone;
+  uint16_t port = 0;
+  /// "1.2.3.4:5" or "[::1]:5" (with "%zone" inside the brackets when there is one).
+  std::string text() const;
+  /// The address without port: dotted IPv4 or IPv6 without brackets (with "%zone").
+  std::string ipText() const;
+};
+
+class TcpStream : public Stream {
+ public:
+  explicit TcpStream(intptr_t fd, Address remote) : fd_(fd), remote_(std::move(remote)) {}
+  ~TcpStream() override;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  Error readFull(void* buf, size_t n) override;
+  Error writeAll(const void* buf, size_t n) override;
+  void setReadDeadline(Deadline d) override { readDeadline_ = d; }
+  void setWriteDeadline(Deadline d) override { writeDeadline_ = d; }
+  /// Reads what is there, at most n bytes, waiting up to the read deadline; 0 bytes
+  /// read with no error never happens (the end of the stream is Kind::Closed).
+  Error readSome(void* buf, size_t n, size_t* got);
+  /// Closes the socket; later calls fail. Safe to call twice.
+  void close() override;
+  std::string remoteText() const override { return remote_.text(); }
+  /// Stops further sends (a half close), so the peer sees the end of the stream.
+  void shutdownWrite();
+  const Address& remote() const { return remote_; }
+  Address local() const;
+
+ private:
+  intptr_t fd_;
+  Address remote_;
+  Deadline readDeadline_{};
+  Deadline writeDeadline_{};
+};
+
+class TcpListener {
+ public:
+  /// Listens on every local address, IPv4 and IPv6 at once, at port (0: any free port).
+  /// bindIp, when not empty, is a literal address to listen on instead.
+  static Error listen(uint16_t port, std::unique_ptr<TcpListener>* out, const std::string& bindIp = "");
+  ~TcpListener();
+  /// Waits for the next connection.
+  Error accept(std::unique_ptr<TcpStream>* out);
+  uint16_t port() const;
+  void close();
+
+ private:
+  explicit TcpListener(intptr_t fd) : fd_(fd) {}
+  intptr_t fd_;
+};
+
+/// Connects to host:port (a literal address or a name), within the timeout. A non-empty
+/// source binds the local address first, so tests can be several loopback hosts.
+Error dialTcp(const std::string& host, uint16_t port, const std::string& source,
+              std::chrono::milliseconds timeout, std::unique_ptr<TcpStream>* out);
+
+/// Parses a literal IPv4 or IPv6 address (with an optional "%zone").
+bool parseIp(const std::string& text, Address* out);
+
+/// Starts the socket layer once (Winsock); a no-op elsewhere.
+void netInit();
+
+}  // namespace deckwire
