@@ -1,0 +1,25 @@
+#pragma once
+// Environment and process facts, read through the platform's wide-character calls on
+// Windows so that non-ASCII values survive.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "deckwire/error.h"
+
+namespace agent {
+
+/// The variable's value, empty when unset.
+std::string getEnv(const char* name);
+/// The computer's host name; empty when it cannot be read.
+std::string hostName();
+/// The full path of the running program file.
+deckwire::Error programPath(std::string* out);
+/// The command-line arguments after the program name, as UTF-8, and the program's name
+/// as invoked (for the usage listing).
+std::vector<std::string> commandLineArgs(int argc, char** argv, std::string* progName);
+/// A path from a UTF-8 text, and back.
+std::filesystem::path pathFromUtf8(const std::string& s);
+std::string pathToUtf8(const std::filesystem::path& p);
+
+}  // namespace agent
