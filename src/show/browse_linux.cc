@@ -1,4 +1,4 @@
-// Stand-in until the platform browsers exist.
+// Finding agents on the local network.
 #include "show/browse.h"
 
 #include "agent/log.h"
