@@ -1,0 +1,7 @@
+#include "agent/open.h"
+
+namespace agent {
+
+bool isWebAddress(std::string_view) { return false; }
+
+}  // namespace agent
