@@ -1,15 +1,19 @@
 // kestu8-deck-show: sends requests to an agent and prints its replies.
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "agent/env.h"
+#include "agent/log.h"
 #include "show/show.h"
 
 int main(int argc, char** argv) {
   std::string prog;
   std::vector<std::string> args = agent::commandLineArgs(argc, argv, &prog);
   show::Options o;
-  int status = show::parseOptions(args, prog, &o);
+  std::string message;
+  int status = show::parseOptions(args, prog, &o, &message);
+  if (!message.empty()) agent::writeErr(message);
   if (status >= 0) return status;
-  return show::run(o);
+  return show::run(o, std::cin);
 }

@@ -1,9 +1,110 @@
+// The Show's one job: connect, pair, send requests and print the agent's replies as
+// the wire carries them.
 #include "show/show.h"
 
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "agent/log.h"
+#include "deckwire/tcp.h"
+#include "deckwire/text.h"
+#include "show/browse.h"
+
 namespace show {
+namespace {
 
-int parseOptions(const std::vector<std::string>&, const std::string&, Options*) { return -1; }
+constexpr const char* kProg = "kestu8-deck-show: ";
 
-int run(const Options&) { return 2; }
+int complain(const std::string& text) {
+  agent::writeErr(kProg + text + "\n");
+  return 2;
+}
+
+// "[::1]" and "host:port" are accepted too, so an address can be pasted as shown.
+void splitHost(const std::string& in, std::string* host, int* port) {
+  *host = in;
+  if (in.size() > 1 && in[0] == '[') {
+    size_t close = in.find(']');
+    if (close == std::string::npos) return;
+    *host = in.substr(1, close - 1);
+    if (close + 1 < in.size() && in[close + 1] == ':') *port = std::atoi(in.c_str() + close + 2);
+    return;
+  }
+  size_t colon = in.find(':');
+  if (colon != std::string::npos && in.find(':', colon + 1) == std::string::npos) {
+    *host = in.substr(0, colon);
+    *port = std::atoi(in.c_str() + colon + 1);
+  }
+}
+
+deckwire::Error readKey(const Options& o, std::string* key) {
+  if (!o.key.empty()) {
+    *key = o.key;
+    return {};
+  }
+  if (o.keyFile.empty()) return deckwire::Error("no pairing key: give -key or -keyfile");
+  std::ifstream f(o.keyFile, std::ios::binary);
+  if (!f) return deckwire::Error("cannot read the key file " + o.keyFile);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  *key = std::string(deckwire::trimSpace(ss.str()));
+  return {};
+}
+
+/// Sends one request (or raw JSON text) and prints the reply; returns the status.
+int exchange(deckwire::Conn& conn, const Options& o, const std::string& json) {
+  if (deckwire::Error e = conn.sendText(json)) return complain("sending: " + e.text());
+  std::string reply;
+  if (deckwire::Error e = conn.receiveText(&reply, o.timeout)) {
+    if (e.kind() == deckwire::Error::Kind::Closed)
+      return complain("the agent closed the connection without a reply");
+    return complain("no reply: " + e.text());
+  }
+  agent::writeOut(reply + "\n");
+  deckwire::Reply r;
+  if (deckwire::Error e = deckwire::decode(reply, &r)) return complain("a reply that does not parse: " + e.text());
+  return r.OK ? 0 : 1;
+}
+
+}  // namespace
+
+int run(const Options& o, std::istream& in) {
+  if (o.browse) return runBrowse(o.timeoutGiven ? o.timeout : std::chrono::milliseconds(3000));
+  std::string key;
+  if (deckwire::Error e = readKey(o, &key)) return complain(e.text());
+  std::string host;
+  int port = o.port;
+  splitHost(o.host, &host, &port);
+  if (port < 0 || port > 65535) return complain("no such port: " + o.host);
+
+  deckwire::netInit();
+  std::unique_ptr<deckwire::TcpStream> tcp;
+  if (deckwire::Error e = deckwire::dialTcp(host, static_cast<uint16_t>(port), o.source, o.timeout, &tcp))
+    return complain(e.text());
+  std::optional<deckwire::Conn> conn;
+  if (deckwire::Error e = deckwire::Dial(*tcp, key, &conn)) return complain(e.text());
+
+  auto request = [&](const std::string& op, const std::string& arg) {
+    return o.raw ? op : deckwire::encode(deckwire::Request{op, arg});
+  };
+  if (o.hasOp) return exchange(*conn, o, request(o.op, o.arg));
+
+  int status = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    deckwire::Request r;
+    if (!parseLine(line, &r)) continue;
+    if (o.raw) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      r.Op = line;
+    }
+    int s = exchange(*conn, o, request(r.Op, r.Arg));
+    status = worse(status, s);
+    if (s == 2) break;  // the connection is gone
+  }
+  return status;
+}
 
 }  // namespace show
