@@ -21,5 +21,8 @@ std::vector<std::string> commandLineArgs(int argc, char** argv, std::string* pro
 /// A path from a UTF-8 text, and back.
 std::filesystem::path pathFromUtf8(const std::string& s);
 std::string pathToUtf8(const std::filesystem::path& p);
+/// Process-wide set-up before anything else runs (a closed peer must not end the
+/// process by a signal; the socket layer started).
+void prepareProcess();
 
 }  // namespace agent

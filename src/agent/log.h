@@ -16,5 +16,7 @@ void writeErr(std::string_view text);
 /// Tests capture log lines (without their time stamp); an empty function restores the
 /// console.
 void setLogSink(std::function<void(std::string_view)> sink);
+/// Logs the text and ends the process at once with status 1.
+[[noreturn]] void fatal(std::string_view text);
 
 }  // namespace agent

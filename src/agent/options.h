@@ -1,0 +1,33 @@
+#pragma once
+// The agent's command-line options.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace agent {
+
+struct Options {
+  int64_t port = 4470;
+  std::string name;
+  std::string dir;
+  bool newKey = false;
+  std::string startup;
+  /// Names of the options that were set on the command line ("port", "new-key", ...).
+  std::set<std::string> given;
+};
+
+enum class ParseOutcome { Run, Help, Bad };
+
+/// Parses the arguments after the program's name. For Help and Bad, *message holds what
+/// goes to standard error (the complaint, if any, and the usage listing); the program
+/// then ends with status 0 or 2.
+ParseOutcome parseOptions(const std::vector<std::string>& args, const std::string& progName,
+                          Options* out, std::string* message);
+/// The usage listing, beginning with "Usage of <progName>:".
+std::string usage(const std::string& progName);
+/// The options a start at sign-in carries: each one given except -startup and -new-key,
+/// in byte order of the names, as "-name=value"; a non-empty -dir made absolute.
+std::vector<std::string> carriedOptions(const Options& o);
+
+}  // namespace agent

@@ -1,0 +1,1 @@
+namespace agent { extern const char* const kOS; const char* const kOS = "linux"; }

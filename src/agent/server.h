@@ -1,0 +1,53 @@
+#pragma once
+// The network front: who may connect, how many at once, and the request loop of one
+// connection.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "agent/agent.h"
+#include "deckwire/tcp.h"
+
+namespace agent {
+
+constexpr int kPerHostLimit = 4;
+constexpr int kConnectionLimit = 8;
+constexpr std::chrono::seconds kRequestWait{120};
+constexpr std::chrono::milliseconds kPacing{100};
+
+/// An IPv4-mapped IPv6 address as plain IPv4; others unchanged.
+deckwire::Address unmapped(const deckwire::Address& a);
+/// Whether the peer is on the local network: private, loopback or link-local unicast.
+bool local(const deckwire::Address& a);
+/// The address without its port, the key connections are counted and logged by.
+std::string hostOf(const deckwire::Address& a);
+
+/// The per-host count table and the connection slots, under one lock.
+class Admission {
+ public:
+  /// Admits when the host has fewer than 4 and fewer than 8 are open in all.
+  bool admit(const std::string& host);
+  /// The clean-up of one admitted connection.
+  void release(const std::string& host);
+  int hostCount(const std::string& host) const;
+  int open() const;
+  size_t hosts() const;
+
+ private:
+  mutable std::mutex m_;
+  std::map<std::string, int> perHost_;
+  int slots_ = 0;
+};
+
+/// Runs one connection from handshake to close; addr is the peer's text with port.
+void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::string& addr,
+           const std::string& host);
+/// Accepts for ever; a failure to accept is fatal.
+[[noreturn]] void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key,
+                             Admission& adm);
+/// The admission test for one accepted stream: logs and closes it when refused, else
+/// starts its connection task.
+void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std::string& key,
+                     Admission& adm);
+
+}  // namespace agent
