@@ -13,5 +13,7 @@ namespace agent {
 deckwire::Error parseCombo(std::string_view text, std::vector<std::string>* mods, std::string* key);
 /// The canonical name of one cleaned part (lower case, trimmed).
 deckwire::Error keyName(std::string_view part, std::string* name);
+/// The number n of a function key name "f1" to "f24" in plain decimal form; 0 otherwise.
+int functionKey(std::string_view name);
 
 }  // namespace agent

@@ -1,25 +1,90 @@
 #include <windows.h>
 
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
 #include "agent/input.h"
 
 namespace agent {
 
-bool keyboardAvailable() { return false; }
+// Our record is handed to the system as its own INPUT array.
+static_assert(sizeof(INPUT) == sizeof(input));
+static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, wVk) == offsetof(input, vk));
+static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, wScan) == offsetof(input, scan));
+static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, dwFlags) == offsetof(input, flags));
+static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, time) == offsetof(input, time));
+static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, dwExtraInfo) == offsetof(input, extra));
 
-deckwire::Error sendInput(const std::vector<input>&) {
-  return deckwire::Error("not written yet");
+namespace {
+
+using SendInputFn = UINT(WINAPI*)(UINT, LPINPUT, int);
+
+// Resolved at first use, under its own lock. A failed lookup is not remembered, so the
+// next call tries again; a found function is kept for the life of the process and then
+// read without the lock.
+std::mutex resolveMu;
+std::atomic<SendInputFn> sendInputFn{nullptr};
+
+std::string systemText(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  if (n == 0) {
+    n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  }
+  if (n == 0) return "system error " + std::to_string(code);
+  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n')) n--;
+  std::string out;
+  int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  if (len > 0) {
+    out.resize(len);
+    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+  }
+  LocalFree(buf);
+  if (out.empty()) return "system error " + std::to_string(code);
+  return out;
 }
 
-deckwire::Error pressCombo(const std::vector<std::string>& mods, const std::string& key) {
-  std::vector<input> events;
-  if (auto err = comboInputs(mods, key, &events)) return err;
-  return sendInput(events);
+SendInputFn resolve(std::string* why) {
+  if (auto fn = sendInputFn.load(std::memory_order_acquire)) return fn;
+  std::lock_guard<std::mutex> lock(resolveMu);
+  if (auto fn = sendInputFn.load(std::memory_order_acquire)) return fn;
+  // Only the system directory: never a user32.dll beside the program or in the cwd.
+  HMODULE lib = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (lib == nullptr) {
+    if (why) *why = "can't load user32.dll: " + systemText(GetLastError());
+    return nullptr;
+  }
+  auto fn = reinterpret_cast<SendInputFn>(
+      reinterpret_cast<void*>(GetProcAddress(lib, "SendInput")));
+  if (fn == nullptr) {
+    if (why) *why = "user32.dll has no SendInput: " + systemText(GetLastError());
+    FreeLibrary(lib);
+    return nullptr;
+  }
+  sendInputFn.store(fn, std::memory_order_release);
+  return fn;
 }
 
-deckwire::Error typeText(std::string_view text) {
-  std::vector<input> events;
-  if (auto err = textInputs(text, &events)) return err;
-  return sendInput(events);
+}  // namespace
+
+bool keyboardAvailable() { return resolve(nullptr) != nullptr; }
+
+deckwire::Error sendInput(const std::vector<input>& events) {
+  if (events.empty()) return {};
+  std::string why;
+  SendInputFn fn = resolve(&why);
+  if (fn == nullptr) return deckwire::Error("can't press keys: " + why);
+  return send(events, [fn](uint32_t n, const input* first, int size, std::string* why) {
+    // SendInput does not write to the records; its prototype just lacks the const.
+    UINT got = fn(n, reinterpret_cast<LPINPUT>(const_cast<input*>(first)), size);
+    if (got != n) *why = systemText(GetLastError());
+    return static_cast<uint32_t>(got);
+  });
 }
 
 }  // namespace agent
