@@ -1,13 +1,174 @@
-// The advertisement through the system's Avahi daemon.
+// The advertisement through the system's Avahi daemon, over the Avahi client library on
+// a poll thread of its own.
 #include "agent/advert.h"
 
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/thread-watch.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "agent/log.h"
+#include "deckwire/text.h"
+
 namespace agent {
+namespace {
+
+// Probing takes about a second; a daemon that has not settled the name by then is not
+// going to.
+constexpr auto kConfirmWait = std::chrono::seconds(5);
+
+// Avahi calls back on its poll thread with the poll's lock held, and, during
+// avahi_client_new, on the caller's thread. Only those callbacks and the code before the
+// thread starts or after it stops touch the Avahi objects; the outcome that the waiting
+// caller reads sits under mu_.
+class AvahiAdvertisement final : public Advertisement {
+ public:
+  AvahiAdvertisement(std::string name, uint16_t port) : wanted_(name), name_(std::move(name)), port_(port) {}
+  ~AvahiAdvertisement() override { close(); }
+
+  deckwire::Error start();
+
+ private:
+  static void onClient(AvahiClient* c, AvahiClientState state, void* self);
+  static void onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state, void* self);
+  void publish(AvahiClient* c);
+  void rename();
+  void settle(deckwire::Error err);
+  void close();
+
+  const std::string wanted_;
+  std::string name_;       // the name being registered, after any renames
+  std::string confirmed_;  // the name the daemon last confirmed
+  const uint16_t port_;
+  AvahiThreadedPoll* poll_ = nullptr;
+  AvahiClient* client_ = nullptr;
+  AvahiEntryGroup* group_ = nullptr;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool settled_ = false;
+  deckwire::Error result_;
+};
+
+deckwire::Error avahiError(int code) { return deckwire::Error(avahi_strerror(code)); }
+
+deckwire::Error AvahiAdvertisement::start() {
+  poll_ = avahi_threaded_poll_new();
+  if (!poll_) return deckwire::Error("avahi: cannot make an event loop");
+  int code = 0;
+  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), onClient, this, &code);
+  if (!client_) return avahiError(code);
+  if (avahi_threaded_poll_start(poll_) < 0) return deckwire::Error("avahi: cannot start the event loop");
+
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, kConfirmWait, [this] { return settled_; }))
+    return deckwire::Error("the responder did not confirm the name within 5 seconds");
+  return result_;
+}
+
+void AvahiAdvertisement::onClient(AvahiClient* c, AvahiClientState state, void* p) {
+  auto* self = static_cast<AvahiAdvertisement*>(p);
+  switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+      self->publish(c);
+      break;
+    case AVAHI_CLIENT_S_COLLISION:
+    case AVAHI_CLIENT_S_REGISTERING:
+      // The daemon is renaming its host; our records go back once it runs again.
+      if (self->group_) avahi_entry_group_reset(self->group_);
+      break;
+    case AVAHI_CLIENT_FAILURE:
+      self->settle(avahiError(avahi_client_errno(c)));
+      break;
+    case AVAHI_CLIENT_CONNECTING:
+      break;
+  }
+}
+
+void AvahiAdvertisement::onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state, void* p) {
+  auto* self = static_cast<AvahiAdvertisement*>(p);
+  switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      if (self->name_ != self->wanted_ && self->name_ != self->confirmed_)
+        logLine("advertised as " + deckwire::quote(self->name_) + ": the name was taken on the network");
+      self->confirmed_ = self->name_;
+      self->settle({});
+      break;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+      // Another host holds the name: take the next one, as every responder does.
+      self->rename();
+      avahi_entry_group_reset(g);
+      self->publish(avahi_entry_group_get_client(g));
+      break;
+    case AVAHI_ENTRY_GROUP_FAILURE:
+      self->settle(avahiError(avahi_client_errno(avahi_entry_group_get_client(g))));
+      break;
+    case AVAHI_ENTRY_GROUP_UNCOMMITED:
+    case AVAHI_ENTRY_GROUP_REGISTERING:
+      break;
+  }
+}
+
+void AvahiAdvertisement::publish(AvahiClient* c) {
+  if (!group_) {
+    group_ = avahi_entry_group_new(c, onGroup, this);
+    if (!group_) return settle(avahiError(avahi_client_errno(c)));
+  }
+  if (!avahi_entry_group_is_empty(group_)) return;
+  for (;;) {
+    int code = avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                             name_.c_str(), kServiceType, nullptr, nullptr, port_, "v=1",
+                                             "os=linux", static_cast<char*>(nullptr));
+    if (code == AVAHI_ERR_COLLISION) {  // taken by another service of this same daemon
+      rename();
+      continue;
+    }
+    if (code < 0) return settle(avahiError(code));
+    break;
+  }
+  if (int code = avahi_entry_group_commit(group_); code < 0) settle(avahiError(code));
+}
+
+void AvahiAdvertisement::rename() {
+  char* alt = avahi_alternative_service_name(name_.c_str());
+  name_ = alt;
+  avahi_free(alt);
+}
+
+void AvahiAdvertisement::settle(deckwire::Error err) {
+  std::lock_guard lock(mu_);
+  if (settled_) return;
+  settled_ = true;
+  result_ = std::move(err);
+  cv_.notify_all();
+}
+
+void AvahiAdvertisement::close() {
+  if (poll_) avahi_threaded_poll_stop(poll_);
+  // Freeing the client frees its entry group, which the daemon withdraws with goodbye
+  // records.
+  if (client_) avahi_client_free(client_);
+  if (poll_) avahi_threaded_poll_free(poll_);
+  client_ = nullptr;
+  group_ = nullptr;
+  poll_ = nullptr;
+}
+
+}  // namespace
 
 deckwire::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out) {
-  (void)name;
-  (void)port;
   out->reset();
-  return deckwire::Error("not built yet");
+  if (deckwire::Error err = checkAdvertisement(name, port)) return err;
+  auto ad = std::make_unique<AvahiAdvertisement>(name, port);
+  if (deckwire::Error err = ad->start()) return err;
+  *out = std::move(ad);
+  return {};
 }
 
 }  // namespace agent

@@ -1,0 +1,12 @@
+// What both platforms' advertisements check before asking their responder.
+#include "agent/advert.h"
+
+namespace agent {
+
+deckwire::Error checkAdvertisement(const std::string& name, uint16_t port) {
+  if (name.empty()) return deckwire::Error("no instance name");
+  if (port == 0) return deckwire::Error("port 0");
+  return {};
+}
+
+}  // namespace agent
