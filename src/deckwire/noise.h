@@ -82,10 +82,10 @@ class HandshakeState {
  public:
   static constexpr std::string_view kProtocol = "Noise_NNpsk0_25519_ChaChaPoly_SHA256";
 
-  /// A fixed ephemeral private key is for known-answer tests only; null means a fresh
-  /// one from the system's random source.
-  HandshakeState(bool initiator, std::string_view prologue, const Key& psk,
-                 const Key* fixedEphemeral = nullptr);
+  /// Makes the state for one handshake. A fixed ephemeral private key is for
+  /// known-answer tests only; null means a fresh one from the system's random source.
+  static Error make(bool initiator, std::string_view prologue, const Key& psk,
+                    std::unique_ptr<HandshakeState>* out, const Key* fixedEphemeral = nullptr);
   ~HandshakeState();
   HandshakeState(const HandshakeState&) = delete;
   HandshakeState& operator=(const HandshakeState&) = delete;
@@ -102,8 +102,10 @@ class HandshakeState {
   }
 
  private:
-  Error generateEphemeral();
-  Error dh(uint8_t out[32]) const;
+  HandshakeState(bool initiator, std::string_view prologue, const Key& psk);
+  Error writeE(std::string* msg);
+  Error readE(std::string_view* msg);
+  Error mixDh();
 
   SymmetricState ss_;
   bool initiator_;
@@ -113,7 +115,6 @@ class HandshakeState {
   Key ePriv_{};
   Key ePub_{};
   Key re_{};
-  bool fixed_ = false;
 };
 
 }  // namespace deckwire
