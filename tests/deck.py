@@ -1,0 +1,374 @@
+"""Process-test harness: starts the real agent and Show on loopback, natively or the
+Windows .exe under Wine, and speaks the wire protocol itself where a test needs to hold
+connections open, pick its source address or send records that no Show would.
+
+The build passes, through the environment:
+  DECK_AGENT     the agent program
+  DECK_SHOW      the Show program
+  DECK_EMULATOR  a command to run them with (scripts/wine-run for the Windows build)
+  DECK_PLATFORM  linux or windows
+
+    with deck.Agent() as a:
+        status, out, err = deck.show(a, "hello")
+        c = deck.Client(a, source="127.0.0.2")   # the handshake done, ready for requests
+        c.request("keys", "ctrl+c")              # -> the reply as a dict
+"""
+
+import hashlib
+import json
+import os
+import re
+import shlex
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+from dissononce.cipher.chachapoly import ChaChaPolyCipher
+from dissononce.dh.x25519.x25519 import X25519DH
+from dissononce.hash.sha256 import SHA256Hash
+from dissononce.processing.handshakepatterns.interactive.NN import NNHandshakePattern
+from dissononce.processing.impl.cipherstate import CipherState
+from dissononce.processing.impl.handshakestate import HandshakeState
+from dissononce.processing.impl.symmetricstate import SymmetricState
+from dissononce.processing.modifiers.psk import PSKPatternModifier
+
+TOP = Path(__file__).resolve().parent.parent
+AGENT = os.environ.get("DECK_AGENT", str(TOP / "build/native/kestu8-deck"))
+SHOW = os.environ.get("DECK_SHOW", str(TOP / "build/native/kestu8-deck-show"))
+EMULATOR = shlex.split(os.environ.get("DECK_EMULATOR", ""))
+PLATFORM = os.environ.get("DECK_PLATFORM", "linux")
+WINDOWS = PLATFORM == "windows"
+
+# Wine starts slowly, the first time in a new prefix most of all.
+START_TIMEOUT = 90 if WINDOWS else 15
+RUN_TIMEOUT = 60 if WINDOWS else 15
+
+PROLOGUE = b"kestu8-deck/1"
+WRONG_KEY_NOTICE = b"deckwire: wrong key"
+VERSION = "v1.6.86"
+
+BANNER = ("KESTU8 Deck agent {version}\n\n  Computer:     {name}\n  Pairing key:  {key}\n"
+          "  Listening:    port {port}, your local network only\n  Scripts:      {scripts} ({count})\n"
+          "  Keys:         {keys}\n\nOn the Show's setup page, Screen -> Deck -> Computers: pick this "
+          "computer and type the key.\nLeave this window open while you use the deck.\n\n")
+BANNER_END = "Leave this window open while you use the deck.\n\n"
+
+STAMP = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+
+
+def env(**extra):
+    """The environment for a program under test: UTF-8 text, a quiet Wine."""
+    e = dict(os.environ)
+    e.setdefault("LANG", "C.UTF-8")
+    e.setdefault("LC_ALL", e["LANG"])
+    e.update({k: v for k, v in extra.items() if v is not None})
+    return e
+
+
+def native_path(p):
+    """A path as the program under test spells it (Wine's Z: drive is the Unix root)."""
+    p = str(p)
+    return "Z:" + p.replace("/", "\\") if WINDOWS else p
+
+
+def free_port():
+    """A TCP port that was free a moment ago, on every address."""
+    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        s.bind(("::", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(cond, timeout, what="condition"):
+    """Polls cond until it returns something true; fails the test after timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        v = cond()
+        if v:
+            return v
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def _kill(proc):
+    """Ends a process we started and everything it started (its own process group)."""
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    proc.wait()
+
+
+def run(program, args, timeout=RUN_TIMEOUT, input=None, **envs):
+    """Runs a program to its end: (status, stdout, stderr) as text."""
+    p = subprocess.run(EMULATOR + [program] + list(args), input=input, capture_output=True,
+                       timeout=timeout, env=env(**envs), start_new_session=True)
+    dec = lambda b: b.decode("utf-8", "replace")
+    return p.returncode, dec(p.stdout), dec(p.stderr)
+
+
+def run_agent(args, timeout=RUN_TIMEOUT, **envs):
+    """Runs the agent with args alone, for the ways it ends by itself."""
+    return run(AGENT, args, timeout=timeout, **envs)
+
+
+class Agent:
+    """A running agent on a free port with a folder of its own.
+
+    .port .key .dir .banner are set once it serves; .log_lines() has the log so far,
+    time stamps removed. Arguments in args come after -port 0 -dir <dir>; scripts, when
+    given, is written to the folder's scripts.txt first."""
+
+    def __init__(self, *args, dir=None, port=0, wait=True, scripts=None, **envs):
+        self._tmp = tempfile.mkdtemp(prefix="deck-agent-")
+        self.dir = Path(dir) if dir else Path(self._tmp) / "agent"
+        if scripts is not None:
+            self.dir.mkdir(parents=True, exist_ok=True)
+            (self.dir / "scripts.txt").write_text(scripts, encoding="utf-8")
+        self.args = list(args)
+        self.fixed_port = port
+        self.envs = envs
+        self.wait = wait
+        self._log = []
+        self._out = b""
+        self._cond = threading.Condition()
+        self.proc = None
+        self.port = None
+        self.key = None
+        self.banner = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        port_file = Path(self._tmp) / "port"
+        argv = ["-port", str(self.fixed_port), "-dir", native_path(self.dir)] + self.args
+        self.proc = subprocess.Popen(
+            EMULATOR + [AGENT] + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, start_new_session=True,
+            env=env(DECK_TEST_PORT_FILE=native_path(port_file), **self.envs))
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+        if not self.wait:
+            return
+        try:
+            self.port = wait_until(lambda: self._read_port(port_file), START_TIMEOUT, "the port file")
+            with self._cond:
+                ok = self._cond.wait_for(lambda: BANNER_END.encode() in self._out or self.proc.poll() is not None,
+                                         START_TIMEOUT)
+                if not ok or BANNER_END.encode() not in self._out:
+                    raise AssertionError("no banner; log: %r" % self._log)
+                self.banner = self._out.decode("utf-8", "replace")
+            self.key = (self.dir / "key").read_text(encoding="utf-8").strip()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _read_port(self, f):
+        if self.proc.poll() is not None:
+            raise AssertionError("the agent ended with %s; log: %r" % (self.proc.returncode, self._log))
+        try:
+            text = f.read_text().strip()
+            return int(text) if text and int(text) > 0 else None
+        except (OSError, ValueError):
+            return None
+
+    def _read_out(self):
+        for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
+            with self._cond:
+                self._out += chunk
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def _read_err(self):
+        for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            with self._cond:
+                self._log.append(line)
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def raw_log(self):
+        """The log lines as written, time stamps included."""
+        with self._cond:
+            return list(self._log)
+
+    def log_lines(self):
+        """The log lines without their time stamps."""
+        return [STAMP.sub("", l, count=1) for l in self.raw_log()]
+
+    def wait_for_log(self, pattern, timeout=10, after=0):
+        """Waits for a log line (from index after on) that the regex matches anywhere;
+        returns the match."""
+        rx = re.compile(pattern)
+        found = None
+
+        def look():
+            nonlocal found
+            for l in self._log[after:]:
+                m = rx.search(STAMP.sub("", l, count=1))
+                if m:
+                    found = m
+                    return True
+            return False
+
+        with self._cond:
+            if not self._cond.wait_for(look, timeout):
+                raise AssertionError("no log line matching %r; log: %r" % (pattern, self._log))
+        return found
+
+    def wait_exit(self, timeout=RUN_TIMEOUT):
+        """Waits for the agent to end by itself; returns its status."""
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc:
+            _kill(self.proc)
+            for s in (self.proc.stdout, self.proc.stderr):
+                s.close()
+        shutil.rmtree(self._tmp, ignore_errors=True)
+
+
+def show(agent, op=None, arg=None, source=None, key=None, extra=(), input=None, host="127.0.0.1",
+         timeout=RUN_TIMEOUT):
+    """Runs the Show against agent: (status, stdout, stderr). With op None it reads
+    requests from input."""
+    args = ["-port", str(agent.port), "-key", agent.key if key is None else key]
+    if source:
+        args += ["-source", source]
+    args += list(extra) + [host]
+    if op is not None:
+        args.append(op)
+        if arg is not None:
+            args.append(arg)
+    return run(SHOW, args, timeout=timeout, input=input.encode() if isinstance(input, str) else input)
+
+
+# ---- the wire protocol, for tests that act as a Show themselves
+
+def derivation_label():
+    """The 16-byte label ahead of the key in the pre-shared key's hash, read from the
+    channel's source so the two never drift apart."""
+    src = (TOP / "src/deckwire/key.cc").read_text()
+    m = re.search(r'(?i)label[^"\n]*"((?:[^"\\]|\\.){16})"', src)
+    if not m:
+        raise AssertionError("no 16-byte derivation label in src/deckwire/key.cc")
+    return m.group(1).encode("ascii")
+
+
+def normalize_key(key):
+    return re.sub("[- \t]", "", key.upper())
+
+
+def psk(key):
+    return hashlib.sha256(derivation_label() + normalize_key(key).encode()).digest()
+
+
+def frame(body):
+    return struct.pack(">I", len(body)) + body
+
+
+class Closed(Exception):
+    """The agent closed the connection."""
+
+
+class Client:
+    """A Show written here: one TCP connection, optionally from a chosen loopback
+    address, with the handshake done unless handshake=False."""
+
+    def __init__(self, agent_or_port, source="127.0.0.1", key=None, handshake=True, host="127.0.0.1",
+                 timeout=10):
+        port = agent_or_port if isinstance(agent_or_port, int) else agent_or_port.port
+        self.key = key if key is not None else agent_or_port.key
+        self.sock = socket.create_connection((host, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
+        self.sock.settimeout(timeout)
+        self.send_cs = self.recv_cs = None
+        if handshake:
+            self.handshake()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self.sock.close()
+
+    def local(self):
+        return self.sock.getsockname()
+
+    def handshake(self):
+        """NNpsk0 as the initiator; raises Closed or AssertionError on failure."""
+        hs = HandshakeState(SymmetricState(CipherState(ChaChaPolyCipher()), SHA256Hash()), X25519DH())
+        hs.initialize(PSKPatternModifier(0).modify(NNHandshakePattern()), True, PROLOGUE, psks=(psk(self.key),))
+        m1 = bytearray()
+        hs.write_message(b"", m1)
+        self.send_record(bytes(m1))
+        m2 = self.recv_record()
+        if m2 == WRONG_KEY_NOTICE:
+            raise AssertionError("deckwire: the pairing key doesn't match")
+        self.send_cs, self.recv_cs = hs.read_message(m2, bytearray())
+
+    def send_record(self, body):
+        self.sock.sendall(frame(body))
+
+    def _exact(self, n):
+        b = b""
+        while len(b) < n:
+            chunk = self.sock.recv(n - len(b))
+            if not chunk:
+                raise Closed("closed after %d of %d bytes" % (len(b), n))
+            b += chunk
+        return b
+
+    def recv_record(self):
+        (n,) = struct.unpack(">I", self._exact(4))
+        return self._exact(n)
+
+    def send_text(self, text):
+        """Sends one JSON text (str or bytes) as an encrypted record."""
+        data = text.encode() if isinstance(text, str) else text
+        self.send_record(self.send_cs.encrypt_with_ad(b"", data))
+
+    def recv_text(self):
+        return self.recv_cs.decrypt_with_ad(b"", self.recv_record()).decode("utf-8")
+
+    def send(self, op, arg=None):
+        r = {"op": op}
+        if arg:
+            r["arg"] = arg
+        self.send_text(json.dumps(r, separators=(",", ":"), ensure_ascii=False))
+
+    def reply(self):
+        return json.loads(self.recv_text())
+
+    def request(self, op, arg=None):
+        """Sends one request and returns the reply as a dict."""
+        self.send(op, arg)
+        return self.reply()
+
+    def closed_by_peer(self, timeout=10):
+        """True when the agent ends the connection (no more bytes) within timeout."""
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
+        except socket.timeout:
+            return False

@@ -1,0 +1,323 @@
+"""The agent as a program: its start-up, options, admission rules and request loop,
+driven through the Show and through a Show written in Python."""
+
+import contextlib
+import json
+import re
+import socket
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import deck
+
+NAME = "Küche 2"  # non-ASCII and a blank: the name must reach the banner and hello intact
+SCRIPTS = "# two of them\nBackup = echo backup\nLights = echo lights\n"
+OS = "windows" if deck.WINDOWS else "linux"
+KEYS_LINES = ("can press keys and type", "can't press keys on this system")
+
+AGENT_USAGE = (
+    "  -dir string\n"
+    "    \twhere the key and the script list are kept (default: your settings folder)\n"
+    "  -name string\n"
+    "    \tthe name the Show lists this computer by (default: the computer's name)\n"
+    "  -new-key\n"
+    "    \tmake a new pairing key; every paired Show has to be paired again\n"
+    "  -port int\n"
+    "    \tthe port to listen on (default 4470)\n"
+    "  -startup string\n"
+    "    \t\"on\" to start when you sign in, \"off\" to stop that\n")
+
+
+class AgentCase(unittest.TestCase):
+    """One agent for the class; every test leaves it serving."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.agent = deck.Agent("-name", NAME, scripts=SCRIPTS)
+        cls.agent.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.agent.stop()
+
+    def setUp(self):
+        self.conns = contextlib.ExitStack()
+        self.mark = len(self.agent.log_lines())
+
+    def tearDown(self):
+        self.conns.close()
+        self.assertServes()
+
+    def assertServes(self):
+        with deck.Client(self.agent) as c:
+            r = c.request("hello")
+        self.assertTrue(r["ok"], r)
+
+    def connect(self, source="127.0.0.1", **kw):
+        return self.conns.enter_context(deck.Client(self.agent, source=source, **kw))
+
+    def log_since(self):
+        return self.agent.log_lines()[self.mark:]
+
+
+class StartUp(AgentCase):
+    def test_banner(self):
+        a = self.agent
+        pattern = re.escape(deck.BANNER)
+        for field, rx in [("version", r"(?P<version>.*)"), ("name", r"(?P<name>.*)"), ("key", r"(?P<key>.*)"),
+                          ("port", r"(?P<port>\d+)"), ("scripts", r"(?P<scripts>.*)"),
+                          ("count", r"(?P<count>\d+)"), ("keys", r"(?P<keys>.*)")]:
+            pattern = pattern.replace(re.escape("{%s}" % field), rx)
+        m = re.fullmatch(pattern, a.banner)
+        self.assertIsNotNone(m, a.banner)
+        self.assertEqual(m["version"], deck.VERSION)
+        self.assertEqual(m["name"], NAME)
+        self.assertEqual(m["key"], a.key)
+        self.assertEqual(m["port"], "0")  # the -port value, not the port the system picked
+        self.assertEqual(m["scripts"], deck.native_path(a.dir / "scripts.txt"))
+        self.assertEqual(m["count"], "2")
+        self.assertIn(m["keys"], KEYS_LINES)
+        self.assertRegex(a.key, r"^[A-Z2-7]{4}(-[A-Z2-7]{4}){7}$")
+        self.assertEqual((a.dir / "key").read_bytes(), a.key.encode() + b"\n")
+
+    def test_log_lines_are_stamped(self):
+        self.connect().request("nosuch")
+        self.agent.wait_for_log(r"^127\.0\.0\.1: nosuch $", after=self.mark)
+        for line in self.agent.raw_log():
+            self.assertRegex(line, r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \S")
+
+
+class Requests(AgentCase):
+    def test_hello_with_key_typed_loosely(self):
+        loose = "  " + self.agent.key.lower().replace("-", " ") + "\t"
+        status, out, err = deck.show(self.agent, "hello", key=loose)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.endswith("\n") and out.count("\n") == 1, out)
+        hello = json.loads(out)["hello"]
+        self.assertEqual(json.loads(out), {"ok": True, "hello": hello})
+        self.assertEqual(hello["name"], NAME)
+        self.assertEqual(hello["os"], OS)
+        self.assertEqual(hello["version"], deck.VERSION)
+        self.assertEqual(hello["scripts"], ["Backup", "Lights"])
+        self.assertIsInstance(hello["keys"], bool)
+        # Member order on the wire.
+        self.assertTrue(out.startswith('{"ok":true,"hello":{"name":'), out)
+
+    def test_key_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            f = Path(d) / "key"
+            f.write_text("\n  %s \n\n" % self.agent.key)
+            status, out, err = deck.show(self.agent, "hello", extra=["-keyfile", deck.native_path(f)],
+                                         key="")
+        self.assertEqual((status, err), (0, ""), out)
+
+    def test_requests_from_standard_input(self):
+        lines = "hello\n\nrefresh\nnosuch two words\nrefresh   \n"
+        status, out, err = deck.show(self.agent, input=lines)
+        self.assertEqual((status, err), (1, ""))
+        replies = [json.loads(l) for l in out.splitlines()]
+        self.assertEqual([r["ok"] for r in replies], [True, True, False, True])
+        self.assertEqual(replies[2], {"ok": False, "error": "not something this agent does"})
+        self.agent.wait_for_log(r"^127\.0\.0\.1: refresh    $", after=self.mark)
+        # hello is never logged; the rest are, in order, an empty argument leaving a blank.
+        self.assertEqual(self.log_since(), ["127.0.0.1: refresh ",
+                                            "127.0.0.1: nosuch two words: not something this agent does",
+                                            "127.0.0.1: refresh    "])
+
+    def test_unknown_operations(self):
+        for op in ["nosuch", "Hello", "hello ", "HELLO", "run2"]:
+            status, out, err = deck.show(self.agent, op, "x y")
+            self.assertEqual((status, out, err), (1, '{"ok":false,"error":"not something this agent does"}\n', ""),
+                             op)
+            self.agent.wait_for_log("^" + re.escape("127.0.0.1: %s x y: not something this agent does" % op) + "$",
+                                    after=self.mark)
+
+    def test_argument_length(self):
+        cases = [  # op, arg, ok, error
+            ("hello", "a" * 4096, True, None),
+            ("hello", "é" * 2048, True, None),  # 4096 bytes
+            ("hello", "a" * 4097, False, "too long"),
+            ("hello", "é" * 2048 + "a", False, "too long"),
+            ("nosuch", "a" * 4097, False, "too long"),
+            ("nosuch", "a" * 4096, False, "not something this agent does"),
+        ]
+        c = self.connect()
+        for op, arg, ok, error in cases:
+            r = c.request(op, arg)
+            self.assertEqual(r["ok"], ok, (op, len(arg)))
+            self.assertEqual(r.get("error"), error, (op, len(arg)))
+        # The Show passes a long argument on its command line intact, too.
+        status, out, _ = deck.show(self.agent, "nosuch", "é" * 2048 + "a")
+        self.assertEqual((status, out), (1, '{"ok":false,"error":"too long"}\n'))
+        self.agent.wait_for_log("^127\\.0\\.0\\.1: nosuch (é){2048}a: too long$", after=self.mark)
+
+    def test_requests_that_do_not_parse_close_the_connection(self):
+        for text in ['{"op":', '{"op":1}', '[]', '"hello"', '{"op":"hello"} x', '{"op":[]}', "nul", ""]:
+            c = self.connect()
+            c.send_text(text)
+            self.assertTrue(c.closed_by_peer(), text)
+        status, out, err = deck.show(self.agent, '{"op":"hello"', extra=["-raw"])
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "kestu8-deck-show: the agent closed the connection without a reply\n")
+        self.assertEqual(self.log_since(), [])  # the end of a connection is not logged
+
+    def test_lenient_requests_are_served(self):
+        c = self.connect()
+        for text, ok, error in [('{"OP":"hello"}', True, None),
+                                ('{"op":"keys","op":"hello","x":[1,{}]}', True, None),
+                                (' null ', False, "not something this agent does"),
+                                ('{"Op":"nosuch","ARG":null}', False, "not something this agent does")]:
+            c.send_text(text)
+            r = c.reply()
+            self.assertEqual((r["ok"], r.get("error")), (ok, error), text)
+
+    def test_pacing(self):
+        c = self.connect()
+        start = time.monotonic()
+        for _ in range(4):
+            c.send("hello")  # all at once: the agent spaces their dispatches
+        arrivals = []
+        for _ in range(4):
+            self.assertTrue(c.reply()["ok"])
+            arrivals.append(time.monotonic() - start)
+        # The first follows the handshake at once; each next one waits for 100 ms after
+        # the dispatch before it.
+        for i, t in enumerate(arrivals):
+            self.assertGreaterEqual(t, 0.1 * i, arrivals)
+
+
+class Pairing(AgentCase):
+    def test_wrong_key(self):
+        status, out, err = deck.show(self.agent, "hello", key="ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567",
+                                     source="127.0.0.3")
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "kestu8-deck-show: deckwire: the pairing key doesn't match\n")
+        self.agent.wait_for_log(r"^127\.0\.0\.3:\d+: deckwire: the pairing key doesn't match$", after=self.mark)
+
+    def test_wrong_key_notice_on_the_wire(self):
+        for key in ["WRONG-KEY-WRONG-KEY", self.agent.key + "X"]:
+            c = self.connect(key=key, handshake=False)
+            with self.assertRaisesRegex(AssertionError, "the pairing key doesn't match"):
+                c.handshake()
+            self.assertTrue(c.closed_by_peer())
+            port = c.local()[1]
+            self.agent.wait_for_log(r"^127\.0\.0\.1:%d: deckwire: the pairing key doesn't match$" % port,
+                                    after=self.mark)
+
+    def test_not_a_handshake(self):
+        c = self.connect(handshake=False)
+        c.sock.sendall(b"\x00\x00\x00\x0a0123456789")
+        self.assertEqual(c.sock.recv(64), b"\x00\x00\x00\x13" + deck.WRONG_KEY_NOTICE)
+        self.assertTrue(c.closed_by_peer())
+        c = self.connect(handshake=False)
+        c.sock.sendall(b"\x00\x00\x00\x00")
+        self.assertTrue(c.closed_by_peer())
+        self.agent.wait_for_log(r"^127\.0\.0\.1:%d: deckwire: a record of 0 bytes$" % c.local()[1],
+                                after=self.mark)
+
+
+class Admission(AgentCase):
+    def test_four_from_one_host(self):
+        four = [self.connect("127.0.0.2") for _ in range(4)]
+        for c in four:
+            self.assertTrue(c.request("hello")["ok"])
+        fifth = self.connect("127.0.0.2", handshake=False)
+        self.assertTrue(fifth.closed_by_peer())
+        self.agent.wait_for_log(r"^refused 127\.0\.0\.2: too many connections at once$", after=self.mark)
+        # Another host is still welcome.
+        self.assertTrue(self.connect("127.0.0.3").request("hello")["ok"])
+        four[0].close()
+
+        def admitted():
+            try:
+                with deck.Client(self.agent, source="127.0.0.2") as c:
+                    return c.request("hello")["ok"]
+            except (deck.Closed, ConnectionError, socket.timeout):
+                return False  # the closed one is not cleaned up yet
+
+        deck.wait_until(admitted, 10, "a fourth connection from 127.0.0.2 to be admitted")
+
+    def test_eight_in_all(self):
+        hosts = ["127.0.0.%d" % i for i in range(2, 10)]
+        eight = [self.connect(h) for h in hosts]
+        for c in eight:
+            self.assertTrue(c.request("hello")["ok"])
+        ninth = self.connect("127.0.0.10", handshake=False)
+        self.assertTrue(ninth.closed_by_peer())
+        self.agent.wait_for_log(r"^refused 127\.0\.0\.10: too many connections at once$", after=self.mark)
+        for c in eight:
+            c.close()
+        # tearDown's hello waits for no slot: clean-up has to have happened by then.
+        deck.wait_until(lambda: self._hello_ok(), 10, "a free slot")
+
+    def _hello_ok(self):
+        try:
+            with deck.Client(self.agent) as c:
+                return c.request("hello")["ok"]
+        except (deck.Closed, ConnectionError, socket.timeout):
+            return False
+
+
+class Options(unittest.TestCase):
+    def test_help(self):
+        for flag in ["-h", "-help", "--help"]:
+            status, out, err = deck.run_agent([flag])
+            self.assertEqual((status, out), (0, ""), flag)
+            self.assertRegex(err, r"^Usage of [^\n]*kestu8-deck(\.exe)?:\n")
+            self.assertEqual(err.split("\n", 1)[1], AGENT_USAGE)
+
+    def test_bad_options(self):
+        with tempfile.TemporaryDirectory() as d:
+            folder = Path(d) / "agent"
+            cases = [  # arguments, the message's first line
+                (["-nosuch"], "flag provided but not defined: -nosuch"),
+                (["-port", "abc"], 'invalid value "abc" for flag -port: '),
+                (["-port=4x"], 'invalid value "4x" for flag -port: '),
+                (["-new-key=maybe"], 'invalid boolean value "maybe" for -new-key: '),
+                (["-name"], "flag needs an argument: -name"),
+            ]
+            for args, first in cases:
+                status, out, err = deck.run_agent(["-dir", deck.native_path(folder)] + args)
+                self.assertEqual((status, out), (2, ""), args)
+                line, rest = err.split("\n", 1)
+                self.assertTrue(line.startswith(first), (args, line))
+                self.assertRegex(rest, r"^Usage of [^\n]*:\n")
+                self.assertEqual(rest.split("\n", 1)[1], AGENT_USAGE)
+                self.assertFalse(folder.exists(), args)  # nothing done before the options are right
+
+    def test_show_options(self):
+        status, out, err = deck.run(deck.SHOW, ["-h"])
+        self.assertEqual((status, out), (0, ""))
+        self.assertRegex(err, r"^Usage of [^\n]*kestu8-deck-show(\.exe)?:\n")
+        for args, first in [(["-nosuch", "h"], "flag provided but not defined: -nosuch"),
+                            (["-port", "x", "h"], 'invalid value "x" for flag -port: parse error'),
+                            (["-key", "k"], "which agent? give its HOST")]:
+            status, out, err = deck.run(deck.SHOW, args)
+            self.assertEqual((status, out, err.split("\n")[0]), (2, "", first))
+            self.assertIn("\nUsage of ", err)
+
+    def test_show_cannot_connect(self):
+        status, out, err = deck.run(deck.SHOW, ["-key", "k", "-port", str(deck.free_port()), "127.0.0.1", "hello"])
+        self.assertEqual((status, out), (2, ""))
+        self.assertRegex(err, r"^kestu8-deck-show: [^\n]+\n$")
+
+
+class SecondAgent(unittest.TestCase):
+    def test_same_port(self):
+        port = deck.free_port()
+        with deck.Agent(port=port) as first:
+            with tempfile.TemporaryDirectory() as d:
+                status, out, err = deck.run_agent(["-port", str(port), "-dir", deck.native_path(d)])
+            self.assertEqual(status, 1, err)
+            self.assertRegex(err, r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listening on port %d: .+ "
+                                  r"\(is another agent running\?\)\r?$" % port)
+            self.assertNotIn("KESTU8 Deck agent", out)  # no banner before the port is open
+            self.assertIn("port %d," % port, first.banner)
+            with deck.Client(first) as c:
+                self.assertTrue(c.request("hello")["ok"])
+
+
+if __name__ == "__main__":
+    unittest.main()
