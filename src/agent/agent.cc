@@ -1,11 +1,183 @@
+// The dispatcher: the operation table, the keyboard token, the typing bound and the
+// refresh guard.
 #include "agent/agent.h"
 
-namespace agent {
+#include <algorithm>
+#include <string_view>
+#include <thread>
 
-bool KeyToken::take(std::chrono::milliseconds) { return false; }
-void KeyToken::give() {}
-bool KeyToken::held() const { return held_; }
-Outcome Agent::do_(const std::string&, const std::string&) { return {}; }
-deckwire::Hello Agent::hello() { return {}; }
+#include "agent/combo.h"
+#include "agent/env.h"
+#include "agent/log.h"
+#include "agent/open.h"
+#include "deckwire/text.h"
+
+namespace agent {
+namespace {
+
+constexpr size_t kMaxArg = 4096;
+constexpr int32_t kMaxQueuedTyping = 4;
+constexpr std::chrono::seconds kKeysWait{3};
+
+Outcome failure(std::string text) { return Outcome{false, std::move(text), std::nullopt}; }
+Outcome result(const Error& err) { return err ? failure(err.text()) : Outcome{true, "", std::nullopt}; }
+Outcome withHello(deckwire::Hello h) { return Outcome{true, "", std::move(h)}; }
+
+// Runs fn when the scope ends, whichever way it ends.
+template <class F>
+struct OnExit {
+  F fn;
+  ~OnExit() { fn(); }
+};
+template <class F>
+OnExit(F) -> OnExit<F>;
+
+Outcome opHello(Agent& a, const std::string&) {
+  a.loadScripts(false);
+  return withHello(a.hello());
+}
+
+Outcome opRefresh(Agent& a, const std::string&) {
+  a.loadScripts(true);
+  bool idle = false;
+  if (a.refreshing.compare_exchange_strong(idle, true)) {
+    try {
+      std::thread([&a] {
+        OnExit done{[&a] { a.refreshing.store(false); }};
+        a.refresh();
+      }).detach();
+    } catch (const std::system_error&) {
+      a.refreshing.store(false);  // no task to clear it; the next request tries again
+    }
+  }
+  return withHello(a.hello());
+}
+
+Outcome opKeys(Agent& a, const std::string& arg) {
+  std::vector<std::string> mods;
+  std::string key;
+  if (auto err = parseCombo(arg, &mods, &key)) return failure(err.text());
+  if (!a.takeKeys(kKeysWait)) return failure("still typing: try again in a moment");
+  OnExit give{[&a] { a.giveKeys(); }};
+  return result(a.sys.pressCombo(mods, key));
+}
+
+void typingTask(Agent& a, const std::string& text) {
+  OnExit done{[&a] { a.queued.fetch_sub(1); }};
+  a.takeKeys(std::chrono::milliseconds(0));
+  OnExit give{[&a] { a.giveKeys(); }};
+  if (auto err = a.sys.typeText(text)) logLine("typing failed: " + err.text());
+}
+
+Outcome opType(Agent& a, const std::string& arg) {
+  if (arg.empty()) return failure("nothing to type");
+  if (a.queued.fetch_add(1) + 1 > kMaxQueuedTyping) {
+    a.queued.fetch_sub(1);
+    return failure("still typing the last few");
+  }
+  try {
+    std::thread([&a, text = arg] { typingTask(a, text); }).detach();
+  } catch (const std::system_error& e) {
+    a.queued.fetch_sub(1);
+    return failure(std::string("typing failed: ") + e.what());
+  }
+  return Outcome{true, "", std::nullopt};
+}
+
+Outcome opOpen(Agent& a, const std::string& arg) {
+  if (isWebAddress(arg)) return result(a.sys.shellOpen(arg));
+  std::string target;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> l(a.mu);
+    auto it = a.apps->find(arg);
+    if (it != a.apps->end()) target = it->second, found = true;
+  }
+  if (!found) return failure("no app called " + deckwire::quote(arg) + " here");
+  return result(a.sys.shellOpen(target));
+}
+
+Outcome opRun(Agent& a, const std::string& arg) {
+  a.loadScripts(false);
+  std::string command;
+  {
+    std::lock_guard<std::mutex> l(a.mu);
+    for (const Script& s : *a.scripts)
+      if (s.name == arg) {
+        command = s.command;
+        break;
+      }
+  }
+  if (command.empty()) {
+    std::string file = pathToUtf8(pathFromUtf8(a.scriptsPath).filename());
+    return failure("no script called " + deckwire::quote(arg) + " in " + file);
+  }
+  return result(a.sys.runScript(command));
+}
+
+struct Operation {
+  std::string_view op;
+  Outcome (*run)(Agent&, const std::string&);
+};
+
+const Operation kOperations[] = {
+    {"hello", opHello}, {"refresh", opRefresh}, {"keys", opKeys},
+    {"type", opType},   {"open", opOpen},       {"run", opRun},
+};
+
+}  // namespace
+
+bool KeyToken::take(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> l(m_);
+  uint64_t ticket = nextTicket_++;
+  waiting_.push_back(ticket);
+  auto mine = [&] { return !held_ && waiting_.front() == ticket; };
+  if (wait.count() <= 0) {
+    cv_.wait(l, mine);
+  } else if (!cv_.wait_for(l, wait, mine)) {
+    // Leave the queue so the ones behind are not held up by a party that gave up.
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+    cv_.notify_all();
+    return false;
+  }
+  waiting_.pop_front();
+  held_ = true;
+  return true;
+}
+
+void KeyToken::give() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    held_ = false;
+  }
+  cv_.notify_all();
+}
+
+bool KeyToken::held() const {
+  std::lock_guard<std::mutex> l(m_);
+  return held_;
+}
+
+Outcome Agent::do_(const std::string& op, const std::string& arg) {
+  if (arg.size() > kMaxArg) return failure("too long");
+  for (const Operation& o : kOperations)
+    if (o.op == op) return o.run(*this, arg);
+  return failure("not something this agent does");
+}
+
+deckwire::Hello Agent::hello() {
+  // Asked before taking mu: nothing that reaches into the system runs under it.
+  bool keysOk = sys.keysAvailable();
+  deckwire::Hello h;
+  h.OS = kOS;
+  std::lock_guard<std::mutex> l(mu);
+  h.Name = name;
+  h.Version = kVersion;
+  h.Keys = keysOk;
+  if (appList && !appList->empty()) h.Apps = appList;
+  h.Scripts.reserve(scripts->size());
+  for (const Script& s : *scripts) h.Scripts.push_back(s.name);
+  return h;
+}
 
 }  // namespace agent

@@ -1,16 +1,49 @@
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "agent/env.h"
+#include "deckwire/tcp.h"
 
 namespace agent {
 
-std::string getEnv(const char*) { return ""; }
-std::string hostName() { return ""; }
-deckwire::Error programPath(std::string*) { return deckwire::Error("not yet"); }
+std::string getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string hostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+deckwire::Error programPath(std::string* out) {
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return deckwire::Error(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+  buf.resize(static_cast<size_t>(n));
+  *out = buf;
+  return {};
+}
+
 std::vector<std::string> commandLineArgs(int argc, char** argv, std::string* progName) {
   *progName = argc > 0 ? argv[0] : "";
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (argc <= 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
 }
+
 std::filesystem::path pathFromUtf8(const std::string& s) { return std::filesystem::path(s); }
-std::string pathToUtf8(const std::filesystem::path& p) { return p.string(); }
-void prepareProcess() {}
+std::string pathToUtf8(const std::filesystem::path& p) { return p.native(); }
+
+void prepareProcess() {
+  // A peer that closes while we write must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  deckwire::netInit();
+}
 
 }  // namespace agent

@@ -1,16 +1,65 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+
 #include "agent/env.h"
+#include "agent/wide.h"
+#include "deckwire/tcp.h"
 
 namespace agent {
 
-std::string getEnv(const char*) { return ""; }
-std::string hostName() { return ""; }
-deckwire::Error programPath(std::string*) { return deckwire::Error("not yet"); }
-std::vector<std::string> commandLineArgs(int argc, char** argv, std::string* progName) {
-  *progName = argc > 0 ? argv[0] : "";
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+std::string getEnv(const char* name) {
+  std::wstring wname = widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring v(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), v.data(), n);
+  v.resize(n);
+  return narrow(v);
 }
-std::filesystem::path pathFromUtf8(const std::string& s) { return std::filesystem::path(s); }
-std::string pathToUtf8(const std::filesystem::path& p) { return p.string(); }
-void prepareProcess() {}
+
+std::string hostName() {
+  DWORD n = 0;
+  GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+  if (n == 0) return "";
+  std::wstring w(n, L'\0');
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, w.data(), &n)) return "";
+  w.resize(n);
+  return narrow(w);
+}
+
+deckwire::Error programPath(std::string* out) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return deckwire::Error("GetModuleFileName: " + systemText(GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      *out = narrow(buf);
+      return {};
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::vector<std::string> commandLineArgs(int, char**, std::string* progName) {
+  // The narrow argv holds the ANSI code page's idea of the arguments; a -name of
+  // "Küche" survives only through the wide command line.
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  progName->clear();
+  if (!wargv) return args;
+  if (n > 0) *progName = narrow(wargv[0]);
+  for (int i = 1; i < n; i++) args.push_back(narrow(wargv[i]));
+  LocalFree(wargv);
+  return args;
+}
+
+std::filesystem::path pathFromUtf8(const std::string& s) { return std::filesystem::path(widen(s)); }
+std::string pathToUtf8(const std::filesystem::path& p) { return narrow(p.native()); }
+
+void prepareProcess() { deckwire::netInit(); }
 
 }  // namespace agent

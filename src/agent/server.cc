@@ -1,19 +1,160 @@
+// Admission of peers and the request loop of one connection.
 #include "agent/server.h"
 
-#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "agent/log.h"
+#include "deckwire/text.h"
 
 namespace agent {
+namespace {
 
-deckwire::Address unmapped(const deckwire::Address& a) { return a; }
-bool local(const deckwire::Address&) { return false; }
-std::string hostOf(const deckwire::Address& a) { return a.ipText(); }
-bool Admission::admit(const std::string&) { return false; }
-void Admission::release(const std::string&) {}
-int Admission::hostCount(const std::string&) const { return 0; }
-int Admission::open() const { return 0; }
-size_t Admission::hosts() const { return 0; }
-void serve(Agent&, deckwire::Stream&, const std::string&, const std::string&, const std::string&) {}
-void acceptLoop(deckwire::TcpListener&, Agent&, const std::string&, Admission&) { std::abort(); }
-void admitConnection(std::unique_ptr<deckwire::TcpStream>, Agent&, const std::string&, Admission&) {}
+const char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0xff), char(0xff)};
+
+template <class F>
+struct OnExit {
+  F fn;
+  ~OnExit() { fn(); }
+};
+template <class F>
+OnExit(F) -> OnExit<F>;
+
+uint8_t byte(const std::string& ip, size_t i) { return static_cast<uint8_t>(ip[i]); }
+
+bool localV4(const std::string& ip) {
+  uint8_t a = byte(ip, 0), b = byte(ip, 1);
+  return a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168) ||  // private
+         a == 127 ||                                                           // loopback
+         (a == 169 && b == 254);                                               // link-local
+}
+
+bool localV6(const std::string& ip) {
+  uint8_t a = byte(ip, 0), b = byte(ip, 1);
+  if ((a & 0xfe) == 0xfc) return true;                // fc00::/7, private
+  if (a == 0xfe && (b & 0xc0) == 0x80) return true;  // fe80::/10, link-local
+  return ip == std::string(15, '\0') + '\1';         // ::1 alone
+}
+
+std::string loggedArg(const std::string& op, const std::string& arg) {
+  if (op != "type") return arg;
+  return "(" + std::to_string(deckwire::runeCount(arg)) + " characters)";
+}
+
+}  // namespace
+
+deckwire::Address unmapped(const deckwire::Address& a) {
+  if (a.ip.size() != 16 || a.ip.compare(0, 12, kMappedPrefix, 12) != 0) return a;
+  deckwire::Address v4 = a;
+  v4.ip = a.ip.substr(12);
+  v4.zone.clear();
+  return v4;
+}
+
+bool local(const deckwire::Address& a) {
+  deckwire::Address p = unmapped(a);
+  if (p.ip.size() == 4) return localV4(p.ip);
+  if (p.ip.size() == 16) return localV6(p.ip);
+  return false;
+}
+
+std::string hostOf(const deckwire::Address& a) { return unmapped(a).ipText(); }
+
+bool Admission::admit(const std::string& host) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = perHost_.find(host);
+  if (it != perHost_.end() && it->second >= kPerHostLimit) return false;
+  if (slots_ >= kConnectionLimit) return false;
+  slots_++;
+  perHost_[host]++;
+  return true;
+}
+
+void Admission::release(const std::string& host) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = perHost_.find(host);
+  if (it != perHost_.end() && --it->second <= 0) perHost_.erase(it);
+  slots_--;
+}
+
+int Admission::hostCount(const std::string& host) const {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = perHost_.find(host);
+  return it == perHost_.end() ? 0 : it->second;
+}
+
+int Admission::open() const {
+  std::lock_guard<std::mutex> l(m_);
+  return slots_;
+}
+
+size_t Admission::hosts() const {
+  std::lock_guard<std::mutex> l(m_);
+  return perHost_.size();
+}
+
+void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::string& addr,
+           const std::string& host) {
+  OnExit closing{[&s] { s.close(); }};
+  std::optional<deckwire::Conn> conn;
+  if (auto err = deckwire::Accept(s, key, &conn)) {
+    logLine(addr + ": " + err.text());
+    return;
+  }
+  std::optional<deckwire::Clock::time_point> previous;
+  for (;;) {
+    deckwire::Request req;
+    if (conn->Receive(&req, kRequestWait)) return;
+    if (previous) {
+      auto since = deckwire::Clock::now() - *previous;
+      if (since < kPacing) std::this_thread::sleep_for(kPacing - since);
+    }
+    previous = deckwire::Clock::now();
+    Outcome out = a.do_(req.Op, req.Arg);
+    if (req.Op != "hello") {
+      std::string line = host + ": " + req.Op + " " + loggedArg(req.Op, req.Arg);
+      if (!out.ok) line += ": " + out.error;
+      logLine(line);
+    }
+    deckwire::Reply reply;
+    reply.OK = out.ok;
+    reply.Error = std::move(out.error);
+    reply.Hello = std::move(out.hello);
+    if (conn->Send(reply)) return;
+  }
+}
+
+void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std::string& key,
+                     Admission& adm) {
+  deckwire::Address peer = unmapped(s->remote());
+  std::string addr = peer.text();
+  if (!local(peer)) {
+    logLine("refused " + addr + ": not on the local network");
+    return;  // closed as s goes
+  }
+  std::string host = hostOf(peer);
+  if (!adm.admit(host)) {
+    logLine("refused " + host + ": too many connections at once");
+    return;
+  }
+  try {
+    std::thread([&a, &key, &adm, host, addr, conn = std::move(s)]() mutable {
+      OnExit cleanup{[&] { adm.release(host); }};
+      serve(a, *conn, key, addr, host);
+      conn.reset();
+    }).detach();
+  } catch (const std::system_error& e) {
+    adm.release(host);
+    logLine(addr + ": " + e.what());
+  }
+}
+
+void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key, Admission& adm) {
+  for (;;) {
+    std::unique_ptr<deckwire::TcpStream> s;
+    if (auto err = l.accept(&s)) fatal(err.text());
+    admitConnection(std::move(s), a, key, adm);
+  }
+}
 
 }  // namespace agent

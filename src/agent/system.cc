@@ -1,7 +1,27 @@
+// The real computer behind the dispatcher.
 #include "agent/system.h"
 
-namespace agent {
+#include "agent/apps.h"
+#include "agent/input.h"
+#include "agent/open.h"
 
-std::unique_ptr<System> realSystem() { return nullptr; }
+namespace agent {
+namespace {
+
+class RealSystem : public System {
+ public:
+  bool keysAvailable() override { return keyboardAvailable(); }
+  Error pressCombo(const std::vector<std::string>& mods, const std::string& key) override {
+    return agent::pressCombo(mods, key);
+  }
+  Error typeText(const std::string& text) override { return agent::typeText(text); }
+  Error shellOpen(const std::string& target) override { return agent::shellOpen(target); }
+  Error runScript(const std::string& command) override { return agent::runScript(command); }
+  AppTable listApps() override { return agent::listApps(); }
+};
+
+}  // namespace
+
+std::unique_ptr<System> realSystem() { return std::make_unique<RealSystem>(); }
 
 }  // namespace agent
