@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agent/console.h"
-#include "agent/wide.h"
+#include "agent/wide_win.h"
 
 namespace agent {
 

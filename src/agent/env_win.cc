@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "agent/env.h"
-#include "agent/wide.h"
+#include "agent/wide_win.h"
 #include "deckwire/tcp.h"
 
 namespace agent {
@@ -33,7 +33,7 @@ deckwire::Error programPath(std::string* out) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return deckwire::Error("GetModuleFileName: " + systemText(GetLastError()));
+    if (n == 0) return deckwire::Error("GetModuleFileName: " + systemMessage(GetLastError()));
     if (n < buf.size()) {
       buf.resize(n);
       *out = narrow(buf);

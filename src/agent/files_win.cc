@@ -3,33 +3,26 @@
 #include "agent/env.h"
 #include "agent/files.h"
 #include "agent/keyfile.h"
-#include "agent/wide.h"
+#include "agent/wide_win.h"
 
 namespace agent {
 namespace {
 
 deckwire::Error pathError(const char* op, const std::filesystem::path& p, DWORD err) {
-  return deckwire::Error(std::string(op) + " " + pathToUtf8(p) + ": " + systemText(err));
+  return deckwire::Error(std::string(op) + " " + pathToUtf8(p) + ": " + systemMessage(err));
 }
-
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 }  // namespace
 
 deckwire::Error readFile(const std::filesystem::path& path, std::string* out) {
-  Handle f{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  Handle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return pathError("open", path, GetLastError());
   std::string data;
   char buf[4096];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) return pathError("read", path, GetLastError());
+    if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return pathError("read", path, GetLastError());
     if (n == 0) break;
     data.append(buf, n);
   }
@@ -39,14 +32,14 @@ deckwire::Error readFile(const std::filesystem::path& path, std::string* out) {
 
 deckwire::Error writePrivateFile(const std::filesystem::path& path, std::string_view data) {
   // Replacing a read-only file fails, as it should: the attribute is the user's word.
-  Handle f{CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return pathError("open", path, GetLastError());
   const char* p = data.data();
   size_t n = data.size();
   while (n > 0) {
     DWORD done = 0;
-    if (!WriteFile(f.h, p, static_cast<DWORD>(n), &done, nullptr))
+    if (!WriteFile(f.get(), p, static_cast<DWORD>(n), &done, nullptr))
       return pathError("write", path, GetLastError());
     p += done;
     n -= done;
