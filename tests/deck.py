@@ -169,7 +169,7 @@ class Agent:
                 ok = self._cond.wait_for(lambda: BANNER_END.encode() in self._out or self.proc.poll() is not None,
                                          START_TIMEOUT)
                 if not ok or BANNER_END.encode() not in self._out:
-                    raise AssertionError("no banner; log: %r" % self._log)
+                    raise AssertionError("no banner; log: %s" % self.log_tail())
                 self.banner = self._out.decode("utf-8", "replace")
             self.key = (self.dir / "key").read_text(encoding="utf-8").strip()
         except BaseException:
@@ -178,7 +178,7 @@ class Agent:
 
     def _read_port(self, f):
         if self.proc.poll() is not None:
-            raise AssertionError("the agent ended with %s; log: %r" % (self.proc.returncode, self._log))
+            raise AssertionError("the agent ended with %s; log: %s" % (self.proc.returncode, self.log_tail()))
         try:
             text = f.read_text().strip()
             return int(text) if text and int(text) > 0 else None
@@ -207,6 +207,10 @@ class Agent:
         with self._cond:
             return list(self._log)
 
+    def log_tail(self, n=10, width=200):
+        """The last log lines, shortened, for failure messages."""
+        return "\n".join(l if len(l) <= width else l[:width] + "..." for l in self._log[-n:])
+
     def log_lines(self):
         """The log lines without their time stamps."""
         return [STAMP.sub("", l, count=1) for l in self.raw_log()]
@@ -228,7 +232,7 @@ class Agent:
 
         with self._cond:
             if not self._cond.wait_for(look, timeout):
-                raise AssertionError("no log line matching %r; log: %r" % (pattern, self._log))
+                raise AssertionError("no log line matching %r; log: %s" % (pattern, self.log_tail()))
         return found
 
     def wait_exit(self, timeout=RUN_TIMEOUT):

@@ -84,7 +84,7 @@ class StartUp(AgentCase):
 
     def test_log_lines_are_stamped(self):
         self.connect().request("nosuch")
-        self.agent.wait_for_log(r"^127\.0\.0\.1: nosuch $", after=self.mark)
+        self.agent.wait_for_log(r"^127\.0\.0\.1: nosuch : not something this agent does$", after=self.mark)
         for line in self.agent.raw_log():
             self.assertRegex(line, r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \S")
 
@@ -120,11 +120,11 @@ class Requests(AgentCase):
         replies = [json.loads(l) for l in out.splitlines()]
         self.assertEqual([r["ok"] for r in replies], [True, True, False, True])
         self.assertEqual(replies[2], {"ok": False, "error": "not something this agent does"})
-        self.agent.wait_for_log(r"^127\.0\.0\.1: refresh    $", after=self.mark)
+        self.agent.wait_for_log(r"^127\.0\.0\.1: refresh   $", after=self.mark)
         # hello is never logged; the rest are, in order, an empty argument leaving a blank.
         self.assertEqual(self.log_since(), ["127.0.0.1: refresh ",
                                             "127.0.0.1: nosuch two words: not something this agent does",
-                                            "127.0.0.1: refresh    "])
+                                            "127.0.0.1: refresh   "])
 
     def test_unknown_operations(self):
         for op in ["nosuch", "Hello", "hello ", "HELLO", "run2"]:
