@@ -1,14 +1,170 @@
 #include "agent/scripts.h"
 
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "agent/env.h"
+#include "agent/log.h"
+#include "deckwire/text.h"
+
 namespace agent {
 
-const char* const kScriptsTemplate = "";
+namespace {
 
-deckwire::Error ensureScriptsFile(const std::string&) { return {}; }
-deckwire::Error readScripts(const std::string&, std::vector<Script>* out) {
-  out->clear();
-  return {};
+constexpr char kTemplate[] =
+    "# KESTU8 Deck scripts: one per line, a name, an equals sign, and the command to run.\n"
+    "# Only the scripts listed here can be run from the deck, so keep this file private.\n"
+    "# Edit and save: the Show sees the change the next time it asks, or on Refresh on its "
+    "setup page.\n"
+    "#\n"
+    "# Backup = robocopy \"C:\\Users\\me\\Documents\" \"D:\\Backup\\Documents\" /MIR\n"
+    "# Lights = \"C:\\Tools\\lights.exe\" --scene evening\n";
+static_assert(sizeof kTemplate - 1 == 389, "the template is 389 bytes");
+
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+// Splits a stream into lines within a fixed buffer, so one huge line costs at most the
+// limit in memory and everything after a stop is never read.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in) {}
+
+  enum Result { kLine, kEnd, kTooLong, kFailed };
+
+  Result next(std::string_view* line) {
+    for (;;) {
+      size_t nl = buf_.find('\n', start_);
+      if (nl != std::string::npos) {
+        if (nl - start_ > kMaxScriptLine) return kTooLong;
+        *line = dropCR(std::string_view(buf_).substr(start_, nl - start_));
+        start_ = nl + 1;
+        return kLine;
+      }
+      if (buf_.size() - start_ > kMaxScriptLine) return kTooLong;
+      if (eof_) {
+        if (start_ == buf_.size()) return kEnd;
+        *line = dropCR(std::string_view(buf_).substr(start_));
+        start_ = buf_.size();
+        return kLine;
+      }
+      if (!fill()) return kFailed;
+    }
+  }
+
+ private:
+  static std::string_view dropCR(std::string_view s) {
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    return s;
+  }
+
+  bool fill() {
+    buf_.erase(0, start_);
+    start_ = 0;
+    char chunk[16384];
+    in_.read(chunk, sizeof chunk);
+    if (in_.bad()) return false;
+    buf_.append(chunk, size_t(in_.gcount()));
+    if (in_.eof()) eof_ = true;
+    return true;
+  }
+
+  std::istream& in_;
+  std::string buf_;
+  size_t start_ = 0;
+  bool eof_ = false;
+};
+
+// One line's rules; answers whether it gave a new entry.
+bool takeLine(std::string_view line, std::vector<Script>* out) {
+  if (line.substr(0, kBOM.size()) == kBOM) line.remove_prefix(kBOM.size());
+  line = deckwire::trimSpace(line);
+  if (line.empty() || line[0] == '#') return false;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string_view name = deckwire::trimSpace(line.substr(0, eq));
+  std::string_view command = deckwire::trimSpace(line.substr(eq + 1));
+  if (name.empty() || command.empty() || name.size() > kMaxScriptName) return false;
+  for (const Script& s : *out) {
+    if (s.name == name) return false;
+  }
+  out->push_back({std::string(name), std::string(command)});
+  return true;
 }
-void Agent::loadScripts(bool) {}
+
+std::string systemText(int err) { return std::generic_category().message(err); }
+
+}  // namespace
+
+const char* const kScriptsTemplate = kTemplate;
+
+deckwire::Error ensureScriptsFile(const std::string& path) {
+  std::error_code ec;
+  auto st = std::filesystem::status(pathFromUtf8(path), ec);
+  if (st.type() != std::filesystem::file_type::not_found) {
+    if (ec) return deckwire::Error("checking " + path + ": " + ec.message());
+    return {};
+  }
+  bool exists = false;
+  deckwire::Error err = createNewFile(path, std::string_view(kTemplate, sizeof kTemplate - 1),
+                                      &exists);
+  // Something appeared meanwhile, or a dangling link sits there: leave it alone rather
+  // than write through it.
+  if (err && exists) return {};
+  return err;
+}
+
+deckwire::Error readScripts(const std::string& path, std::vector<Script>* out) {
+  out->clear();
+  std::filesystem::path p = pathFromUtf8(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(p, ec)) {
+    return deckwire::Error("read " + path + ": " + systemText(EISDIR));
+  }
+  errno = 0;
+  std::ifstream in(p, std::ios::binary);
+  if (!in.is_open()) {
+    int e = errno ? errno : ENOENT;
+    return deckwire::Error("open " + path + ": " + systemText(e));
+  }
+  LineReader lines(in);
+  std::string_view line;
+  for (;;) {
+    switch (lines.next(&line)) {
+      case LineReader::kLine:
+        if (takeLine(line, out) && out->size() == kMaxScripts) return {};
+        break;
+      case LineReader::kEnd:
+        return {};
+      case LineReader::kTooLong:
+        return deckwire::Error("a line is longer than 65535 bytes");
+      case LineReader::kFailed:
+        return deckwire::Error("read " + path + ": " + systemText(errno ? errno : EIO));
+    }
+  }
+}
+
+void Agent::loadScripts(bool force) {
+  std::error_code ec;
+  auto at = std::filesystem::last_write_time(pathFromUtf8(scriptsPath), ec);
+  if (ec) {
+    auto empty = std::make_shared<const std::vector<Script>>();
+    std::lock_guard<std::mutex> lock(mu);
+    scripts = std::move(empty);
+    scriptsAt = {};
+    return;
+  }
+  if (!force) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (at == scriptsAt) return;
+  }
+  std::vector<Script> list;
+  deckwire::Error err = readScripts(scriptsPath, &list);
+  if (err) logLine("reading " + scriptsPath + ": " + err.text());
+  auto stored = std::make_shared<const std::vector<Script>>(std::move(list));
+  std::lock_guard<std::mutex> lock(mu);
+  scripts = std::move(stored);
+  scriptsAt = at;
+}
 
 }  // namespace agent

@@ -1,6 +1,7 @@
 #pragma once
 // The scripts file: the commands the user lets the deck run, by name.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/agent.h"
@@ -13,5 +14,15 @@ deckwire::Error ensureScriptsFile(const std::string& path);
 deckwire::Error readScripts(const std::string& path, std::vector<Script>* out);
 /// The template ensureScriptsFile writes.
 extern const char* const kScriptsTemplate;
+
+constexpr size_t kMaxScripts = 500;
+constexpr size_t kMaxScriptName = 100;
+/// Bytes a line may hold before its "\n", a "\r" included.
+constexpr size_t kMaxScriptLine = 65535;
+
+/// Creates a new file, owner read and write only, and writes data to it. Fails when
+/// anything (even a dangling link) exists at the path, so nothing is ever rewritten.
+/// *exists tells that failure apart. Platform code.
+deckwire::Error createNewFile(const std::string& path, std::string_view data, bool* exists);
 
 }  // namespace agent

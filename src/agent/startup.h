@@ -15,4 +15,8 @@ std::string startupCommandLine(const std::string& program, const std::vector<std
 /// Registers (on) or removes (off) the start at sign-in. Removing nothing succeeds.
 deckwire::Error setStartup(bool on, const std::vector<std::string>& options);
 
+/// Where the registration is a desktop entry (XDG autostart): the entry's Exec value,
+/// each argument quoted and escaped by the desktop-entry rules.
+std::string desktopExec(const std::string& program, const std::vector<std::string>& options);
+
 }  // namespace agent

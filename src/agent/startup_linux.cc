@@ -1,7 +1,125 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "agent/env.h"
 #include "agent/startup.h"
 
 namespace agent {
 
-deckwire::Error setStartup(bool, const std::vector<std::string>&) { return deckwire::Error("not yet"); }
+namespace {
+
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+// One argument by the Exec rules: quoted when it holds a reserved character, with
+// " ` $ \ escaped inside the quotes; a literal % is always written %%.
+std::string execArg(std::string_view arg) {
+  bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+  std::string out;
+  if (quote) out.push_back('"');
+  for (char c : arg) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out.push_back('\\');
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
+  }
+  if (quote) out.push_back('"');
+  return out;
+}
+
+// The string-value escapes every desktop-entry value goes through.
+std::string escapeValue(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+deckwire::Error entryPath(std::string* out) {
+  std::string config = getEnv("XDG_CONFIG_HOME");
+  if (config.empty() || config[0] != '/') {  // a relative value is to be ignored
+    std::string home = getEnv("HOME");
+    if (home.empty()) return deckwire::Error("neither XDG_CONFIG_HOME nor HOME is set");
+    config = home + "/.config";
+  }
+  *out = config + "/autostart/kestu8-deck.desktop";
+  return {};
+}
+
+deckwire::Error sysError(const std::string& what, int e) {
+  return deckwire::Error(what + ": " + std::strerror(e));
+}
+
+// Written beside the entry and renamed over it, so a reader never sees half an entry.
+deckwire::Error replaceFile(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return sysError("creating " + tmp, errno);
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return sysError("writing " + tmp, e);
+    }
+    data.remove_prefix(size_t(n));
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return sysError("writing " + tmp, e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return sysError("renaming " + tmp, e);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string desktopExec(const std::string& program, const std::vector<std::string>& options) {
+  std::string line = execArg(program);
+  for (const std::string& o : options) {
+    line.push_back(' ');
+    line += execArg(o);
+  }
+  return escapeValue(line);
+}
+
+deckwire::Error setStartup(bool on, const std::vector<std::string>& options) {
+  std::string path;
+  if (deckwire::Error err = entryPath(&path)) return err;
+  if (!on) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    return sysError("removing " + path, errno);
+  }
+  std::string program;
+  if (deckwire::Error err = programPath(&program)) return err;
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return deckwire::Error("creating " + dir.string() + ": " + ec.message());
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=KESTU8 Deck\n"
+      "Exec=" + desktopExec(program, options) + "\n";
+  return replaceFile(path, entry);
+}
 
 }  // namespace agent
