@@ -69,8 +69,11 @@ void onBrowsed(AvahiServiceBrowser* sb, AvahiIfIndex iface, AvahiProtocol proto,
   auto* b = static_cast<Browse*>(p);
   switch (event) {
     case AVAHI_BROWSER_NEW:
-      avahi_service_resolver_new(b->client, iface, proto, name, type, domain, AVAHI_PROTO_UNSPEC,
-                                 AvahiLookupFlags(0), onResolved, b);
+      // A resolver reports one address; asking for each family at once lets an IPv4
+      // address win without waiting for one resolver to give up.
+      for (AvahiProtocol family : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6})
+        avahi_service_resolver_new(b->client, iface, proto, name, type, domain, family, AvahiLookupFlags(0),
+                                   onResolved, b);
       break;
     case AVAHI_BROWSER_REMOVE:
       b->found.erase(name);
