@@ -1,0 +1,191 @@
+"""Key events reach a real window: the Windows agent under Wine, on a virtual X display,
+types and presses into a window that records every key message it gets.
+
+The window (tests/winkeys/keywindow.cc) prints "ready" once it has the focus, then one
+line per message: "down VK", "up VK", "char UNIT", ... It ends on the release of F24."""
+
+import os
+import subprocess
+import tempfile
+import threading
+import unittest
+from pathlib import Path
+
+import deck
+
+KEYWINDOW = os.environ.get("DECK_KEYWINDOW", "")
+BUILD = os.environ.get("DECK_BUILD", "")
+
+VK_PACKET = 231
+VK_RETURN = 13
+VK_F24 = 135
+
+
+def typed(text):
+    """The messages a window gets when the agent types text."""
+    want = []
+    for ch in text:
+        if ch == "\r":
+            continue
+        if ch == "\n":
+            want += [("down", VK_RETURN), ("char", 13), ("up", VK_RETURN)]
+            continue
+        units = ch.encode("utf-16-le")
+        units = [int.from_bytes(units[i:i + 2], "little") for i in range(0, len(units), 2)]
+        # Each press is translated to its character before the next event arrives; both
+        # releases follow the presses.
+        for u in units:
+            want += [("down", VK_PACKET), ("char", u)]
+        want += [("up", VK_PACKET)] * len(units)
+    return want
+
+
+class Xvfb:
+    """A virtual X display on a number the server picks itself."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "800x600x24"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise AssertionError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        deck._kill(self.proc)
+
+
+class Window:
+    """The recording window, in the same Wine prefix and on the same display as the agent."""
+
+    def __init__(self, seconds=120, slow_ms=0):
+        self.lines = []
+        self._cond = threading.Condition()
+        self.proc = subprocess.Popen(
+            deck.EMULATOR + [KEYWINDOW, str(seconds), str(slow_ms)], stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True,
+            env=deck.env())
+        threading.Thread(target=self._read, daemon=True).start()
+        try:
+            self._wait(lambda: "ready" in self.lines, deck.START_TIMEOUT, "the window's focus")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self._cond:
+                self.lines.append(raw.decode("ascii", "replace").strip())
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def _wait(self, cond, timeout, what):
+        with self._cond:
+            if not self._cond.wait_for(lambda: cond() or self.proc.poll() is not None, timeout) or not cond():
+                raise AssertionError("timed out waiting for %s; the window got %r" % (what, self.lines[-20:]))
+
+    def messages(self):
+        """The key messages so far, as (kind, value) pairs."""
+        with self._cond:
+            out = []
+            for l in self.lines:
+                kind, _, value = l.partition(" ")
+                if value:
+                    out.append((kind, int(value)))
+            return out
+
+    def wait_messages(self, n, timeout=60):
+        self._wait(lambda: len(self.messages()) >= n, timeout, "%d key messages" % n)
+        return self.messages()
+
+    def finish(self, agent):
+        """Ends the window with the sentinel key; returns every key message before it."""
+        status, out, err = deck.show(agent, "keys", "f24")
+        if status != 0:
+            raise AssertionError("the sentinel key failed: %s %s" % (out, err))
+        self.proc.wait(deck.RUN_TIMEOUT)
+        got = self.messages()
+        if got[-2:] != [("down", VK_F24), ("up", VK_F24)]:
+            raise AssertionError("the window ended without the sentinel: %r" % got[-20:])
+        return got[:-2]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        deck._kill(self.proc)
+        self.proc.stdout.close()
+
+
+@unittest.skipUnless(deck.WINDOWS and KEYWINDOW, "the key window runs only with the Windows build")
+class KeysReachWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._saved = {k: os.environ.get(k) for k in ("DISPLAY", "WINEPREFIX")}
+        # A prefix of its own: the Wine desktop of a prefix keeps the display of whoever
+        # started it first, and other tests run their .exe without one.
+        base = Path(BUILD) if BUILD else Path(tempfile.gettempdir())
+        os.environ["WINEPREFIX"] = str(base / "wineprefix-keys")
+        cls.x = Xvfb()
+        os.environ["DISPLAY"] = cls.x.display
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+        for k, v in cls._saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+    def run_show(self, agent, op, arg):
+        status, out, err = deck.show(agent, op, arg)
+        return status, out.strip(), err
+
+    def test_type_and_press(self):
+        text = "Hi \u00e9\U0001F600\tend\r\nnext"
+        with Window() as w, deck.Agent() as a:
+            status, out, err = self.run_show(a, "type", text)
+            self.assertEqual(status, 0, out + err)
+            want = typed(text)
+            got = w.wait_messages(len(want))
+            self.assertEqual(got, want)
+            # The line break is one Enter, the emoji a surrogate pair of characters.
+            self.assertEqual([v for k, v in got if k == "char"].count(13), 1)
+            self.assertIn(("char", 0xD83D), got)
+            self.assertIn(("char", 0xDE00), got)
+            self.assertIn(("char", 9), got)
+
+            status, out, err = self.run_show(a, "keys", "ctrl+c")
+            self.assertEqual(status, 0, out + err)
+            combo = [("down", 17), ("down", 67), ("char", 3), ("up", 67), ("up", 17)]
+            self.assertEqual(w.finish(a), want + combo)
+
+    def test_keys_wait_for_typing(self):
+        # Every key event is held up by the window's hook, so the text keeps the keyboard
+        # for several seconds: longer than a combination waits for it.
+        text = "abcdefghij" * 40
+        with Window(slow_ms=10) as w, deck.Agent() as a:
+            status, out, err = self.run_show(a, "type", text)
+            self.assertEqual(status, 0, out + err)
+            w.wait_messages(1)
+            status, out, err = self.run_show(a, "keys", "ctrl+c")
+            self.assertEqual(status, 1, out + err)
+            self.assertIn("still typing: try again in a moment", out)
+            w.wait_messages(len(typed(text)), timeout=120)
+            # The refused combination was never pressed; the text arrived whole.
+            self.assertEqual(w.finish(a), typed(text))
+
+
+if __name__ == "__main__":
+    unittest.main()
