@@ -1,0 +1,37 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agent/scripts.h"
+
+namespace agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ScriptsFileLinux, CreatedOwnerOnly) {
+  fs::path dir = fs::temp_directory_path() / ("deck-scripts-mode-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string path = (dir / "scripts.txt").string();
+  mode_t old = umask(0);
+  Error err = ensureScriptsFile(path);
+  umask(old);
+  ASSERT_TRUE(err.ok()) << err.text();
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A dangling link is left alone, not written through.
+  std::string link = (dir / "link.txt").string();
+  ASSERT_EQ(symlink((dir / "target.txt").c_str(), link.c_str()), 0);
+  EXPECT_TRUE(ensureScriptsFile(link).ok());
+  EXPECT_FALSE(fs::exists(dir / "target.txt"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace agent

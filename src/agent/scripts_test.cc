@@ -1,0 +1,275 @@
+#include "agent/scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+
+#include "agent/env.h"
+#include "agent/log.h"
+
+namespace agent {
+namespace {
+
+namespace fs = std::filesystem;
+using Scripts = std::vector<Script>;
+
+class NoSystem : public System {
+ public:
+  bool keysAvailable() override { return false; }
+  Error pressCombo(const std::vector<std::string>&, const std::string&) override { return {}; }
+  Error typeText(const std::string&) override { return {}; }
+  Error shellOpen(const std::string&) override { return {}; }
+  Error runScript(const std::string&) override { return {}; }
+  AppTable listApps() override { return {}; }
+};
+
+class ScriptsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("deck-scripts-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir_);
+    path_ = pathToUtf8(dir_ / "scripts.txt");
+  }
+  void TearDown() override {
+    setLogSink(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void write(const std::string& content) {
+    std::ofstream f(pathFromUtf8(path_), std::ios::binary | std::ios::trunc);
+    f << content;
+  }
+  Scripts read(Error* err = nullptr) {
+    Scripts out;
+    Error e = readScripts(path_, &out);
+    if (err) *err = e;
+    else EXPECT_TRUE(e.ok()) << e.text();
+    return out;
+  }
+  std::string slurp() {
+    std::ifstream f(pathFromUtf8(path_), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(ScriptsFile, LineRules) {
+  const std::string n100(100, 'n'), n101(101, 'n');
+  std::string euro34;  // 34 characters, 102 bytes
+  for (int i = 0; i < 34; i++) euro34 += "\xE2\x82\xAC";
+  struct Case {
+    std::string file;
+    Scripts want;
+  } cases[] = {
+      {"a=b", {{"a", "b"}}},
+      {"  Backup  =  robocopy a b  \n", {{"Backup", "robocopy a b"}}},
+      {"x = y = z ", {{"x", "y = z"}}},
+      {"no equals sign", {}},
+      {"=cmd", {}},
+      {"  =  cmd", {}},
+      {"name=", {}},
+      {"name =   ", {}},
+      {"# a=b", {}},
+      {"   #a=b", {}},
+      {"a#b = c # d", {{"a#b", "c # d"}}},
+      {n100 + "=x", {{n100, "x"}}},
+      {n101 + "=x", {}},
+      {euro34 + "=x", {}},
+      {"\xEF\xBB\xBF" "a=b", {{"a", "b"}}},
+      {" \xEF\xBB\xBF" "a=b", {{"\xEF\xBB\xBF" "a", "b"}}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "a=b", {{"\xEF\xBB\xBF" "a", "b"}}},
+      {"\xC2\xA0\xE2\x80\x83" "a\t=\xE3\x80\x80" "b\xC2\x85\v\f", {{"a", "b"}}},
+      {"a=b\r\n", {{"a", "b"}}},
+      {"a=1\na=2\nA=3", {{"a", "1"}, {"A", "3"}}},
+      {"a=1\n\n   \nb=2", {{"a", "1"}, {"b", "2"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    write(c.file);
+    EXPECT_EQ(read(), c.want) << deckwire::Error(c.file).text();
+  }
+}
+
+TEST_F(ScriptsFile, MarkOnLaterLinesAndCrlf) {
+  write("a=1\n\xEF\xBB\xBF" "b=2\n\n\xEF\xBB\xBF  c = 3\n");
+  Scripts want = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  EXPECT_EQ(read(), want);
+  write("a=1\r\n\xEF\xBB\xBF" "b=2\r\n\r\n\xEF\xBB\xBF  c = 3\r\n");
+  EXPECT_EQ(read(), want);
+}
+
+TEST_F(ScriptsFile, LineLimit) {
+  // 65,535 bytes before the "\n", a "\r" included, is the longest line read.
+  std::string fits = "long=" + std::string(65535 - 6, 'x') + "\r";
+  ASSERT_EQ(fits.size(), 65535u);
+  write("a=1\n" + fits + "\nb=2\n");
+  EXPECT_EQ(read().size(), 3u);
+  write("a=1\nx=" + std::string(65535 - 2, 'y'));  // last line, no line end
+  EXPECT_EQ(read().size(), 2u);
+
+  for (std::string tail : {"\nb=2\n", ""}) {
+    write("a=1\n" + std::string(65536 - 2, 'y') + "=z" + tail);
+    Error err;
+    Scripts got = read(&err);
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(got, (Scripts{{"a", "1"}}));
+  }
+}
+
+TEST_F(ScriptsFile, StopsAtFiveHundred) {
+  std::string file = "dup=first\n";
+  for (int i = 0; i < 510; i++) {
+    file += "s" + std::to_string(i) + "=cmd " + std::to_string(i) + "\n";
+    if (i == 10) file += "dup=second\n";
+  }
+  file += std::string(70000, 'z') + "\n";  // never reached
+  write(file);
+  Scripts got = read();
+  ASSERT_EQ(got.size(), 500u);
+  EXPECT_EQ(got[0], (Script{"dup", "first"}));
+  EXPECT_EQ(got[499], (Script{"s498", "cmd 498"}));
+}
+
+TEST_F(ScriptsFile, MissingFile) {
+  Error err;
+  Scripts got = read(&err);
+  EXPECT_FALSE(err.ok());
+  EXPECT_TRUE(got.empty());
+}
+
+TEST_F(ScriptsFile, Template) {
+  std::string t = kScriptsTemplate;
+  ASSERT_EQ(t.size(), 389u);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < t.size();) {
+    size_t nl = t.find('\n', at);
+    ASSERT_NE(nl, std::string::npos);
+    lines.push_back(t.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0],
+            "# KESTU8 Deck scripts: one per line, a name, an equals sign, and the command to run.");
+  EXPECT_EQ(lines[1].size(), 83u);
+  EXPECT_EQ(lines[2].size(), 97u);
+  EXPECT_EQ(lines[3], "#");
+  EXPECT_EQ(lines[4], R"(# Backup = robocopy "C:\Users\me\Documents" "D:\Backup\Documents" /MIR)");
+  EXPECT_EQ(lines[5], R"(# Lights = "C:\Tools\lights.exe" --scene evening)");
+  for (const std::string& l : lines) EXPECT_EQ(l.find('\r'), std::string::npos);
+
+  ASSERT_TRUE(ensureScriptsFile(path_).ok());
+  EXPECT_EQ(slurp(), t);
+  EXPECT_TRUE(read().empty());
+}
+
+TEST_F(ScriptsFile, NeverRewritten) {
+  write("");
+  ASSERT_TRUE(ensureScriptsFile(path_).ok());
+  EXPECT_EQ(slurp(), "");
+  write("a=b\n");
+  ASSERT_TRUE(ensureScriptsFile(path_).ok());
+  EXPECT_EQ(slurp(), "a=b\n");
+
+  std::string folder = pathToUtf8(dir_ / "folder");
+  fs::create_directory(dir_ / "folder");
+  EXPECT_TRUE(ensureScriptsFile(folder).ok());
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+
+  // A folder that is missing is a failure, not a silent success.
+  EXPECT_FALSE(ensureScriptsFile(pathToUtf8(dir_ / "none" / "scripts.txt")).ok());
+}
+
+class LoadScripts : public ScriptsFile {
+ protected:
+  void SetUp() override {
+    ScriptsFile::SetUp();
+    agent_ = std::make_unique<Agent>("test", path_, sys_);
+    setLogSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(logMu_);
+      log_.emplace_back(line);
+    });
+  }
+  std::vector<std::string> names() {
+    ScriptList list;
+    {
+      std::lock_guard<std::mutex> lock(agent_->mu);
+      list = agent_->scripts;
+    }
+    std::vector<std::string> out;
+    for (const Script& s : *list) out.push_back(s.name);
+    return out;
+  }
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> lock(logMu_);
+    return log_;
+  }
+  // Gives the file a modification time of its own, so the test never depends on how
+  // fine the file system's clock is.
+  void stamp(int seconds) {
+    fs::last_write_time(pathFromUtf8(path_), base_ + std::chrono::seconds(seconds));
+  }
+
+  NoSystem sys_;
+  std::unique_ptr<Agent> agent_;
+  std::mutex logMu_;
+  std::vector<std::string> log_;
+  fs::file_time_type base_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
+};
+
+TEST_F(LoadScripts, FollowsTheFile) {
+  write("one=1\n");
+  stamp(0);
+  agent_->loadScripts(false);
+  EXPECT_EQ(names(), std::vector<std::string>{"one"});
+
+  // Same time: an unforced load does not read; a forced one does.
+  write("two=2\n");
+  stamp(0);
+  agent_->loadScripts(false);
+  EXPECT_EQ(names(), std::vector<std::string>{"one"});
+  agent_->loadScripts(true);
+  EXPECT_EQ(names(), std::vector<std::string>{"two"});
+
+  // An edit with a new time shows at the next unforced load.
+  write("three=3\nfour=4\n");
+  stamp(5);
+  agent_->loadScripts(false);
+  EXPECT_EQ(names(), (std::vector<std::string>{"three", "four"}));
+
+  // A deleted file empties the list, quietly; when it comes back it is read again.
+  fs::remove(pathFromUtf8(path_));
+  agent_->loadScripts(false);
+  EXPECT_TRUE(names().empty());
+  {
+    std::lock_guard<std::mutex> lock(agent_->mu);
+    EXPECT_EQ(agent_->scriptsAt, fs::file_time_type{});
+  }
+  write("back=1\n");
+  stamp(5);
+  agent_->loadScripts(false);
+  EXPECT_EQ(names(), std::vector<std::string>{"back"});
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(LoadScripts, BadFileLoggedOncePerChange) {
+  write("a=1\n" + std::string(70000, 'x') + "\nb=2\n");
+  stamp(0);
+  agent_->loadScripts(false);
+  EXPECT_EQ(names(), std::vector<std::string>{"a"});
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0].rfind("reading " + path_ + ": ", 0), 0u) << log()[0];
+
+  agent_->loadScripts(false);
+  EXPECT_EQ(log().size(), 1u);
+  agent_->loadScripts(true);
+  EXPECT_EQ(log().size(), 2u);
+  EXPECT_EQ(names(), std::vector<std::string>{"a"});
+}
+
+}  // namespace
+}  // namespace agent
