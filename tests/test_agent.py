@@ -161,6 +161,10 @@ class Requests(AgentCase):
         status, out, err = deck.show(self.agent, '{"op":"hello"', extra=["-raw"])
         self.assertEqual((status, out), (2, ""))
         self.assertEqual(err, "kestu8-deck-show: the agent closed the connection without a reply\n")
+        # From standard input: served up to the bad one, then the status says no reply.
+        status, out, err = deck.show(self.agent, extra=["-raw"], input='{"op":"hello"}\n{"op":7}\n{"op":"hello"}\n')
+        self.assertEqual((status, len(out.splitlines())), (2, 1), out)
+        self.assertTrue(json.loads(out)["ok"])
         self.assertEqual(self.log_since(), [])  # the end of a connection is not logged
 
     def test_lenient_requests_are_served(self):
@@ -197,14 +201,35 @@ class Pairing(AgentCase):
         self.agent.wait_for_log(r"^127\.0\.0\.3:\d+: deckwire: the pairing key doesn't match$", after=self.mark)
 
     def test_wrong_key_notice_on_the_wire(self):
-        for key in ["WRONG-KEY-WRONG-KEY", self.agent.key + "X"]:
-            c = self.connect(key=key, handshake=False)
+        for key in ["WRONG-KEY-WRONG-KEY", self.agent.key + "X", self.agent.key.replace("-", "_")]:
+            c = self.connect("127.0.0.5", key=key, handshake=False)
             with self.assertRaisesRegex(AssertionError, "the pairing key doesn't match"):
                 c.handshake()
             self.assertTrue(c.closed_by_peer())
             port = c.local()[1]
-            self.agent.wait_for_log(r"^127\.0\.0\.1:%d: deckwire: the pairing key doesn't match$" % port,
+            self.agent.wait_for_log(r"^127\.0\.0\.5:%d: deckwire: the pairing key doesn't match$" % port,
                                     after=self.mark)
+        self.assertFourAdmitted("127.0.0.5")
+
+    def test_silent_peer(self):
+        silent = [self.connect("127.0.0.4", handshake=False) for _ in range(4)]
+        for c in silent:  # after the 3 s of the handshake, without a byte sent back
+            self.assertTrue(c.closed_by_peer(timeout=15))
+            self.agent.wait_for_log(r"^127\.0\.0\.4:%d: \S" % c.local()[1], after=self.mark)
+        self.assertFourAdmitted("127.0.0.4")
+
+    def assertFourAdmitted(self, host):
+        """Failed handshakes give their counts back: four from host are served at once."""
+
+        def four():
+            with contextlib.ExitStack() as conns:
+                try:
+                    cs = [conns.enter_context(deck.Client(self.agent, source=host)) for _ in range(4)]
+                    return all(c.request("hello")["ok"] for c in cs)
+                except (deck.Closed, ConnectionError, socket.timeout):
+                    return False  # a failed one not cleaned up yet
+
+        deck.wait_until(four, 10, "four connections from " + host)
 
     def test_not_a_handshake(self):
         c = self.connect(handshake=False)
