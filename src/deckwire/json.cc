@@ -1,14 +1,377 @@
 #include "deckwire/json.h"
 
+#include <cstdio>
+
+#include "deckwire/text.h"
+
 namespace deckwire {
 
-Error parseJson(std::string_view, JsonValue* out) {
-  *out = JsonValue();
-  return Error("json: not yet");
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
-Error decodeStringFields(const JsonValue&,
-                         std::initializer_list<std::pair<std::string_view, std::string*>>) {
-  return Error("json: not yet");
+
+class Parser {
+ public:
+  explicit Parser(std::string_view in) : in_(in) {}
+
+  Error parseDocument(JsonValue* out) {
+    skipSpace();
+    if (Error e = parseValue(out, 0)) return e;
+    skipSpace();
+    if (pos_ != in_.size()) return fail("text after the value");
+    return Error();
+  }
+
+ private:
+  Error fail(const char* what) const {
+    if (pos_ >= in_.size()) return Error(std::string("deckwire: JSON: ") + what + " at the end of the text");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " at byte %zu", pos_);
+    return Error(std::string("deckwire: JSON: ") + what + buf);
+  }
+
+  bool atEnd() const { return pos_ >= in_.size(); }
+  char peek() const { return in_[pos_]; }
+
+  void skipSpace() {
+    while (!atEnd() && isJsonSpace(peek())) pos_++;
+  }
+
+  bool consumeWord(std::string_view w) {
+    if (in_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
+    return true;
+  }
+
+  Error parseValue(JsonValue* out, int depth) {
+    *out = JsonValue();
+    if (atEnd()) return fail("a value expected");
+    switch (peek()) {
+      case '{':
+        return parseObject(out, depth + 1);
+      case '[':
+        return parseArray(out, depth + 1);
+      case '"':
+        out->type = JsonValue::Type::String;
+        return parseString(&out->text);
+      case 't':
+        out->type = JsonValue::Type::Bool;
+        out->boolean = true;
+        return consumeWord("true") ? Error() : fail("a bad literal");
+      case 'f':
+        out->type = JsonValue::Type::Bool;
+        return consumeWord("false") ? Error() : fail("a bad literal");
+      case 'n':
+        return consumeWord("null") ? Error() : fail("a bad literal");
+      default:
+        if (peek() == '-' || isDigit(peek())) {
+          out->type = JsonValue::Type::Number;
+          return parseNumber(&out->text);
+        }
+        return fail("an unexpected character");
+    }
+  }
+
+  Error parseObject(JsonValue* out, int depth) {
+    if (depth > kJsonMaxDepth) return fail("nesting too deep");
+    out->type = JsonValue::Type::Object;
+    pos_++;  // {
+    skipSpace();
+    if (!atEnd() && peek() == '}') {
+      pos_++;
+      return Error();
+    }
+    for (;;) {
+      skipSpace();
+      if (atEnd() || peek() != '"') return fail("a member name expected");
+      JsonMember m;
+      if (Error e = parseString(&m.name)) return e;
+      skipSpace();
+      if (atEnd() || peek() != ':') return fail("':' expected");
+      pos_++;
+      skipSpace();
+      if (Error e = parseValue(&m.value, depth)) return e;
+      out->members.push_back(std::move(m));
+      skipSpace();
+      if (atEnd()) return fail("',' or '}' expected");
+      if (peek() == '}') {
+        pos_++;
+        return Error();
+      }
+      if (peek() != ',') return fail("',' or '}' expected");
+      pos_++;
+    }
+  }
+
+  Error parseArray(JsonValue* out, int depth) {
+    if (depth > kJsonMaxDepth) return fail("nesting too deep");
+    out->type = JsonValue::Type::Array;
+    pos_++;  // [
+    skipSpace();
+    if (!atEnd() && peek() == ']') {
+      pos_++;
+      return Error();
+    }
+    for (;;) {
+      skipSpace();
+      out->items.emplace_back();
+      if (Error e = parseValue(&out->items.back(), depth)) return e;
+      skipSpace();
+      if (atEnd()) return fail("',' or ']' expected");
+      if (peek() == ']') {
+        pos_++;
+        return Error();
+      }
+      if (peek() != ',') return fail("',' or ']' expected");
+      pos_++;
+    }
+  }
+
+  Error parseNumber(std::string* out) {
+    const size_t start = pos_;
+    if (peek() == '-') pos_++;
+    if (atEnd() || !isDigit(peek())) return fail("a bad number");
+    if (peek() == '0') {
+      pos_++;
+    } else {
+      while (!atEnd() && isDigit(peek())) pos_++;
+    }
+    if (!atEnd() && peek() == '.') {
+      pos_++;
+      if (atEnd() || !isDigit(peek())) return fail("a bad number");
+      while (!atEnd() && isDigit(peek())) pos_++;
+    }
+    if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
+      pos_++;
+      if (!atEnd() && (peek() == '+' || peek() == '-')) pos_++;
+      if (atEnd() || !isDigit(peek())) return fail("a bad number");
+      while (!atEnd() && isDigit(peek())) pos_++;
+    }
+    out->assign(in_.substr(start, pos_ - start));
+    return Error();
+  }
+
+  // Four hex digits after "\u" at pos_; -1 if they are not there.
+  int readHex4() {
+    if (in_.size() - pos_ < 4) return -1;
+    int v = 0;
+    for (int k = 0; k < 4; k++) {
+      int d = hexValue(in_[pos_ + k]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    pos_ += 4;
+    return v;
+  }
+
+  Error parseString(std::string* out) {
+    out->clear();
+    pos_++;  // opening quote
+    for (;;) {
+      if (atEnd()) return fail("an unterminated string");
+      const unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        pos_++;
+        return Error();
+      }
+      if (c < 0x20) return fail("a control character in a string");
+      if (c == '\\') {
+        if (Error e = parseEscape(out)) return e;
+        continue;
+      }
+      size_t n;
+      char32_t r = decodeRune(in_, pos_, &n);
+      if (n == 1 && c >= 0x80) {
+        appendUtf8(out, kReplacement);
+      } else {
+        appendUtf8(out, r);
+      }
+      pos_ += n;
+    }
+  }
+
+  Error parseEscape(std::string* out) {
+    pos_++;  // backslash
+    if (atEnd()) return fail("an unterminated string");
+    const char c = peek();
+    pos_++;
+    switch (c) {
+      case '"': out->push_back('"'); return Error();
+      case '\\': out->push_back('\\'); return Error();
+      case '/': out->push_back('/'); return Error();
+      case 'b': out->push_back('\b'); return Error();
+      case 'f': out->push_back('\f'); return Error();
+      case 'n': out->push_back('\n'); return Error();
+      case 'r': out->push_back('\r'); return Error();
+      case 't': out->push_back('\t'); return Error();
+      case 'u': break;
+      default: pos_--; return fail("a bad escape");
+    }
+    int v = readHex4();
+    if (v < 0) return fail("a bad \\u escape");
+    if (v >= 0xD800 && v < 0xDC00) {
+      // A high surrogate combines with a following low one; alone it is U+FFFD and
+      // whatever follows is read on its own.
+      if (in_.substr(pos_, 2) == "\\u") {
+        const size_t save = pos_;
+        pos_ += 2;
+        int low = readHex4();
+        if (low >= 0xDC00 && low < 0xE000) {
+          appendUtf8(out, 0x10000 + ((char32_t(v) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+          return Error();
+        }
+        pos_ = save;
+      }
+      appendUtf8(out, kReplacement);
+      return Error();
+    }
+    appendUtf8(out, static_cast<char32_t>(v));  // a lone low surrogate becomes U+FFFD
+    return Error();
+  }
+
+  std::string_view in_;
+  size_t pos_ = 0;
+};
+
+Error typeError(const JsonValue& v, std::string_view field, const char* want) {
+  return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where " + quote(field) +
+               " needs " + want);
+}
+
+// The member rules of decodeMembers over names[0..count).
+Error walkMembers(const JsonValue& v, const std::string_view* names, size_t count,
+                  const std::function<Error(size_t, const JsonValue&)>& set) {
+  if (v.type == JsonValue::Type::Null) return Error();
+  if (v.type != JsonValue::Type::Object) {
+    return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where an object belongs");
+  }
+  for (const JsonMember& m : v.members) {
+    size_t found = count;
+    for (size_t i = 0; i < count && found == count; i++)
+      if (names[i] == m.name) found = i;
+    for (size_t i = 0; i < count && found == count; i++)
+      if (equalFold(names[i], m.name)) found = i;
+    if (found == count || m.value.type == JsonValue::Type::Null) continue;
+    if (Error e = set(found, m.value)) return e;
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error parseJson(std::string_view in, JsonValue* out) {
+  *out = JsonValue();
+  Parser p(in);
+  Error e = p.parseDocument(out);
+  if (e) *out = JsonValue();
+  return e;
+}
+
+const char* jsonTypeName(JsonValue::Type t) {
+  switch (t) {
+    case JsonValue::Type::Null: return "null";
+    case JsonValue::Type::Bool: return "a boolean";
+    case JsonValue::Type::Number: return "a number";
+    case JsonValue::Type::String: return "a string";
+    case JsonValue::Type::Array: return "an array";
+    case JsonValue::Type::Object: return "an object";
+  }
+  return "a value";
+}
+
+Error decodeMembers(const JsonValue& v, std::initializer_list<std::string_view> names,
+                    const std::function<Error(size_t, const JsonValue&)>& set) {
+  return walkMembers(v, names.begin(), names.size(), set);
+}
+
+Error decodeStringFields(const JsonValue& v,
+                         std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+  std::vector<std::string_view> names;
+  for (const auto& f : fields) names.push_back(f.first);
+  return walkMembers(v, names.data(), names.size(), [&](size_t i, const JsonValue& value) {
+    const auto& f = fields.begin()[i];
+    return jsonString(value, f.first, f.second);
+  });
+}
+
+Error jsonString(const JsonValue& v, std::string_view field, std::string* out) {
+  if (v.type == JsonValue::Type::Null) return Error();
+  if (v.type != JsonValue::Type::String) return typeError(v, field, "a string");
+  *out = v.text;
+  return Error();
+}
+
+Error jsonBool(const JsonValue& v, std::string_view field, bool* out) {
+  if (v.type == JsonValue::Type::Null) return Error();
+  if (v.type != JsonValue::Type::Bool) return typeError(v, field, "true or false");
+  *out = v.boolean;
+  return Error();
+}
+
+Error jsonStringList(const JsonValue& v, std::string_view field, std::vector<std::string>* out) {
+  if (v.type == JsonValue::Type::Null) return Error();
+  if (v.type != JsonValue::Type::Array) return typeError(v, field, "an array of strings");
+  std::vector<std::string> list;
+  list.reserve(v.items.size());
+  for (const JsonValue& item : v.items) {
+    if (item.type == JsonValue::Type::Null) {
+      list.emplace_back();
+    } else if (item.type == JsonValue::Type::String) {
+      list.push_back(item.text);
+    } else {
+      return typeError(item, field, "strings");
+    }
+  }
+  *out = std::move(list);
+  return Error();
+}
+
+void appendJsonString(std::string* out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      i++;
+      switch (c) {
+        case '"': *out += "\\\""; continue;
+        case '\\': *out += "\\\\"; continue;
+        case '\n': *out += "\\n"; continue;
+        case '\r': *out += "\\r"; continue;
+        case '\t': *out += "\\t"; continue;
+        default: break;
+      }
+      if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        *out += "\\u00";
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 0xF]);
+      } else {
+        out->push_back(static_cast<char>(c));
+      }
+      continue;
+    }
+    size_t n;
+    char32_t r = decodeRune(s, i, &n);
+    if (r == kReplacement && n == 1) {
+      *out += "\\ufffd";
+    } else if (r == 0x2028) {
+      *out += "\\u2028";
+    } else if (r == 0x2029) {
+      *out += "\\u2029";
+    } else {
+      out->append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out->push_back('"');
 }
 
 }  // namespace deckwire
