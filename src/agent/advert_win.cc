@@ -1,13 +1,142 @@
-// The advertisement through the DNS-SD calls of dnsapi.dll.
+// The advertisement through the DNS-SD calls of dnsapi.dll. Where they are missing (as
+// under Wine) the agent goes without the advertisement.
 #include "agent/advert.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "agent/dnssd_win.h"
+#include "agent/env.h"
+#include "agent/log.h"
+#include "agent/wide_win.h"
+#include "deckwire/text.h"
+
 namespace agent {
+namespace {
+
+constexpr auto kConfirmWait = std::chrono::seconds(5);
+constexpr auto kWithdrawWait = std::chrono::seconds(2);
+
+// One registration: the request the responder was given and what its callbacks report.
+// The callbacks run on the responder's threads. When the responder may still call back
+// (it did not answer in time) the registration is left allocated on purpose.
+class Registration {
+ public:
+  explicit Registration(PDNS_SERVICE_INSTANCE inst);
+  ~Registration();
+
+  DNS_SERVICE_REGISTER_REQUEST req{};
+
+  void done(DWORD status, std::string name) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    name_ = std::move(name);
+    ++calls_;
+    cv_.notify_all();
+  }
+  // Waits for callback number n; false after timeout.
+  bool wait(int n, std::chrono::milliseconds timeout, DWORD* status, std::string* name) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return calls_ >= n; })) return false;
+    *status = status_;
+    if (name) *name = name_;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  DWORD status_ = 0;
+  std::string name_;
+};
+
+VOID WINAPI onRegistered(DWORD status, PVOID ctx, PDNS_SERVICE_INSTANCE inst) {
+  std::string name;
+  if (inst) {
+    if (inst->pszInstanceName) name = firstLabel(inst->pszInstanceName);
+    dnsSd().freeInstance(inst);
+  }
+  static_cast<Registration*>(ctx)->done(status, std::move(name));
+}
+
+Registration::Registration(PDNS_SERVICE_INSTANCE inst) {
+  req.Version = DNS_QUERY_REQUEST_VERSION1;
+  req.InterfaceIndex = 0;  // every interface
+  req.pServiceInstance = inst;
+  req.pRegisterCompletionCallback = onRegistered;
+  req.pQueryContext = this;
+  req.hCredentials = nullptr;
+  req.unicastEnabled = FALSE;
+}
+
+Registration::~Registration() { dnsSd().freeInstance(req.pServiceInstance); }
+
+class WinAdvertisement final : public Advertisement {
+ public:
+  explicit WinAdvertisement(Registration* reg) : reg_(reg) {}
+  ~WinAdvertisement() override {
+    DWORD status = 0;
+    if (dnsSd().deregisterService(&reg_->req, nullptr) == kDnsRequestPending &&
+        !reg_->wait(2, kWithdrawWait, &status, nullptr))
+      return;  // the responder may still call back: leave it what it points at
+    delete reg_;
+  }
+
+ private:
+  Registration* reg_;
+};
+
+// Registers and waits for the responder's answer.
+deckwire::Error registerInstance(Registration* reg, const std::string& wanted) {
+  DNS_SERVICE_CANCEL cancel{};
+  DWORD st = dnsSd().registerService(&reg->req, &cancel);
+  if (st != kDnsRequestPending) {
+    delete reg;
+    return deckwire::Error("the responder refused the registration (" + systemMessage(st) + ")");
+  }
+  DWORD status = 0;
+  std::string name;
+  if (!reg->wait(1, kConfirmWait, &status, &name)) {
+    if (dnsSd().registerCancel) dnsSd().registerCancel(&cancel);
+    return deckwire::Error("the responder did not confirm the name within 5 seconds");
+  }
+  if (status != ERROR_SUCCESS) {
+    delete reg;
+    return deckwire::Error(systemMessage(status));
+  }
+  if (!name.empty() && name != wanted)
+    logLine("advertised as " + deckwire::quote(name) + ": the name was taken on the network");
+  return {};
+}
+
+}  // namespace
 
 deckwire::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out) {
-  (void)name;
-  (void)port;
   out->reset();
-  return deckwire::Error("not built yet");
+  if (deckwire::Error err = checkAdvertisement(name, port)) return err;
+  const DnsSd& d = dnsSd();
+  if (deckwire::Error err = needDnsSd({{"DnsServiceRegister", reinterpret_cast<const void*>(d.registerService)},
+                                       {"DnsServiceDeRegister", reinterpret_cast<const void*>(d.deregisterService)},
+                                       {"DnsServiceConstructInstance", reinterpret_cast<const void*>(d.constructInstance)},
+                                       {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)}}))
+    return err;
+
+  std::wstring full = escapeLabel(widen(name)) + widen(std::string(".") + kServiceType + ".local");
+  std::string host = hostName();
+  if (host.empty()) return deckwire::Error("no host name for the instance");
+  std::wstring hostFull = widen(host + ".local");
+  PCWSTR keys[] = {L"v", L"os"};
+  PCWSTR values[] = {L"1", L"windows"};
+  PDNS_SERVICE_INSTANCE inst =
+      d.constructInstance(full.c_str(), hostFull.c_str(), nullptr, nullptr, port, 0, 0, 2, keys, values);
+  if (!inst) return deckwire::Error("the responder cannot describe the instance");
+
+  auto* reg = new Registration(inst);
+  if (deckwire::Error err = registerInstance(reg, name)) return err;
+  *out = std::make_unique<WinAdvertisement>(reg);
+  return {};
 }
 
 }  // namespace agent

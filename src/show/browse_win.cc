@@ -1,9 +1,147 @@
-// Finding agents on the local network.
+// Finding agents through the DNS-SD calls of dnsapi.dll: a browse for the service type,
+// and a resolve for each instance it reports, until the wait is over.
 #include "show/browse.h"
 
-#include "agent/log.h"
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
-int runBrowse(std::chrono::milliseconds) {
-  agent::writeErr("browsing is not available here\n");
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "agent/advert.h"
+#include "agent/dnssd_win.h"
+#include "agent/log.h"
+#include "agent/wide_win.h"
+#include "show/found.h"
+
+namespace {
+
+using agent::dnsSd;
+using Clock = std::chrono::steady_clock;
+
+// Filled by the responder's threads. It is never freed: a callback may still arrive after
+// a cancel, and the program ends right after the browse.
+struct Browse {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::wstring> seen;  // instance names in the order the browse reported them
+  std::map<std::string, show::Found> found;
+  DWORD failure = 0;
+};
+
+std::string ip4Text(const IP4_ADDRESS* a) {
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, a, buf, sizeof buf);
+  return buf;
+}
+
+std::string ip6Text(const IP6_ADDRESS* a) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, a, buf, sizeof buf);
+  return buf;
+}
+
+VOID WINAPI onBrowsed(DWORD status, PVOID ctx, PDNS_RECORD records) {
+  auto* b = static_cast<Browse*>(ctx);
+  {
+    std::lock_guard lock(b->mu);
+    if (status != ERROR_SUCCESS) b->failure = status;
+    for (PDNS_RECORD r = records; r; r = r->pNext)
+      if (r->wType == DNS_TYPE_PTR && r->Data.PTR.pNameHost) b->seen.emplace_back(r->Data.PTR.pNameHost);
+  }
+  if (records) dnsSd().dnsFree(records, DnsFreeRecordList);
+  b->cv.notify_all();
+}
+
+VOID WINAPI onResolved(DWORD status, PVOID ctx, PDNS_SERVICE_INSTANCE inst) {
+  auto* b = static_cast<Browse*>(ctx);
+  if (status == ERROR_SUCCESS && inst && inst->pszInstanceName) {
+    show::Found f;
+    f.name = agent::firstLabel(inst->pszInstanceName);
+    f.port = inst->wPort;
+    if (inst->ip4Address) {
+      f.address = ip4Text(inst->ip4Address);
+      f.ipv4 = true;
+    } else if (inst->ip6Address) {
+      f.address = ip6Text(inst->ip6Address);
+    }
+    for (DWORD i = 0; i < inst->dwPropertyCount; ++i)
+      if (inst->keys[i] && inst->values[i] && std::wstring_view(inst->keys[i]) == L"os")
+        f.os = agent::narrow(inst->values[i]);
+    std::lock_guard lock(b->mu);
+    auto it = b->found.find(f.name);
+    if (!f.address.empty() && (it == b->found.end() || (f.ipv4 && !it->second.ipv4))) b->found[f.name] = f;
+  }
+  if (inst) dnsSd().freeInstance(inst);
+}
+
+int fail(const std::string& why) {
+  agent::writeErr("cannot browse the network (" + why + ")\n");
   return 2;
+}
+
+// Starts a resolve; the request must outlive the call, so it lives as long as the browse.
+void resolve(Browse* b, std::wstring name, std::vector<DNS_SERVICE_CANCEL>* cancels) {
+  auto* req = new DNS_SERVICE_RESOLVE_REQUEST{};
+  auto* query = new std::wstring(std::move(name));
+  req->Version = DNS_QUERY_REQUEST_VERSION1;
+  req->InterfaceIndex = 0;
+  req->QueryName = query->data();
+  req->pResolveCompletionCallback = onResolved;
+  req->pQueryContext = b;
+  DNS_SERVICE_CANCEL cancel{};
+  if (dnsSd().resolve(req, &cancel) == agent::kDnsRequestPending) cancels->push_back(cancel);
+}
+
+}  // namespace
+
+int runBrowse(std::chrono::milliseconds wait) {
+  const agent::DnsSd& d = dnsSd();
+  if (deckwire::Error err = agent::needDnsSd({{"DnsServiceBrowse", reinterpret_cast<const void*>(d.browse)},
+                                              {"DnsServiceBrowseCancel", reinterpret_cast<const void*>(d.browseCancel)},
+                                              {"DnsServiceResolve", reinterpret_cast<const void*>(d.resolve)},
+                                              {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)},
+                                              {"DnsFree", reinterpret_cast<const void*>(d.dnsFree)}}))
+    return fail(err.text());
+
+  auto* b = new Browse;
+  static const std::wstring type = agent::widen(std::string(agent::kServiceType) + ".local");
+  DNS_SERVICE_BROWSE_REQUEST req{};
+  req.Version = DNS_QUERY_REQUEST_VERSION1;
+  req.InterfaceIndex = 0;
+  req.QueryName = type.c_str();
+  req.pBrowseCallback = onBrowsed;
+  req.pQueryContext = b;
+  DNS_SERVICE_CANCEL browseCancel{};
+  if (DNS_STATUS st = d.browse(&req, &browseCancel); st != agent::kDnsRequestPending)
+    return fail(agent::systemMessage(st));
+
+  std::vector<DNS_SERVICE_CANCEL> cancels;
+  std::set<std::wstring> asked;
+  auto deadline = Clock::now() + wait;
+  std::unique_lock lock(b->mu);
+  while (!b->failure) {
+    for (size_t i = 0; i < b->seen.size(); ++i) {
+      if (!asked.insert(b->seen[i]).second) continue;
+      std::wstring name = b->seen[i];
+      lock.unlock();
+      resolve(b, std::move(name), &cancels);
+      lock.lock();
+    }
+    b->seen.clear();
+    if (b->cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
+  DWORD failure = b->failure;
+  std::vector<show::Found> list;
+  for (auto& [name, f] : b->found) list.push_back(f);
+  lock.unlock();
+
+  d.browseCancel(&browseCancel);
+  if (d.resolveCancel)
+    for (DNS_SERVICE_CANCEL& c : cancels) d.resolveCancel(&c);
+  if (failure && list.empty()) return fail(agent::systemMessage(failure));
+  return show::printFound(std::move(list), wait);
 }
