@@ -12,6 +12,11 @@ The build passes, through the environment:
         status, out, err = deck.show(a, "hello")
         c = deck.Client(a, source="127.0.0.2")   # the handshake done, ready for requests
         c.request("keys", "ctrl+c")              # -> the reply as a dict
+        a.wait_for_log(r"^127\.0\.0\.2: keys ctrl\+c")  # time stamps are stripped
+
+Also: run(program, args) and run_agent(args) for programs that end by themselves,
+native_path(p) for a path handed to the program (Z:\... under Wine), free_port(),
+wait_until(cond, timeout), and BANNER, the banner's template.
 """
 
 import hashlib
