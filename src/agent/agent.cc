@@ -62,9 +62,9 @@ Outcome opKeys(Agent& a, const std::string& arg) {
   return result(a.sys.pressCombo(mods, key));
 }
 
-void typingTask(Agent& a, const std::string& text) {
+void typingTask(Agent& a, uint64_t place, const std::string& text) {
   OnExit done{[&a] { a.queued.fetch_sub(1); }};
-  a.takeKeys(std::chrono::milliseconds(0));
+  a.keys.takeAt(place, std::chrono::milliseconds(0));
   OnExit give{[&a] { a.giveKeys(); }};
   if (auto err = a.sys.typeText(text)) logLine("typing failed: " + err.text());
 }
@@ -75,9 +75,13 @@ Outcome opType(Agent& a, const std::string& arg) {
     a.queued.fetch_sub(1);
     return failure("still typing the last few");
   }
+  // The place in line is taken here, not in the task, so texts are typed in the order
+  // their requests were accepted however the tasks happen to start.
+  uint64_t place = a.keys.join();
   try {
-    std::thread([&a, text = arg] { typingTask(a, text); }).detach();
+    std::thread([&a, place, text = arg] { typingTask(a, place, text); }).detach();
   } catch (const std::system_error& e) {
+    a.keys.leave(place);
     a.queued.fetch_sub(1);
     return failure(std::string("typing failed: ") + e.what());
   }
@@ -127,17 +131,33 @@ const Operation kOperations[] = {
 
 }  // namespace
 
-bool KeyToken::take(std::chrono::milliseconds wait) {
+bool KeyToken::take(std::chrono::milliseconds wait) { return takeAt(join(), wait); }
+
+uint64_t KeyToken::join() {
+  std::lock_guard<std::mutex> l(m_);
+  uint64_t place = nextTicket_++;
+  waiting_.push_back(place);
+  return place;
+}
+
+void KeyToken::leave(uint64_t place) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = std::find(waiting_.begin(), waiting_.end(), place);
+    if (it != waiting_.end()) waiting_.erase(it);
+  }
+  // The ones behind may be first now.
+  cv_.notify_all();
+}
+
+bool KeyToken::takeAt(uint64_t place, std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> l(m_);
-  uint64_t ticket = nextTicket_++;
-  waiting_.push_back(ticket);
-  auto mine = [&] { return !held_ && waiting_.front() == ticket; };
+  auto mine = [&] { return !held_ && !waiting_.empty() && waiting_.front() == place; };
   if (wait.count() <= 0) {
     cv_.wait(l, mine);
   } else if (!cv_.wait_for(l, wait, mine)) {
-    // Leave the queue so the ones behind are not held up by a party that gave up.
-    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
-    cv_.notify_all();
+    l.unlock();
+    leave(place);
     return false;
   }
   waiting_.pop_front();
@@ -156,6 +176,11 @@ void KeyToken::give() {
 bool KeyToken::held() const {
   std::lock_guard<std::mutex> l(m_);
   return held_;
+}
+
+size_t KeyToken::waiting() const {
+  std::lock_guard<std::mutex> l(m_);
+  return waiting_.size();
 }
 
 Outcome Agent::do_(const std::string& op, const std::string& arg) {

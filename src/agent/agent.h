@@ -36,9 +36,16 @@ class KeyToken {
  public:
   /// Takes the token; a wait of zero waits without limit. Answers whether it got it.
   bool take(std::chrono::milliseconds wait);
+  /// Joins the line now and returns the place; the party later waits with takeAt, or
+  /// gives the place up with leave. Typing tasks keep the order their requests came in.
+  uint64_t join();
+  bool takeAt(uint64_t place, std::chrono::milliseconds wait);
+  void leave(uint64_t place);
   /// Gives the token back; only the holder calls it.
   void give();
   bool held() const;
+  /// How many parties are waiting for it now.
+  size_t waiting() const;
 
  private:
   mutable std::mutex m_;

@@ -1,0 +1,272 @@
+#include "agent/agent.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "agent/env.h"
+#include "agent/fake_system.h"
+#include "agent/log.h"
+#include "agent/temp_dir.h"
+
+namespace agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool waitUntil(Pred p, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!p()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() : agent("Den", pathToUtf8(dir / "scripts.txt"), sys) {}
+  ~Dispatch() override {
+    // Background tasks hold the record; let them finish before it goes.
+    sys.holdTyping(false);
+    sys.holdListing(false);
+    EXPECT_TRUE(waitUntil([&] { return agent.queued == 0 && !agent.refreshing; }));
+    setLogSink(nullptr);
+  }
+  void writeScripts(const std::string& text) {
+    std::ofstream(dir / "scripts.txt", std::ios::binary) << text;
+    // A new modification time even on a file system with coarse times.
+    static int bump = 0;
+    std::filesystem::last_write_time(dir / "scripts.txt",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++bump));
+  }
+  std::vector<std::string> captureLog() {
+    setLogSink([this](std::string_view s) {
+      std::lock_guard<std::mutex> l(logMu);
+      logged.emplace_back(s);
+    });
+    return {};
+  }
+
+  TempDir dir;
+  FakeSystem sys;
+  Agent agent;
+  std::mutex logMu;
+  std::vector<std::string> logged;
+};
+
+TEST(KeyToken, WaitersServedInArrivalOrder) {
+  KeyToken t;
+  ASSERT_TRUE(t.take(0ms));
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; i++) {
+    waiters.emplace_back([&, i] {
+      ASSERT_TRUE(t.take(i % 2 ? 10s : 0ms));
+      {
+        std::lock_guard<std::mutex> l(m);
+        order.push_back(i);
+      }
+      t.give();
+    });
+    ASSERT_TRUE(waitUntil([&] { return t.waiting() == size_t(i + 1); }));
+  }
+  t.give();
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_FALSE(t.held());
+}
+
+TEST(KeyToken, TimedOutWaiterLeavesTheQueue) {
+  KeyToken t;
+  ASSERT_TRUE(t.take(0ms));
+  std::atomic<bool> first{false};
+  std::thread a([&] {
+    first = t.take(0ms);
+    t.give();
+  });
+  ASSERT_TRUE(waitUntil([&] { return t.waiting() == 1; }));
+  EXPECT_FALSE(t.take(20ms)) << "held all along";
+  EXPECT_EQ(t.waiting(), 1u);
+  t.give();
+  a.join();
+  EXPECT_TRUE(first);
+  // Nobody is left in front: a new party gets the token at once.
+  EXPECT_TRUE(t.take(1ms));
+  t.give();
+  EXPECT_EQ(t.waiting(), 0u);
+}
+
+TEST_F(Dispatch, LengthIsCheckedFirst) {
+  const std::string limit(4096, 'a'), over(4097, 'a');
+  for (const char* op : {"hello", "refresh", "keys", "type", "open", "run", "nope", ""}) {
+    SCOPED_TRACE(op);
+    Outcome o = agent.do_(op, over);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "too long");
+    EXPECT_FALSE(o.hello);
+  }
+  EXPECT_TRUE(agent.do_("hello", limit).ok);
+  EXPECT_EQ(agent.do_("nope", limit).error, "not something this agent does");
+  EXPECT_EQ(agent.do_("open", limit).error, "no app called \"" + limit + "\" here");
+  EXPECT_TRUE(agent.do_("type", limit).ok);
+  EXPECT_TRUE(waitUntil([&] { return agent.queued == 0; }));
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type " + limit}));
+}
+
+TEST_F(Dispatch, OperationsMatchExactly) {
+  for (const char* op : {"Hello", "HELLO", "hello ", " hello", "type\n", "", "do"}) {
+    SCOPED_TRACE(op);
+    Outcome o = agent.do_(op, "x");
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "not something this agent does");
+  }
+  EXPECT_EQ(agent.do_(std::string("hello\0", 6), "").error, "not something this agent does");
+  EXPECT_TRUE(sys.calls().empty());
+}
+
+TEST_F(Dispatch, HelloFields) {
+  Outcome o = agent.do_("hello", "ignored");
+  ASSERT_TRUE(o.ok);
+  ASSERT_TRUE(o.hello);
+  EXPECT_EQ(o.hello->Name, "Den");
+  EXPECT_EQ(o.hello->OS, kOS);
+  EXPECT_EQ(o.hello->Version, "v1.6.86");
+  EXPECT_TRUE(o.hello->Keys);
+  EXPECT_FALSE(o.hello->Apps) << "no list while the catalogue is empty";
+  EXPECT_TRUE(o.hello->Scripts.empty());
+
+  sys.keys = false;
+  sys.apps = {{"Notepad", "notepad.exe"}, {"Calculator", "calc"}};
+  writeScripts("Backup = backup.cmd\nLights = lights --evening\n");
+  agent.refresh();
+  o = agent.do_("hello", "");
+  ASSERT_TRUE(o.hello);
+  EXPECT_FALSE(o.hello->Keys);
+  ASSERT_TRUE(o.hello->Apps);
+  {
+    std::lock_guard<std::mutex> l(agent.mu);
+    EXPECT_EQ(o.hello->Apps, agent.appList) << "the stored list itself, not a copy";
+  }
+  EXPECT_EQ(*o.hello->Apps, (std::vector<std::string>{"Calculator", "Notepad"}));
+  EXPECT_EQ(o.hello->Scripts, (std::vector<std::string>{"Backup", "Lights"}));
+}
+
+TEST_F(Dispatch, ScriptEditsShowWithoutRefresh) {
+  writeScripts("One = one\n");
+  EXPECT_EQ(agent.do_("hello", "").hello->Scripts, (std::vector<std::string>{"One"}));
+  writeScripts("One = one\nTwo = two\n");
+  EXPECT_EQ(agent.do_("hello", "").hello->Scripts, (std::vector<std::string>{"One", "Two"}));
+  EXPECT_TRUE(agent.do_("run", "Two").ok);
+  std::filesystem::remove(dir / "scripts.txt");
+  EXPECT_TRUE(agent.do_("hello", "").hello->Scripts.empty());
+  EXPECT_EQ(agent.do_("run", "One").error, "no script called \"One\" in scripts.txt");
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"run two"}));
+}
+
+TEST_F(Dispatch, Run) {
+  writeScripts("Backup = robocopy a b\n");
+  EXPECT_TRUE(agent.do_("run", "Backup").ok);
+  EXPECT_EQ(agent.do_("run", "backup").error, "no script called \"backup\" in scripts.txt");
+  EXPECT_EQ(agent.do_("run", "a\"b\\c\n").error, "no script called \"a\\\"b\\\\c\\n\" in scripts.txt");
+  sys.runError = Error("exec: not found");
+  EXPECT_EQ(agent.do_("run", "Backup").error, "exec: not found");
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"run robocopy a b", "run robocopy a b"}));
+}
+
+TEST_F(Dispatch, Open) {
+  sys.apps = {{"Notepad", "C:\\Windows\\notepad.exe"}};
+  EXPECT_EQ(agent.do_("open", "Notepad").error, "no app called \"Notepad\" here")
+      << "the catalogue is still empty";
+  agent.refresh();
+  EXPECT_TRUE(agent.do_("open", "Notepad").ok);
+  EXPECT_EQ(agent.do_("open", "notepad").error, "no app called \"notepad\" here");
+  EXPECT_TRUE(agent.do_("open", "https://example.com/a?b").ok);
+  sys.openError = Error("the shell can't open it");
+  EXPECT_EQ(agent.do_("open", "Notepad").error, "the shell can't open it");
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"open C:\\Windows\\notepad.exe",
+                                                   "open https://example.com/a?b",
+                                                   "open C:\\Windows\\notepad.exe"}));
+}
+
+TEST_F(Dispatch, Keys) {
+  EXPECT_TRUE(agent.do_("keys", "ctrl+shift+esc").ok);
+  Outcome bad = agent.do_("keys", "ctrl+nosuchkey");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(bad.error.empty());
+  EXPECT_FALSE(agent.keys.held()) << "a bad combination never takes the token";
+  sys.pressError = Error("the system took 0 of 2 key events");
+  EXPECT_EQ(agent.do_("keys", "enter").error, "the system took 0 of 2 key events");
+  EXPECT_FALSE(agent.keys.held());
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"press ctrl shift esc", "press enter"}));
+}
+
+TEST_F(Dispatch, KeysWaitBehindTyping) {
+  sys.holdTyping(true);
+  ASSERT_TRUE(agent.do_("type", "a long text").ok);
+  ASSERT_TRUE(sys.waitFor([](int typing, int, int) { return typing == 1; }));
+  EXPECT_EQ(agent.do_("keys", "ctrl+c").error, "still typing: try again in a moment");
+  sys.releaseOneTyping();
+  ASSERT_TRUE(waitUntil([&] { return agent.queued == 0; }));
+  EXPECT_TRUE(agent.do_("keys", "ctrl+c").ok);
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type a long text", "press ctrl c"}));
+}
+
+TEST_F(Dispatch, TypingIsBounded) {
+  EXPECT_EQ(agent.do_("type", "").error, "nothing to type");
+  EXPECT_EQ(agent.queued, 0);
+  sys.holdTyping(true);
+  for (int i = 0; i < 4; i++) EXPECT_TRUE(agent.do_("type", "t" + std::to_string(i)).ok) << i;
+  EXPECT_EQ(agent.do_("type", "t4").error, "still typing the last few");
+  EXPECT_EQ(agent.queued, 4);
+  sys.releaseOneTyping();
+  ASSERT_TRUE(waitUntil([&] { return agent.queued == 3; }));
+  EXPECT_TRUE(agent.do_("type", "t5").ok);
+  EXPECT_EQ(agent.do_("type", "t6").error, "still typing the last few");
+  sys.holdTyping(false);
+  ASSERT_TRUE(waitUntil([&] { return agent.queued == 0; }));
+  // Texts are typed whole and one at a time, in the order they were accepted.
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type t0", "type t1", "type t2", "type t3", "type t5"}));
+}
+
+TEST_F(Dispatch, TypingFailureIsLogged) {
+  captureLog();
+  sys.typeError = Error("the system took 3 of 8 key events");
+  EXPECT_TRUE(agent.do_("type", "abcd").ok) << "the reply goes before typing";
+  ASSERT_TRUE(waitUntil([&] { return agent.queued == 0; }));
+  std::lock_guard<std::mutex> l(logMu);
+  EXPECT_EQ(logged, (std::vector<std::string>{"typing failed: the system took 3 of 8 key events"}));
+}
+
+TEST_F(Dispatch, OneBackgroundRefreshAtATime) {
+  sys.apps = {{"Paint", "mspaint"}};
+  sys.holdListing(true);
+  Outcome first = agent.do_("refresh", "");
+  Outcome second = agent.do_("refresh", "");
+  ASSERT_TRUE(first.ok && second.ok);
+  ASSERT_TRUE(first.hello && second.hello);
+  EXPECT_FALSE(second.hello->Apps) << "answered before the refresh stored anything";
+  ASSERT_TRUE(sys.waitFor([](int, int, int listings) { return listings == 1; }));
+  EXPECT_TRUE(agent.refreshing);
+  sys.holdListing(false);
+  ASSERT_TRUE(waitUntil([&] { return !agent.refreshing; }));
+  EXPECT_EQ(sys.listings(), 1);
+  Outcome later = agent.do_("hello", "");
+  ASSERT_TRUE(later.hello->Apps);
+  EXPECT_EQ(*later.hello->Apps, (std::vector<std::string>{"Paint"}));
+
+  EXPECT_TRUE(agent.do_("refresh", "").ok);
+  ASSERT_TRUE(waitUntil([&] { return sys.listings() == 2 && !agent.refreshing; }));
+}
+
+TEST_F(Dispatch, RefreshRereadsScriptsAtOnce) {
+  writeScripts("A = a\n");
+  Outcome o = agent.do_("refresh", "");
+  EXPECT_EQ(o.hello->Scripts, (std::vector<std::string>{"A"}));
+}
+
+}  // namespace
+}  // namespace agent
