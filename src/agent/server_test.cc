@@ -1,0 +1,261 @@
+#include "agent/server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/env.h"
+#include "agent/fake_system.h"
+#include "agent/log.h"
+#include "agent/temp_dir.h"
+
+namespace agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+deckwire::Address addr(const std::string& ip, uint16_t port = 4470) {
+  deckwire::Address a;
+  EXPECT_TRUE(deckwire::parseIp(ip, &a)) << ip;
+  a.port = port;
+  return a;
+}
+
+template <class Pred>
+bool waitUntil(Pred p, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!p()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(Local, Addresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"10.1.2.3", true},          {"172.16.0.1", true},       {"172.31.255.255", true},
+      {"172.32.0.1", false},       {"172.15.0.1", false},      {"192.168.1.20", true},
+      {"192.169.0.1", false},      {"127.0.0.1", true},        {"127.255.0.9", true},
+      {"169.254.10.1", true},      {"169.253.0.1", false},     {"100.64.0.1", false},
+      {"8.8.8.8", false},          {"0.0.0.0", false},         {"255.255.255.255", false},
+      {"224.0.0.251", false},      {"::1", true},              {"::", false},
+      {"::2", false},              {"fc00::1", true},          {"fdff::1", true},
+      {"fe80::1", true},           {"fe80::1%eth0", true},     {"febf::1", true},
+      {"fec0::1", false},          {"ff02::fb", false},        {"2001:db8::1", false},
+      {"::ffff:192.168.1.20", true}, {"::ffff:8.8.8.8", false}, {"::ffff:127.0.0.2", true},
+      {"::ffff:100.64.0.1", false}, {"::192.168.1.20", false},
+  };
+  for (const auto& [ip, want] : cases) EXPECT_EQ(local(addr(ip)), want) << ip;
+
+  deckwire::Address odd;
+  odd.ip = std::string(5, '\0');
+  EXPECT_FALSE(local(odd));
+  EXPECT_FALSE(local(deckwire::Address{}));
+}
+
+TEST(HostOf, WithoutPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"192.168.1.20", "192.168.1.20"},
+      {"::ffff:192.168.1.20", "192.168.1.20"},
+      {"::1", "::1"},
+      {"fe80::1%eth0", "fe80::1%eth0"},
+      {"fd00::abcd", "fd00::abcd"},
+  };
+  for (const auto& [ip, want] : cases) EXPECT_EQ(hostOf(addr(ip, 51000)), want) << ip;
+  EXPECT_EQ(unmapped(addr("::ffff:127.0.0.2", 5)).text(), "127.0.0.2:5");
+  EXPECT_EQ(unmapped(addr("::1", 5)).text(), "[::1]:5");
+}
+
+TEST(Admission, PerHostThenInAll) {
+  Admission adm;
+  for (int i = 0; i < 4; i++) EXPECT_TRUE(adm.admit("a")) << i;
+  EXPECT_FALSE(adm.admit("a")) << "a fifth from one host";
+  EXPECT_EQ(adm.hostCount("a"), 4);
+  EXPECT_EQ(adm.open(), 4);
+  for (const char* h : {"b", "c", "d", "e"}) EXPECT_TRUE(adm.admit(h)) << h;
+  EXPECT_FALSE(adm.admit("f")) << "a ninth in all";
+  EXPECT_EQ(adm.hostCount("f"), 0);
+  EXPECT_EQ(adm.hosts(), 5u);
+  adm.release("a");
+  EXPECT_EQ(adm.hostCount("a"), 3);
+  EXPECT_TRUE(adm.admit("f"));
+  for (const char* h : {"a", "a", "a", "b", "c", "d", "e", "f"}) adm.release(h);
+  EXPECT_EQ(adm.open(), 0);
+  EXPECT_EQ(adm.hosts(), 0u) << "no entries left for hosts without connections";
+}
+
+// A real listener on loopback with the connection tasks behind it, and a Show-side
+// client that can bind any loopback source address.
+class Serving : public ::testing::Test {
+ protected:
+  static constexpr const char* kKey = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567";
+
+  Serving() : agent("Den", pathToUtf8(dir / "scripts.txt"), sys) {
+    setLogSink([this](std::string_view s) {
+      std::lock_guard<std::mutex> l(logMu);
+      logged.emplace_back(s);
+    });
+    deckwire::netInit();
+    auto err = deckwire::TcpListener::listen(0, &listener);
+    EXPECT_FALSE(err) << err.text();
+    port = listener->port();
+    acceptor = std::thread([this] {
+      for (;;) {
+        std::unique_ptr<deckwire::TcpStream> s;
+        if (listener->accept(&s)) return;
+        admitConnection(std::move(s), agent, key, adm);
+      }
+    });
+  }
+  ~Serving() override {
+    listener->close();
+    acceptor.join();
+    EXPECT_TRUE(waitUntil([&] { return adm.open() == 0; })) << "every connection cleaned up";
+    setLogSink(nullptr);
+  }
+
+  struct Client {
+    std::unique_ptr<deckwire::TcpStream> tcp;
+    std::optional<deckwire::Conn> conn;
+  };
+
+  deckwire::Error dial(const std::string& source, Client* c, const std::string& k = kKey) {
+    if (auto err = deckwire::dialTcp("127.0.0.1", port, source, 3s, &c->tcp)) return err;
+    return deckwire::Dial(*c->tcp, k, &c->conn);
+  }
+
+  deckwire::Reply ask(Client& c, const std::string& op, const std::string& arg) {
+    deckwire::Reply r;
+    EXPECT_FALSE(c.conn->Send(deckwire::Request{op, arg}));
+    auto err = c.conn->Receive(&r, 5s);
+    EXPECT_FALSE(err) << err.text();
+    return r;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> l(logMu);
+    return logged;
+  }
+  bool logHas(const std::string& line) {
+    return waitUntil([&] {
+      auto all = lines();
+      return std::find(all.begin(), all.end(), line) != all.end();
+    });
+  }
+
+  TempDir dir;
+  FakeSystem sys;
+  Agent agent;
+  std::string key = kKey;
+  Admission adm;
+  std::unique_ptr<deckwire::TcpListener> listener;
+  uint16_t port = 0;
+  std::thread acceptor;
+  std::mutex logMu;
+  std::vector<std::string> logged;
+};
+
+TEST_F(Serving, RequestsAreAnsweredAndLogged) {
+  Client c;
+  ASSERT_FALSE(dial("127.0.0.2", &c));
+  deckwire::Reply hello = ask(c, "hello", "");
+  EXPECT_TRUE(hello.OK);
+  ASSERT_TRUE(hello.Hello);
+  EXPECT_EQ(hello.Hello->Name, "Den");
+
+  EXPECT_TRUE(ask(c, "refresh", "").OK);
+  EXPECT_TRUE(ask(c, "type", "h\xc3\xa9llo").OK);
+  EXPECT_TRUE(ask(c, "type", "a\xff").OK);
+  deckwire::Reply nope = ask(c, "nope", "x");
+  EXPECT_FALSE(nope.OK);
+  EXPECT_EQ(nope.Error, "not something this agent does");
+  EXPECT_FALSE(nope.Hello);
+  EXPECT_TRUE(ask(c, "keys", "ctrl+c").OK) << "the connection stays open after a failure";
+
+  ASSERT_TRUE(waitUntil([&] { return lines().size() >= 5; }));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "127.0.0.2: refresh ",
+                         "127.0.0.2: type (5 characters)",
+                         "127.0.0.2: type (2 characters)",
+                         "127.0.0.2: nope x: not something this agent does",
+                         "127.0.0.2: keys ctrl+c",
+                     }));
+  EXPECT_EQ(adm.hostCount("127.0.0.2"), 1);
+}
+
+TEST_F(Serving, DispatchesArePaced) {
+  Client c;
+  ASSERT_FALSE(dial("127.0.0.2", &c));
+  // Both requests are in flight before the first is answered.
+  ASSERT_FALSE(c.conn->Send(deckwire::Request{"keys", "a"}));
+  ASSERT_FALSE(c.conn->Send(deckwire::Request{"keys", "b"}));
+  auto t0 = std::chrono::steady_clock::now();
+  deckwire::Reply r;
+  ASSERT_FALSE(c.conn->Receive(&r, 5s));
+  ASSERT_FALSE(c.conn->Receive(&r, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 90ms);
+}
+
+TEST_F(Serving, WrongKeyIsLoggedWithAddress) {
+  Client c;
+  auto err = dial("127.0.0.4", &c, "WRONG-KEY-WRONG-KEY-WRONG");
+  EXPECT_TRUE(err);
+  ASSERT_TRUE(waitUntil([&] { return !lines().empty(); }));
+  std::string line = lines()[0];
+  EXPECT_EQ(line.rfind("127.0.0.4:", 0), 0u) << line;
+  EXPECT_NE(line.find(": deckwire: "), std::string::npos) << line;
+  EXPECT_TRUE(waitUntil([&] { return adm.open() == 0 && adm.hosts() == 0; }));
+}
+
+TEST_F(Serving, FifthFromOneHostRefusedUntilOneCloses) {
+  std::vector<Client> four(4);
+  for (auto& c : four) ASSERT_FALSE(dial("127.0.0.3", &c));
+  ASSERT_TRUE(waitUntil([&] { return adm.hostCount("127.0.0.3") == 4; }));
+  Client fifth;
+  EXPECT_TRUE(dial("127.0.0.3", &fifth)) << "closed without a handshake";
+  EXPECT_TRUE(logHas("refused 127.0.0.3: too many connections at once"));
+  EXPECT_EQ(adm.hostCount("127.0.0.3"), 4);
+
+  four[0].tcp->close();
+  ASSERT_TRUE(waitUntil([&] { return adm.hostCount("127.0.0.3") == 3; }));
+  Client again;
+  ASSERT_FALSE(dial("127.0.0.3", &again));
+  EXPECT_TRUE(ask(again, "hello", "").OK);
+}
+
+TEST_F(Serving, NinthHostRefusedWhileEightAreOpen) {
+  std::vector<Client> eight(8);
+  for (int i = 0; i < 8; i++) ASSERT_FALSE(dial("127.0.1." + std::to_string(i + 1), &eight[i]));
+  ASSERT_TRUE(waitUntil([&] { return adm.open() == 8; }));
+  Client ninth;
+  EXPECT_TRUE(dial("127.0.1.9", &ninth));
+  EXPECT_TRUE(logHas("refused 127.0.1.9: too many connections at once"));
+}
+
+TEST_F(Serving, PeerOffTheLocalNetworkIsRefused) {
+  for (const char* ip : {"8.8.8.8", "100.64.0.1", "::ffff:8.8.8.8", "2001:db8::5"}) {
+    deckwire::Address a = addr(ip, 40000);
+    admitConnection(std::make_unique<deckwire::TcpStream>(-1, a), agent, key, adm);
+    EXPECT_EQ(adm.open(), 0);
+    EXPECT_EQ(adm.hosts(), 0u);
+  }
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "refused 8.8.8.8:40000: not on the local network",
+                         "refused 100.64.0.1:40000: not on the local network",
+                         "refused 8.8.8.8:40000: not on the local network",
+                         "refused [2001:db8::5]:40000: not on the local network",
+                     }));
+}
+
+TEST_F(Serving, BadRecordEndsTheConnectionSilently) {
+  Client c;
+  ASSERT_FALSE(dial("127.0.0.5", &c));
+  ASSERT_FALSE(c.conn->sendText("{not json"));
+  deckwire::Reply r;
+  EXPECT_TRUE(c.conn->Receive(&r, 5s));
+  EXPECT_TRUE(waitUntil([&] { return adm.open() == 0; }));
+  EXPECT_TRUE(lines().empty());
+}
+
+}  // namespace
+}  // namespace agent
