@@ -80,10 +80,10 @@ TEST(Handshake, BothRolesThenRequests) {
     EXPECT_EQ(l.agentTap.events, (Events{"read deadline", "write deadline", "write 52",
                                          "read no deadline", "write no deadline"}));
     for (int i = 0; i < 3; i++) {
-      ASSERT_FALSE(l.show->Send(Request{"hello", "n" + std::to_string(i)}));
+      ASSERT_FALSE(l.show->Send(Request{"hello", std::to_string(i)}));
       Request req;
       ASSERT_FALSE(l.agent->Receive(&req, 120s));
-      EXPECT_EQ(req.Arg, "n" + std::to_string(i));
+      EXPECT_EQ(req.Arg, std::to_string(i));
       Reply r;
       r.OK = true;
       ASSERT_FALSE(l.agent->Send(r));

@@ -73,7 +73,9 @@ TEST(Address, Parse) {
     Address a;
     bool ok = parseIp(c.in, &a);
     EXPECT_EQ(ok, c.out != nullptr) << c.in;
-    if (ok && c.out) EXPECT_EQ(a.ipText(), c.out) << c.in;
+    if (ok && c.out) {
+      EXPECT_EQ(a.ipText(), c.out) << c.in;
+    }
   }
 }
 
