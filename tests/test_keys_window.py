@@ -4,6 +4,7 @@ types and presses into a window that records every key message it gets.
 The window (tests/winkeys/keywindow.cc) prints "ready" once it has the focus, then one
 line per message: "down VK", "up VK", "char UNIT", ... It ends on the release of F24."""
 
+import json
 import os
 import subprocess
 import tempfile
@@ -173,19 +174,18 @@ class KeysReachWindow(unittest.TestCase):
 
     def test_keys_wait_for_typing(self):
         # Every key event is held up by the window's hook, so the text keeps the keyboard
-        # for several seconds: longer than a combination waits for it.
+        # for several seconds: longer than a combination waits for it. Both requests go on
+        # one connection, the combination right behind the text.
         text = "abcdefghij" * 40
         with Window(slow_ms=10) as w, deck.Agent() as a:
-            status, out, err = self.run_show(a, "type", text)
-            self.assertEqual(status, 0, out + err)
-            w.wait_messages(1)
-            status, out, err = self.run_show(a, "keys", "ctrl+c")
-            self.assertEqual(status, 1, out + err)
-            self.assertIn("still typing: try again in a moment", out)
+            status, out, err = deck.show(a, input="type %s\nkeys ctrl+c\n" % text)
+            replies = [json.loads(l) for l in out.splitlines()]
+            self.assertEqual(replies, [{"ok": True},
+                                       {"ok": False, "error": "still typing: try again in a moment"}], err)
+            self.assertEqual(status, 1)
             w.wait_messages(len(typed(text)), timeout=120)
             # The refused combination was never pressed; the text arrived whole.
             self.assertEqual(w.finish(a), typed(text))
-
 
 if __name__ == "__main__":
     unittest.main()
