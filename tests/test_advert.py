@@ -90,7 +90,8 @@ class ZeroconfBrowser:
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
         self.events = queue.Queue()
         self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
         self.wait_for("ready")
 
     def _read(self):
@@ -117,6 +118,8 @@ class ZeroconfBrowser:
 
     def close(self):
         deck._kill(self.proc)
+        self.reader.join(10)
+        self.proc.stdout.close()
         self.proc.stderr.close()
 
 
@@ -176,6 +179,7 @@ class OnTheNetwork(unittest.TestCase):
         holder = self.lab.b.popen(["avahi-publish", "-s", NAME, TYPE, "9", "os=other"],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                   start_new_session=True)
+        self.addCleanup(holder.stdout.close)
         self.addCleanup(deck._kill, holder)
         self.assertIn("Established", holder.stdout.readline())
         a = agent_in(self.lab.a, "-name", NAME)
@@ -190,11 +194,20 @@ class OnTheNetwork(unittest.TestCase):
         self.assertIn("%s\t%s\t%d\tlinux\n" % (taken, self.lab.a.address, PORT), out)
         self.assertIn("%s\t%s\t9\tother\n" % (NAME, self.lab.b.address), out)
 
-    def test_browse_without_agents_and_without_a_daemon(self):
+    def test_browse_finds_no_agent(self):
         st, out, err = self.lab.b.run([deck.SHOW, "-browse", "-timeout", "1s"])
         self.assertEqual((st, out, err), (1, "", "no agent answered within 1000 ms\n"))
-        st, out, err = self.lab.b.run([deck.SHOW, "-browse"], DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent")
-        self.assertEqual((st, out, err), (2, "", "cannot browse the network (Daemon not running)\n"))
+
+
+class BrowseRefused(unittest.TestCase):
+    def test_no_responder(self):
+        if deck.WINDOWS:
+            st, out, err = deck.run(deck.SHOW, ["-browse"])
+            why = "the system has no DNS-SD responder (dnsapi.dll lacks DnsServiceBrowse)"
+        else:
+            st, out, err = deck.run(deck.SHOW, ["-browse"], DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/bus")
+            why = "Daemon not running"
+        self.assertEqual((st, out, err), (2, "", "cannot browse the network (%s)\n" % why))
 
 
 class Refused(unittest.TestCase):
