@@ -27,15 +27,21 @@ TEST(RunScriptWindows, QuotesReachCmd) {
   fs::path dir = fs::temp_directory_path() / "deck run test";
   fs::create_directories(dir);
   fs::path out = dir / "out.txt";
-  fs::remove(out);
+  std::error_code ec;
+  fs::remove(out, ec);
   // The command's own quotes reach cmd.exe unchanged, around a path with a blank.
   std::string cmd = "echo ran> \"" + pathToUtf8(out) + "\"";
   ASSERT_TRUE(runScript(cmd).ok());
   ASSERT_TRUE(waitFor(out, std::chrono::seconds(30)));
   std::ifstream in(out);
   std::string text((std::istreambuf_iterator<char>(in)), {});
+  in.close();
   EXPECT_EQ(text.substr(0, 3), "ran");
-  fs::remove_all(dir);
+  // cmd.exe may still hold the file for a moment.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::remove_all(dir, ec), ec && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 TEST(RunScriptWindows, MissingProgramStillStarts) {
