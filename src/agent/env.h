@@ -21,8 +21,7 @@ std::vector<std::string> commandLineArgs(int argc, char** argv, std::string* pro
 /// A path from a UTF-8 text, and back.
 std::filesystem::path pathFromUtf8(const std::string& s);
 std::string pathToUtf8(const std::filesystem::path& p);
-/// Process-wide set-up before anything else runs (a closed peer must not end the
-/// process by a signal; the socket layer started).
+/// Process-wide set-up before anything else runs (the socket layer started).
 void prepareProcess();
 
 }  // namespace agent

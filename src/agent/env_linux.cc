@@ -1,5 +1,4 @@
 #include <limits.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,8 +40,8 @@ std::filesystem::path pathFromUtf8(const std::string& s) { return std::filesyste
 std::string pathToUtf8(const std::filesystem::path& p) { return p.native(); }
 
 void prepareProcess() {
-  // A peer that closes while we write must not end the process.
-  signal(SIGPIPE, SIG_IGN);
+  // SIGPIPE stays at its default: sockets write with MSG_NOSIGNAL, and an ignored
+  // SIGPIPE would be inherited by every script the agent starts.
   deckwire::netInit();
 }
 
