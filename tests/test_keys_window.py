@@ -156,6 +156,9 @@ class KeysReachWindow(unittest.TestCase):
     def test_type_and_press(self):
         text = "Hi \u00e9\U0001F600\tend\r\nnext"
         with Window() as w, deck.Agent() as a:
+            status, out, err = self.run_show(a, "hello", None)
+            self.assertEqual(status, 0, out + err)
+            self.assertIs(json.loads(out)["hello"]["keys"], True)
             status, out, err = self.run_show(a, "type", text)
             self.assertEqual(status, 0, out + err)
             want = typed(text)
