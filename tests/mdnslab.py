@@ -10,7 +10,9 @@ Lab() raises Unavailable when this machine cannot make namespaces (not root, no 
 """
 
 import os
+import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -151,6 +153,35 @@ class Side:
                 p.stderr.close()
 
 
+def _alive(pid):
+    """True while the test process that made a namespace runs (a pid taken over by
+    another program does not count)."""
+    try:
+        return b"python" in Path("/proc/%d/cmdline" % pid).read_bytes()
+    except OSError:
+        return False
+
+
+def _sweep():
+    """Removes the namespaces of earlier runs that were killed before they could clean
+    up (their test process is gone), ending the daemons those runs left in them."""
+    r = _sh("ip", "netns", "list", check=False)
+    for line in r.stdout.splitlines():
+        m = re.match(r"^(deck-[ab]-(\d+))\b", line)
+        if not m or _alive(int(m.group(2))):
+            continue
+        for pid in _sh("ip", "netns", "pids", m.group(1), check=False).stdout.split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+        _sh("ip", "netns", "delete", m.group(1), check=False)
+
+
+def _exit_on_term(signum, frame):
+    raise SystemExit(128 + signum)
+
+
 class Lab:
     """Two namespaces, deck-a-ID and deck-b-ID, joined by a veth pair on 10.213.N.0/24."""
 
@@ -160,6 +191,7 @@ class Lab:
         for tool in ("ip", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse"):
             if not shutil.which(tool):
                 raise Unavailable("%s is not installed" % tool)
+        _sweep()
         self.id = os.getpid()
         net = "10.213.%d" % (self.id % 250)
         self.dir = tempfile.mkdtemp(prefix="deck-mdns-")
@@ -168,6 +200,9 @@ class Lab:
         self._made = []
 
     def __enter__(self):
+        # A test runner's SIGTERM unwinds, so that the cleanup below still runs.
+        if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
+            signal.signal(signal.SIGTERM, _exit_on_term)
         try:
             self._setup()
         except BaseException:
