@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "agent/env.h"
@@ -94,6 +95,25 @@ bool takeLine(std::string_view line, std::vector<Script>* out) {
 
 std::string systemText(int err) { return std::generic_category().message(err); }
 
+// The line rules over any stream; path only names it in a read error.
+deckwire::Error readScriptLines(std::istream& in, const std::string& path, std::vector<Script>* out) {
+  LineReader lines(in);
+  std::string_view line;
+  for (;;) {
+    switch (lines.next(&line)) {
+      case LineReader::kLine:
+        if (takeLine(line, out) && out->size() == kMaxScripts) return {};
+        break;
+      case LineReader::kEnd:
+        return {};
+      case LineReader::kTooLong:
+        return deckwire::Error("a line is longer than 65535 bytes");
+      case LineReader::kFailed:
+        return deckwire::Error("read " + path + ": " + systemText(errno ? errno : EIO));
+    }
+  }
+}
+
 }  // namespace
 
 const char* const kScriptsTemplate = kTemplate;
@@ -127,21 +147,13 @@ deckwire::Error readScripts(const std::string& path, std::vector<Script>* out) {
     int e = errno ? errno : ENOENT;
     return deckwire::Error("open " + path + ": " + systemText(e));
   }
-  LineReader lines(in);
-  std::string_view line;
-  for (;;) {
-    switch (lines.next(&line)) {
-      case LineReader::kLine:
-        if (takeLine(line, out) && out->size() == kMaxScripts) return {};
-        break;
-      case LineReader::kEnd:
-        return {};
-      case LineReader::kTooLong:
-        return deckwire::Error("a line is longer than 65535 bytes");
-      case LineReader::kFailed:
-        return deckwire::Error("read " + path + ": " + systemText(errno ? errno : EIO));
-    }
-  }
+  return readScriptLines(in, path, out);
+}
+
+deckwire::Error parseScripts(std::string_view text, std::vector<Script>* out) {
+  out->clear();
+  std::istringstream in{std::string(text)};
+  return readScriptLines(in, "", out);
 }
 
 void Agent::loadScripts(bool force) {

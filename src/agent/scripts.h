@@ -12,6 +12,8 @@ namespace agent {
 deckwire::Error ensureScriptsFile(const std::string& path);
 /// Parses the file; on an error *out holds the entries taken before it.
 deckwire::Error readScripts(const std::string& path, std::vector<Script>* out);
+/// The same rules over a text in memory.
+deckwire::Error parseScripts(std::string_view text, std::vector<Script>* out);
 /// The template ensureScriptsFile writes.
 extern const char* const kScriptsTemplate;
 
