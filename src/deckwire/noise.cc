@@ -87,11 +87,20 @@ void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out
           uint8_t* out2, uint8_t* out3) {
   uint8_t temp[kHashLen];
   hmac(ck, kHashLen, ikm, n, nullptr, 0, temp);
-  const uint8_t one = 1, two = 2, three = 3;
-  hmac(temp, kHashLen, &one, 1, nullptr, 0, out1);
-  hmac(temp, kHashLen, out1, kHashLen, &two, 1, out2);
-  if (out3) hmac(temp, kHashLen, out2, kHashLen, &three, 1, out3);
+  // Every output is keyed with temp: key the state once and copy it.
+  crypto_auth_hmacsha256_state keyed, st;
+  crypto_auth_hmacsha256_init(&keyed, temp, sizeof temp);
   sodium_memzero(temp, sizeof temp);
+  uint8_t* outs[3] = {out1, out2, out3};
+  for (uint8_t i = 0; i < 3 && outs[i]; i++) {
+    st = keyed;
+    if (i > 0) crypto_auth_hmacsha256_update(&st, outs[i - 1], kHashLen);
+    const uint8_t counter = uint8_t(i + 1);
+    crypto_auth_hmacsha256_update(&st, &counter, 1);
+    crypto_auth_hmacsha256_final(&st, outs[i]);
+  }
+  sodium_memzero(&keyed, sizeof keyed);
+  sodium_memzero(&st, sizeof st);
 }
 
 SymmetricState::SymmetricState(std::string_view name) {
