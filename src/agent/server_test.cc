@@ -102,15 +102,20 @@ class Serving : public ::testing::Test {
     acceptor = std::thread([this] {
       for (;;) {
         std::unique_ptr<deckwire::TcpStream> s;
-        if (listener->accept(&s)) return;
+        if (listener->accept(&s) || stopping) return;
         admitConnection(std::move(s), agent, key, adm);
       }
     });
   }
   ~Serving() override {
-    listener->close();
+    // One more connection wakes the acceptor, which then sees it is to stop.
+    stopping = true;
+    std::unique_ptr<deckwire::TcpStream> wake;
+    EXPECT_FALSE(deckwire::dialTcp("127.0.0.1", port, "", 3s, &wake));
     acceptor.join();
     EXPECT_TRUE(waitUntil([&] { return adm.open() == 0; })) << "every connection cleaned up";
+    // Typing and refresh tasks use the record; it must outlive them.
+    EXPECT_TRUE(waitUntil([&] { return agent.queued == 0 && !agent.refreshing; }));
     setLogSink(nullptr);
   }
 
@@ -151,6 +156,7 @@ class Serving : public ::testing::Test {
   std::unique_ptr<deckwire::TcpListener> listener;
   uint16_t port = 0;
   std::thread acceptor;
+  std::atomic<bool> stopping{false};
   std::mutex logMu;
   std::vector<std::string> logged;
 };
