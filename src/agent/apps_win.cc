@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "agent/apps.h"
+#include "agent/collect_win.h"
 #include "agent/wide_win.h"
 
 namespace agent {
@@ -47,18 +48,14 @@ bool makePipe(Handle* read, Handle* write) {
 
 }  // namespace
 
-std::optional<AppTable> startApps() {
+bool runCollect(const std::wstring& program, std::wstring commandLine, DWORD limitMs,
+                std::string* out) {
   const ULONGLONG started = GetTickCount64();
-  std::wstring exe = lookPath(L"powershell.exe");
-  if (exe.empty()) return std::nullopt;
-
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                          OPEN_EXISTING, 0, nullptr));
   Handle outRead, outWrite, errRead, errWrite;
-  if (!nul || !makePipe(&outRead, &outWrite) || !makePipe(&errRead, &errWrite)) {
-    return std::nullopt;
-  }
+  if (!nul || !makePipe(&outRead, &outWrite) || !makePipe(&errRead, &errWrite)) return false;
 
   // Exactly these three handles reach the child, whatever else is inheritable.
   HANDLE inherit[3] = {nul.get(), outWrite.get(), errWrite.get()};
@@ -66,12 +63,12 @@ std::optional<AppTable> startApps() {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::unique_ptr<char[]> attrBuf(new char[size]);
   auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.get());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return std::nullopt;
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return false;
   std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)> attrGuard(
       attrs, DeleteProcThreadAttributeList);
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
                                  sizeof inherit, nullptr, nullptr)) {
-    return std::nullopt;
+    return false;
   }
 
   STARTUPINFOEXW si{};
@@ -83,12 +80,11 @@ std::optional<AppTable> startApps() {
   si.StartupInfo.hStdError = errWrite.get();
   si.lpAttributeList = attrs;
 
-  std::wstring line = kQueryLine;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &si.StartupInfo, &pi)) {
-    return std::nullopt;
+    return false;
   }
   Handle process(pi.hProcess), thread(pi.hThread);
   // The readers see the end of the pipes once the child's ends are its only ones.
@@ -100,23 +96,33 @@ std::optional<AppTable> startApps() {
   collected->done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!collected->done) {
     TerminateProcess(process.get(), 1);
-    return std::nullopt;
+    return false;
   }
   startReader(collected, std::move(outRead), true);
   startReader(collected, std::move(errRead), false);
 
   auto left = [&]() -> DWORD {
     ULONGLONG spent = GetTickCount64() - started;
-    return spent >= kQueryLimitMs ? 0 : DWORD(kQueryLimitMs - spent);
+    return spent >= limitMs ? 0 : DWORD(limitMs - spent);
   };
   if (WaitForSingleObject(process.get(), left()) != WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);
-    return std::nullopt;
+    return false;
   }
   DWORD code = 1;
-  if (!GetExitCodeProcess(process.get(), &code) || code != 0) return std::nullopt;
-  if (WaitForSingleObject(collected->done.get(), left()) != WAIT_OBJECT_0) return std::nullopt;
-  return decodeStartApps(collected->out);
+  if (!GetExitCodeProcess(process.get(), &code) || code != 0) return false;
+  // Something the child started may still hold the pipes; the limit holds for that too.
+  if (WaitForSingleObject(collected->done.get(), left()) != WAIT_OBJECT_0) return false;
+  *out = std::move(collected->out);
+  return true;
+}
+
+std::optional<AppTable> startApps() {
+  std::wstring exe = lookPath(L"powershell.exe");
+  if (exe.empty()) return std::nullopt;
+  std::string out;
+  if (!runCollect(exe, kQueryLine, kQueryLimitMs, &out)) return std::nullopt;
+  return decodeStartApps(out);
 }
 
 }  // namespace agent
