@@ -72,6 +72,9 @@ def env(**extra):
     e = dict(os.environ)
     e.setdefault("LANG", "C.UTF-8")
     e.setdefault("LC_ALL", e["LANG"])
+    # Agents under test never reach the machine's own mDNS responder, so nothing is
+    # announced beyond loopback; the advertisement tests bring their own bus.
+    e["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/deck-test-bus"
     e.update({k: v for k, v in extra.items() if v is not None})
     return e
 
