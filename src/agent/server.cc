@@ -38,7 +38,10 @@ bool localV6(const std::string& ip) {
 
 std::string loggedArg(const std::string& op, const std::string& arg) {
   if (op != "type") return arg;
-  return "(" + std::to_string(deckwire::runeCount(arg)) + " characters)";
+  std::string logged = "(";
+  logged += std::to_string(deckwire::runeCount(arg));
+  logged += " characters)";
+  return logged;
 }
 
 }  // namespace
