@@ -9,6 +9,7 @@
 #include "agent/combo.h"
 #include "agent/env.h"
 #include "agent/log.h"
+#include "agent/on_exit.h"
 #include "agent/open.h"
 #include "deckwire/text.h"
 
@@ -22,15 +23,6 @@ constexpr std::chrono::seconds kKeysWait{3};
 Outcome failure(std::string text) { return Outcome{false, std::move(text), std::nullopt}; }
 Outcome result(const Error& err) { return err ? failure(err.text()) : Outcome{true, "", std::nullopt}; }
 Outcome withHello(deckwire::Hello h) { return Outcome{true, "", std::move(h)}; }
-
-// Runs fn when the scope ends, whichever way it ends.
-template <class F>
-struct OnExit {
-  F fn;
-  ~OnExit() { fn(); }
-};
-template <class F>
-OnExit(F) -> OnExit<F>;
 
 Outcome opHello(Agent& a, const std::string&) {
   a.loadScripts(false);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/log.h"
+#include "agent/on_exit.h"
 #include "deckwire/text.h"
 
 namespace agent {
@@ -12,13 +13,6 @@ namespace {
 
 const char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0xff), char(0xff)};
 
-template <class F>
-struct OnExit {
-  F fn;
-  ~OnExit() { fn(); }
-};
-template <class F>
-OnExit(F) -> OnExit<F>;
 
 uint8_t byte(const std::string& ip, size_t i) { return static_cast<uint8_t>(ip[i]); }
 
