@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "agent/env.h"
 #include "agent/log.h"
@@ -269,6 +270,32 @@ TEST_F(LoadScripts, BadFileLoggedOncePerChange) {
   agent_->loadScripts(true);
   EXPECT_EQ(log().size(), 2u);
   EXPECT_EQ(names(), std::vector<std::string>{"a"});
+}
+
+// Loads from many tasks at once while the file changes (a load may catch a write half
+// done): names only ever come from the file, and a forced load after the writes sees
+// the last text.
+TEST_F(LoadScripts, ConcurrentLoads) {
+  write("a=1\n");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loaders;
+  for (int i = 0; i < 4; i++) {
+    loaders.emplace_back([&, i] {
+      while (!stop) {
+        agent_->loadScripts(i % 2 == 0);
+        std::vector<std::string> n = names();
+        for (const std::string& name : n) EXPECT_TRUE(name == "a" || name == "b" || name == "c") << name;
+      }
+    });
+  }
+  for (int i = 0; i < 50; i++) {
+    write(i % 2 ? "a=1\n" : "b=1\nc=2\n");
+    stamp(i);
+  }
+  stop = true;
+  for (std::thread& t : loaders) t.join();
+  agent_->loadScripts(true);
+  EXPECT_EQ(names(), (std::vector<std::string>{"a"}));
 }
 
 }  // namespace
