@@ -35,6 +35,15 @@ def kib(pid, field):
     return int(status(pid)[field].split()[0])
 
 
+def rollup(pid):
+    """The totals of /proc/PID/smaps_rollup in KiB."""
+    out = {}
+    for line in Path("/proc/%d/smaps_rollup" % pid).read_text().splitlines()[1:]:
+        k, _, v = line.partition(":")
+        out[k] = int(v.split()[0])
+    return out
+
+
 def cpu_ticks(pid):
     """utime + stime of the whole process, in clock ticks."""
     stat = Path("/proc/%d/stat" % pid).read_text()
@@ -74,11 +83,40 @@ def mib(k):
     return "%.2f MiB" % (k / KIB)
 
 
+def advertised_idle(row, seconds):
+    """The idle figures again with the agent advertised: inside one side of a private
+    mDNS network, with its own bus and avahi-daemon, so Avahi's thread is there too."""
+    import mdnslab
+    with mdnslab.Lab() as lab:
+        saved = deck.EMULATOR
+        deck.EMULATOR = lab.a.prefix() + saved
+        try:
+            with deck.Agent(port=deck.free_port(), **lab.a.env) as a:
+                pid = a.proc.pid
+                deck.wait_until(lambda: "+" in lab.a.run(["avahi-browse", "-pt", mdnslab.SERVICE], timeout=10)[1],
+                                20, "the advertisement")
+                time.sleep(1)
+                rss = kib(pid, "VmRSS")
+                row("resident memory, idle, advertised", mib(rss),
+                    "target < 4 MiB: " + ("met" if rss < 4 * KIB else "MISSED"))
+                row("threads, idle, advertised", status(pid)["Threads"],
+                    "(" + ", ".join(sorted(n for n, _, _ in switches(pid).values())) + ")")
+                cpu, wakes = idle_spell(pid, seconds)
+                total = sum(wakes.values())
+                row("CPU time over %g s idle, advertised" % seconds, "%.3f s" % cpu)
+                row("context switches, same spell", str(total),
+                    "target 0: " + ("met" if total == 0 else "MISSED " + str({k: v for k, v in wakes.items() if v})))
+        finally:
+            deck.EMULATOR = saved
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--idle", type=float, default=10)
     ap.add_argument("--loadgen", default=str(deck.TOP / "build/native/deck-loadgen"))
     ap.add_argument("--exe", default=str(deck.TOP / "build/windows/kestu8-deck.exe"))
+    ap.add_argument("--advertised", action="store_true",
+                    help="also idle with the advertisement up, in a private mDNS network (root)")
     args, loadgen_args = ap.parse_known_args()
 
     rows = []
@@ -94,6 +132,9 @@ def main():
         row("resident memory, idle", mib(idle_rss), "target < 4 MiB: " + ("met" if idle_rss < 4 * KIB else "MISSED"))
         st = status(pid)
         row("  of it anonymous / file-backed", "%s / %s" % (st.get("RssAnon"), st.get("RssFile")))
+        roll = rollup(pid)
+        row("  proportional (PSS) / private", "%s / %s" % (mib(roll["Pss"]),
+                                                           mib(roll["Private_Clean"] + roll["Private_Dirty"])))
         row("threads, idle", st["Threads"],
             "(" + ", ".join(sorted(n for n, _, _ in switches(pid).values())) + ")")
         cpu, wakes = idle_spell(pid, args.idle)
@@ -130,6 +171,9 @@ def main():
             row("resident memory after deck-loadgen", mib(kib(pid, "VmRSS")))
             row("peak resident memory", mib(kib(pid, "VmHWM")))
             row("threads after deck-loadgen", status(pid)["Threads"])
+
+    if args.advertised:
+        advertised_idle(row, args.idle)
 
     row("size of %s" % os.path.relpath(deck.AGENT, deck.TOP), mib(os.path.getsize(deck.AGENT) / KIB))
     exe = Path(args.exe)
