@@ -46,6 +46,7 @@ struct Options {
   int connections = 1000;
   int requests = 1000;  // per operation
   std::chrono::milliseconds period{120};
+  bool stagger = false;  // spread the connections over the period instead of all at once
   std::vector<std::string> sources;  // loopback hosts to spread connections over
 };
 
@@ -217,7 +218,7 @@ void measureRequests(const Options& o, EchoServer& echo, Trips* out) {
       auto e = dial("127.0.0.1", echo.port(), src);
       Trips mine;
       ready.arrive_and_wait();
-      auto start = Clock::now();
+      auto start = Clock::now() + (o.stagger ? k * o.period / kConns : std::chrono::milliseconds(0));
       for (int j = 0; j < perConn; j++) {
         std::this_thread::sleep_until(start + j * o.period);
         mine.echo.add(echoOnce(*e));
@@ -275,7 +276,7 @@ std::string readKeyFile(const std::string& path) {
 
 void usage() {
   std::cerr << "usage: deck-loadgen [-port N] (-key KEY | -key-file PATH) [-connections N] [-requests N]\n"
-               "                    [-period MS] [-sources 127.0.0.2,127.0.0.3,...] [host]\n";
+               "                    [-period MS] [-stagger] [-sources 127.0.0.2,127.0.0.3,...] [host]\n";
   std::exit(2);
 }
 
@@ -300,6 +301,8 @@ Options parse(int argc, char** argv) {
       o.requests = std::atoi(value().c_str());
     } else if (a == "-period") {
       o.period = std::chrono::milliseconds(std::atoi(value().c_str()));
+    } else if (a == "-stagger") {
+      o.stagger = true;
     } else if (a == "-sources") {
       std::stringstream ss(value());
       for (std::string s; std::getline(ss, s, ',');) {
@@ -344,7 +347,8 @@ int main(int argc, char** argv) {
   std::cout << "deck-loadgen: agent " << o.host << ":" << o.port << ", " << setup.total.v.size()
             << " connections one at a time (" << setup.refused << " refused and retried), "
             << trips.hello.v.size() + trips.nope.v.size() << " requests on 8 connections at once, "
-            << o.period.count() << " ms apart on each; hello reply " << setup.helloBytes << " bytes\n\n";
+            << o.period.count() << " ms apart on each" << (o.stagger ? ", staggered" : ", in step")
+            << "; hello reply " << setup.helloBytes << " bytes\n\n";
   char head[200];
   std::snprintf(head, sizeof head, "%-40s %9s %9s %9s %8s %8s\n", "figure (microseconds)", "p50", "p99", "floor",
                 "p50/fl", "p99/fl");
