@@ -171,9 +171,11 @@ void measureSetup(const Options& o, EchoServer& echo, Setup* out) {
     double tc = since(t0);
     std::optional<deckwire::Conn> c;
     if (deckwire::Error e = deckwire::Dial(*s, o.key, &c)) {
-      // The agent closes at once when its counts are full; the close of an earlier
-      // connection may not have reached its clean-up yet.
-      if (e.kind() != deckwire::Error::Kind::Closed) die("handshake: " + e.text());
+      // The agent closes at once (an end or a reset) when its counts are full: the close
+      // of an earlier connection may not have reached its clean-up yet.
+      if (e.kind() == deckwire::Error::Kind::KeyMismatch || e.kind() == deckwire::Error::Kind::Timeout) {
+        die("handshake: " + e.text());
+      }
       out->refused++;
       if (out->refused > o.connections) die("the agent refuses connections");
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -214,7 +216,10 @@ void measureRequests(const Options& o, EchoServer& echo, Trips* out) {
       std::unique_ptr<deckwire::TcpStream> s;
       if (deckwire::Error e = deckwire::dialTcp(o.host, o.port, src, kTimeout, &s)) die("dial agent: " + e.text());
       std::optional<deckwire::Conn> c;
-      if (deckwire::Error e = deckwire::Dial(*s, o.key, &c)) die("handshake: " + e.text());
+      if (deckwire::Error e = deckwire::Dial(*s, o.key, &c)) {
+        die("handshake of connection " + std::to_string(k + 1) + " of 8: " + e.text() +
+            " (the agent admits 4 per host: give -sources with 4 addresses)");
+      }
       auto e = dial("127.0.0.1", echo.port(), src);
       Trips mine;
       ready.arrive_and_wait();
