@@ -66,9 +66,12 @@ struct Stats {
   void merge(const Stats& o) { v.insert(v.end(), o.v.begin(), o.v.end()); }
 };
 
+// The first failure ends the program; other threads may fail at the same moment.
 [[noreturn]] void die(const std::string& what) {
-  std::cerr << "deck-loadgen: " << what << "\n";
-  std::exit(1);
+  static std::mutex mu;
+  mu.lock();
+  std::cerr << "deck-loadgen: " << what << std::endl;
+  std::_Exit(1);
 }
 
 // ---- the tool's own echo server: one thread per connection, like the agent
