@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,22 @@ void BM_SortFold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SortFold);
+
+// The floor: the same names, already folded, sorted in byte order.
+void BM_SortFoldFloor(benchmark::State& state) {
+  std::vector<std::string> input = names2500();
+  for (std::string& s : input) {
+    for (char& c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::string> v = input;
+    state.ResumeTiming();
+    std::sort(v.begin(), v.end());
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_SortFoldFloor);
 
 }  // namespace
 }  // namespace agent

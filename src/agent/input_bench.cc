@@ -31,5 +31,20 @@ void BM_TextInputs(benchmark::State& state) {
 }
 BENCHMARK(BM_TextInputs)->Arg(0)->Arg(1);
 
+// The floor: as many records of the ASCII text written into a new vector, no decoding.
+void BM_TextInputsFloor(benchmark::State& state) {
+  std::string text = text4k(false);
+  for (auto _ : state) {
+    std::vector<input> events(2 * text.size());
+    for (size_t i = 0; i < events.size(); i++) {
+      events[i].typ = 1;
+      events[i].scan = uint16_t(uint8_t(text[i / 2]));
+      events[i].flags = 4 | (i & 1 ? 2 : 0);
+    }
+    benchmark::DoNotOptimize(events.data());
+  }
+}
+BENCHMARK(BM_TextInputsFloor);
+
 }  // namespace
 }  // namespace agent

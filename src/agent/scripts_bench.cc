@@ -12,17 +12,20 @@
 namespace agent {
 namespace {
 
-// A full scripts file: a few comments and blank lines, then 500 entries.
-void BM_ReadScripts(benchmark::State& state) {
+// A full scripts file: the template's comments, then 500 entries.
+std::filesystem::path writeScripts() {
   auto path = std::filesystem::temp_directory_path() /
               ("deck-scripts-bench-" + std::to_string(::getpid()) + ".txt");
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << kScriptsTemplate;
-    for (int i = 0; i < 500; i++) {
-      f << "Script " << i << " = \"C:\\Tools\\tool" << i << ".exe\" --flag " << i << " \"some argument\"\r\n";
-    }
+  std::ofstream f(path, std::ios::binary);
+  f << kScriptsTemplate;
+  for (int i = 0; i < 500; i++) {
+    f << "Script " << i << " = \"C:\\Tools\\tool" << i << ".exe\" --flag " << i << " \"some argument\"\r\n";
   }
+  return path;
+}
+
+void BM_ReadScripts(benchmark::State& state) {
+  auto path = writeScripts();
   std::vector<Script> list;
   for (auto _ : state) {
     if (readScripts(path.string(), &list)) state.SkipWithError("readScripts failed");
@@ -32,6 +35,24 @@ void BM_ReadScripts(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_ReadScripts);
+
+// The floor: the same file read into memory whole, and each line found.
+void BM_ReadScriptsFloor(benchmark::State& state) {
+  auto path = writeScripts();
+  for (auto _ : state) {
+    std::string data;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) state.SkipWithError("open");
+    char buf[16384];
+    for (size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+    if (f) std::fclose(f);
+    size_t lines = 0;
+    for (size_t at = 0; (at = data.find('\n', at)) != std::string::npos; at++) lines++;
+    benchmark::DoNotOptimize(lines);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ReadScriptsFloor);
 
 }  // namespace
 }  // namespace agent

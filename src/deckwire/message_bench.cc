@@ -34,5 +34,18 @@ void BM_EncodeHello(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeHello);
 
+// The floor: the same names copied into one text between quotes and commas.
+void BM_EncodeHelloFloor(benchmark::State& state) {
+  Hello h = bigHello();
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(64 * 1024);
+    for (const std::string& a : *h.Apps) out.append("\"").append(a).append("\",");
+    for (const std::string& s : h.Scripts) out.append("\"").append(s).append("\",");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_EncodeHelloFloor);
+
 }  // namespace
 }  // namespace deckwire
