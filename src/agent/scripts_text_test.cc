@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "agent/env.h"
 #include "agent/scripts.h"
 #include "agent/temp_dir.h"
 
@@ -29,7 +30,7 @@ TEST(ParseScripts, SameAsTheFile) {
     TempDir d;
     { std::ofstream(d / "scripts.txt", std::ios::binary) << text; }
     std::vector<Script> fromFile, fromText;
-    deckwire::Error fileErr = readScripts((d / "scripts.txt").string(), &fromFile);
+    deckwire::Error fileErr = readScripts(pathToUtf8(d / "scripts.txt"), &fromFile);
     deckwire::Error textErr = parseScripts(text, &fromText);
     EXPECT_EQ(fromText, fromFile);
     EXPECT_EQ(textErr, fileErr);
