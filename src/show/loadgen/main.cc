@@ -5,8 +5,9 @@
 //   deck-loadgen -port 4470 -key-file DIR/key [-connections 1000] [-requests 1000] 127.0.0.1
 //
 // Connection set-up is TCP connect, the handshake and the first hello reply; its floor
-// is one TCP connect, two echo round trips (handshake, hello) and the four X25519
-// operations of the handshake (each side makes one key pair and does one DH). A request
+// is a fresh TCP connection with two echo round trips (for the handshake and the hello)
+// to a server that does nothing else, plus the four X25519 operations of the handshake
+// (each side makes one key pair and does one DH). A request
 // round trip is send to reply on an open connection; its floor is one echo round trip
 // plus one seal and one open. The agent spaces dispatches on one connection 100 ms apart,
 // so every connection sends one request per period and round trips are timed one by one.
@@ -74,10 +75,13 @@ struct Stats {
   std::_Exit(1);
 }
 
-// ---- the tool's own echo server: one thread per connection, like the agent
+// ---- the tool's own echo servers. The threaded one serves each connection on a thread
+// of its own, for connections at once; the inline one serves one connection after the
+// other on its accepting thread, so a fresh connection costs only what TCP costs.
 
 class EchoServer {
  public:
+  explicit EchoServer(bool threaded) : threaded_(threaded) {}
   void start() {
     if (deckwire::Error e = deckwire::TcpListener::listen(0, &ln_, "127.0.0.1")) die("echo listen: " + e.text());
     std::thread([this] { run(); }).detach();
@@ -89,15 +93,21 @@ class EchoServer {
     for (;;) {
       std::unique_ptr<deckwire::TcpStream> s;
       if (ln_->accept(&s)) return;
-      std::thread([s = std::move(s)] {
+      auto serve = [s = std::move(s)] {
         char buf[4096];
         for (;;) {
           size_t got = 0;
           if (s->readSome(buf, sizeof buf, &got) || s->writeAll(buf, got)) return;
         }
-      }).detach();
+      };
+      if (threaded_) {
+        std::thread(std::move(serve)).detach();
+      } else {
+        serve();
+      }
     }
   }
+  bool threaded_;
   std::unique_ptr<deckwire::TcpListener> ln_;
 };
 
@@ -149,24 +159,28 @@ double sealOpen(size_t n) {
 // ---- the agent
 
 struct Setup {
-  Stats total, connect, handshake, hello, echoConnect, echoRt;
+  Stats total, connect, handshake, hello;
+  Stats echoTotal, echoConnect, echoFirst, echoSecond;  // the same steps against plain TCP
   int refused = 0;
   size_t helloBytes = 0;
 };
 
-// Connection set-up, one connection at a time, with the floor's pieces measured between
-// them under the same conditions.
+// Connection set-up, one connection at a time, each beside a fresh plain TCP connection
+// with the same two exchanges (handshake, hello) to the inline echo server.
 void measureSetup(const Options& o, EchoServer& echo, Setup* out) {
-  auto echoConn = dial("127.0.0.1", echo.port(), o.sources.empty() ? "" : o.sources[0]);
   deckwire::Request hello{"hello", ""};
   for (int i = 0, tries = 0; i < o.connections; tries++) {
     const std::string src = o.sources.empty() ? "" : o.sources[size_t(tries) % o.sources.size()];
     {
       auto t0 = Clock::now();
       auto s = dial("127.0.0.1", echo.port(), src);
-      out->echoConnect.add(since(t0));
+      double tc = since(t0);
+      double r1 = echoOnce(*s), r2 = echoOnce(*s);
+      out->echoTotal.add(since(t0));
+      out->echoConnect.add(tc);
+      out->echoFirst.add(r1);
+      out->echoSecond.add(r2);
     }
-    out->echoRt.add(echoOnce(*echoConn));
 
     auto t0 = Clock::now();
     std::unique_ptr<deckwire::TcpStream> s;
@@ -337,11 +351,12 @@ int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   if (sodium_init() < 0) die("sodium_init");
   deckwire::netInit();
-  EchoServer echo;
+  EchoServer echo(true), inlineEcho(false);
   echo.start();
+  inlineEcho.start();
 
   Setup setup;
-  measureSetup(o, echo, &setup);
+  measureSetup(o, inlineEcho, &setup);
   Trips trips;
   measureRequests(o, echo, &trips);
 
@@ -349,7 +364,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2000; i++) x25519.add(x25519Four());
   for (int i = 0; i < 2000; i++) seal.add(sealOpen(trips.nopeBytes));
 
-  const double setupFloor = setup.echoConnect.p50() + 2 * setup.echoRt.p50() + x25519.p50();
+  const double setupFloor = setup.echoTotal.p50() + x25519.p50();
   const double tripFloor = trips.echo.p50() + seal.p50();
 
   std::cout << "deck-loadgen: agent " << o.host << ":" << o.port << ", " << setup.total.v.size()
@@ -363,17 +378,19 @@ int main(int argc, char** argv) {
   std::cout << head;
   row("connection set-up", setup.total, setupFloor);
   row("  TCP connect", setup.connect, setup.echoConnect.p50());
-  row("  handshake", setup.handshake, setup.echoRt.p50() + x25519.p50());
-  row("  first hello", setup.hello, setup.echoRt.p50());
+  row("  handshake", setup.handshake, setup.echoFirst.p50() + x25519.p50());
+  row("  first hello", setup.hello, setup.echoSecond.p50() + seal.p50());
   row("request round trip: hello", trips.hello, tripFloor);
   row("request round trip: refused operation", trips.nope, tripFloor);
   std::cout << "floor:\n";
-  row("  TCP connect (own listener)", setup.echoConnect, 0);
-  row("  echo round trip, one at a time", setup.echoRt, 0);
+  row("  fresh TCP connection, 2 echo exchanges", setup.echoTotal, 0);
+  row("    of it: connect", setup.echoConnect, 0);
+  row("    of it: first echo", setup.echoFirst, 0);
+  row("    of it: second echo", setup.echoSecond, 0);
   row("  echo round trip, 8 connections", trips.echo, 0);
   row("  4 X25519 operations", x25519, 0);
   row("  one seal and one open", seal, 0);
-  floorRow("  set-up floor (connect+2 echo+X25519)", setupFloor);
+  floorRow("  set-up floor (fresh TCP+X25519)", setupFloor);
   floorRow("  request floor (echo+seal+open)", tripFloor);
 
   auto verdict = [](const char* what, double got, double floor) {
