@@ -70,15 +70,26 @@ PEER_CLOSED = "deckwire: the peer closed the connection"
 REFUSED = (deck.Closed, ConnectionResetError, BrokenPipeError, ConnectionAbortedError)
 
 
-def sanitized():
-    """Whether the agent comes from a sanitizer build, whose allocator keeps freed memory
-    in quarantine on purpose: its resident size says nothing about leaks."""
+def sanitizers():
+    """The sanitizers the agent was built with, from its build's cache: "" for none."""
     cache = Path(os.environ.get("DECK_BUILD", "")) / "CMakeCache.txt"
     try:
         m = re.search(r"^DECK_SANITIZE:STRING=(.*)$", cache.read_text(), re.M)
     except OSError:
-        return False
-    return bool(m and m.group(1).strip())
+        return ""
+    return m.group(1).strip() if m else ""
+
+
+def sanitized():
+    """A sanitizer's allocator keeps freed memory in quarantine on purpose: the resident
+    size of such a build says nothing about leaks."""
+    return bool(sanitizers())
+
+
+def runtime_threads():
+    """Threads that the runtime adds for good: ThreadSanitizer starts one of its own with
+    the program's first thread."""
+    return 1 if "thread" in sanitizers() else 0
 
 
 # ---- the agent's resources, from /proc
@@ -431,7 +442,7 @@ class Soak60(unittest.TestCase):
         with deck.Agent(scripts="Noop = true\n") as agent:
             pid = agent.proc.pid
             # At rest: nothing connected, start-up done.
-            fds0, threads0 = fds(pid), threads(pid)
+            fds0, threads0 = fds(pid), threads(pid) + runtime_threads()
 
             warm = Soak(agent, WARMUP_SECONDS, 1)
             warm.run()
