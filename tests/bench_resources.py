@@ -4,7 +4,10 @@ deck-loadgen against the same agent and the memory after it, and the size of the
 Windows .exe.
 
     /usr/bin/python3 tests/bench_resources.py [--idle 10] [--loadgen build/native/deck-loadgen]
-        [--exe build/windows/kestu8-deck.exe] [loadgen options...]
+        [--exe build/windows/kestu8-deck.exe] [--advertised] [loadgen options...]
+
+With --advertised (root) the idle figures are taken again with the advertisement up,
+inside a private mDNS network of its own (mdnslab), so Avahi's thread counts too.
 
 The agent is DECK_AGENT (default build/native/kestu8-deck), started natively on a free
 port with a folder of its own.
@@ -119,10 +122,7 @@ def main():
                     help="also idle with the advertisement up, in a private mDNS network (root)")
     args, loadgen_args = ap.parse_known_args()
 
-    rows = []
-
     def row(name, value, target=""):
-        rows.append((name, value, target))
         print("%-46s %-22s %s" % (name, value, target), flush=True)
 
     with deck.Agent(port=deck.free_port()) as a:
@@ -165,7 +165,7 @@ def main():
 
         if Path(args.loadgen).exists():
             print("\n== deck-loadgen", flush=True)
-            subprocess.run([args.loadgen, "-port", str(a.port), "-key", a.key] + loadgen_args + ["127.0.0.1"],
+            subprocess.run([args.loadgen, "-port", str(a.port), "-key-file", str(a.dir / "key")] + loadgen_args + ["127.0.0.1"],
                            check=True)
             print(flush=True)
             row("resident memory after deck-loadgen", mib(kib(pid, "VmRSS")))
