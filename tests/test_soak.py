@@ -60,7 +60,7 @@ ATTACKERS = 4
 HOSTS_PER_ATTACKER = 50  # 127.0.0.20 to 127.0.0.219
 BURST = (8, 30)          # requests on one legitimate connection
 PAUSE = (0.3, 1.2)       # seconds between a worker's connections
-RSS_MARGIN_KB = 4096     # allocator slack; a leak of a few hundred bytes a request is far more
+RSS_MARGIN_KB = 2048     # allocator slack; a leak of a few hundred bytes a request is more
 
 SECRET = "soak-typed-" + secrets.token_hex(6)
 NOTICE = b"\x00\x00\x00\x13" + deck.WRONG_KEY_NOTICE
