@@ -311,7 +311,11 @@ class Client:
         self.sock.settimeout(timeout)
         self.send_cs = self.recv_cs = None
         if handshake:
-            self.handshake()
+            try:
+                self.handshake()
+            except BaseException:
+                self.sock.close()
+                raise
 
     def __enter__(self):
         return self
