@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/flags.h"
+
 namespace agent {
 
 struct Options {
@@ -17,7 +19,7 @@ struct Options {
   std::set<std::string> given;
 };
 
-enum class ParseOutcome { Run, Help, Bad };
+using ParseOutcome = FlagOutcome;
 
 /// Parses the arguments after the program's name. For Help and Bad, *message holds what
 /// goes to standard error (the complaint, if any, and the usage listing); the program
