@@ -1,100 +1,59 @@
-// The Show's command line, parsed the way the agent parses its own: single or double
-// dash, "=value" or a separate value, switches alone or with "=true"/"=false".
+// The Show's command line, parsed with the agent's flag set: single or double dash,
+// "=value" or a separate value, switches alone or with "=true"/"=false".
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <functional>
 
-#include "deckwire/text.h"
+#include "agent/flags.h"
 #include "show/show.h"
 
 namespace show {
 namespace {
 
-struct Flag {
-  const char* name;
-  const char* type;  ///< "" for a switch
-  const char* help;
-  const char* def;   ///< shown as " (default %s)" when not null
-  std::function<bool(const std::string&, std::string* why)> set;
-};
+using agent::Flag;
+using agent::FlagKind;
+using deckwire::Error;
 
-bool parseBool(const std::string& v, bool* out) {
-  static const char* yes[] = {"1", "t", "T", "TRUE", "true", "True"};
-  static const char* no[] = {"0", "f", "F", "FALSE", "false", "False"};
-  for (const char* s : yes)
-    if (v == s) return *out = true, true;
-  for (const char* s : no)
-    if (v == s) return *out = false, true;
-  return false;
+// Decimal only, and a port's range.
+Error setPort(const std::string& v, int* port) {
+  long long n = 0;
+  const char* b = v.data();
+  const char* e = b + v.size();
+  if (b != e && *b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, n);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && p == e && (n < 0 || n > 65535)))
+    return Error("value out of range");
+  if (ec != std::errc() || p != e || b == e) return Error("parse error");
+  *port = static_cast<int>(n);
+  return {};
 }
 
-std::vector<Flag> flags(Options* o) {
-  auto text = [](std::string* dst) {
-    return [dst](const std::string& v, std::string*) { return *dst = v, true; };
+agent::FlagSet flagSet(const std::string& prog, Options* o) {
+  agent::FlagSet fs;
+  fs.program = prog;
+  fs.preamble = "  " + prog + " [options] HOST [OP [ARG]]\n" +
+                "    \tsend one request and print the reply; with no OP, read \"OP [ARG]\" lines\n" +
+                "    \tfrom standard input and send them over one connection\n" +
+                "  " + prog + " -browse\n" +
+                "    \tlist the agents on the local network\n" +
+                "Options:\n";
+  fs.flags = {
+      agent::boolFlag("browse", "list the agents that announce themselves on the local network", &o->browse),
+      agent::stringFlag("key", "the pairing key, as the agent's banner shows it", nullptr, &o->key),
+      agent::stringFlag("keyfile", "a file holding the pairing key (white space around it is ignored)",
+                        nullptr, &o->keyFile),
+      Flag{"port", FlagKind::Int, "the agent's port", "4470",
+           [o](const std::string& v) { return setPort(v, &o->port); }},
+      agent::boolFlag("raw", "send OP as the literal JSON text of the request (no ARG)", &o->raw),
+      agent::stringFlag("source", "the local address to connect from", nullptr, &o->source),
+      Flag{"timeout", FlagKind::Duration, "how long to wait for the connection and for each reply", "10s",
+           [o](const std::string& v) {
+             if (!parseDuration(v, &o->timeout)) return Error("parse error");
+             o->timeoutGiven = true;
+             return Error();
+           }},
   };
-  auto sw = [](bool* dst) {
-    return [dst](const std::string& v, std::string* why) {
-      if (parseBool(v, dst)) return true;
-      *why = "parse error";
-      return false;
-    };
-  };
-  // Alphabetical, the order of the usage listing.
-  return {
-      {"browse", "", "list the agents that announce themselves on the local network", nullptr,
-       sw(&o->browse)},
-      {"key", "string", "the pairing key, as the agent's banner shows it", nullptr, text(&o->key)},
-      {"keyfile", "string", "a file holding the pairing key (white space around it is ignored)",
-       nullptr, text(&o->keyFile)},
-      {"port", "int", "the agent's port", "4470",
-       [o](const std::string& v, std::string* why) {
-         long long n = 0;
-         const char* b = v.data();
-         const char* e = b + v.size();
-         if (b != e && *b == '+') ++b;
-         auto [p, ec] = std::from_chars(b, e, n);
-         if (ec == std::errc::result_out_of_range || (ec == std::errc() && p == e && (n < 0 || n > 65535))) {
-           *why = "value out of range";
-           return false;
-         }
-         if (ec != std::errc() || p != e || b == e) {
-           *why = "parse error";
-           return false;
-         }
-         o->port = static_cast<int>(n);
-         return true;
-       }},
-      {"raw", "", "send OP as the literal JSON text of the request (no ARG)", nullptr, sw(&o->raw)},
-      {"source", "string", "the local address to connect from", nullptr, text(&o->source)},
-      {"timeout", "duration", "how long to wait for the connection and for each reply", "10s",
-       [o](const std::string& v, std::string* why) {
-         if (!parseDuration(v, &o->timeout)) {
-           *why = "parse error";
-           return false;
-         }
-         o->timeoutGiven = true;
-         return true;
-       }},
-  };
-}
-
-std::string usage(const std::string& prog, const std::vector<Flag>& fs) {
-  std::string u = "Usage of " + prog + ":\n";
-  u += "  " + prog + " [options] HOST [OP [ARG]]\n";
-  u += "    \tsend one request and print the reply; with no OP, read \"OP [ARG]\" lines\n";
-  u += "    \tfrom standard input and send them over one connection\n";
-  u += "  " + prog + " -browse\n";
-  u += "    \tlist the agents on the local network\n";
-  u += "Options:\n";
-  for (const Flag& f : fs) {
-    u += std::string("  -") + f.name;
-    if (*f.type) u += std::string(" ") + f.type;
-    u += std::string("\n    \t") + f.help;
-    if (f.def) u += std::string(" (default ") + f.def + ")";
-    u += "\n";
-  }
-  return u;
+  return fs;
 }
 
 }  // namespace
@@ -150,47 +109,16 @@ bool parseDuration(std::string_view s, std::chrono::milliseconds* out) {
 
 int parseOptions(const std::vector<std::string>& args, const std::string& progName, Options* o,
                  std::string* message) {
-  std::vector<Flag> fs = flags(o);
+  agent::FlagSet fs = flagSet(progName, o);
   auto fail = [&](const std::string& why) {
-    *message = why + "\n" + usage(progName, fs);
+    *message = why + "\n" + fs.usage();
     return 2;
   };
   size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.size() < 2 || a[0] != '-') break;
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    std::string name = a.substr(a[1] == '-' ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + a);
-    std::string value;
-    bool hasValue = false;
-    if (size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      hasValue = true;
-    }
-    if (name == "h" || name == "help") {
-      *message = usage(progName, fs);
-      return 0;
-    }
-    auto f = std::find_if(fs.begin(), fs.end(), [&](const Flag& x) { return name == x.name; });
-    if (f == fs.end()) return fail("flag provided but not defined: -" + name);
-    bool isSwitch = !*f->type;
-    if (isSwitch && !hasValue) {
-      value = "true";
-    } else if (!hasValue) {
-      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
-      value = args[++i];
-    }
-    std::string why;
-    if (!f->set(value, &why)) {
-      if (isSwitch)
-        return fail("invalid boolean value " + deckwire::quote(value) + " for -" + name + ": " + why);
-      return fail("invalid value " + deckwire::quote(value) + " for flag -" + name + ": " + why);
-    }
+  switch (fs.parse(args, &i, message)) {
+    case agent::FlagOutcome::Help: return 0;
+    case agent::FlagOutcome::Bad: return 2;
+    case agent::FlagOutcome::Run: break;
   }
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (o->browse) {
