@@ -1,12 +1,13 @@
 #include "agent/scripts.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "agent/env.h"
 #include "agent/log.h"
+#include "agent/on_exit.h"
 #include "deckwire/text.h"
 
 namespace agent {
@@ -25,11 +26,14 @@ static_assert(sizeof kTemplate - 1 == 389, "the template is 389 bytes");
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
-// Splits a stream into lines within a fixed buffer, so one huge line costs at most the
-// limit in memory and everything after a stop is never read.
+// Splits a file, or a text in memory, into lines within a bounded buffer, so one huge
+// line costs at most the limit in memory and everything after a stop is never read.
+// Plain stdio rather than a stream: iostreams would bring their locale machinery into
+// the agent, a third of a megabyte resident for one small file.
 class LineReader {
  public:
-  explicit LineReader(std::istream& in) : in_(in) {}
+  explicit LineReader(std::FILE* in) : in_(in) {}
+  explicit LineReader(std::string_view text) : buf_(text), eof_(true) {}
 
   enum Result { kLine, kEnd, kTooLong, kFailed };
 
@@ -53,6 +57,9 @@ class LineReader {
     }
   }
 
+  /// The system's error number of a failed read.
+  int error() const { return error_; }
+
  private:
   static std::string_view dropCR(std::string_view s) {
     if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
@@ -63,17 +70,22 @@ class LineReader {
     buf_.erase(0, start_);
     start_ = 0;
     char chunk[16384];
-    in_.read(chunk, sizeof chunk);
-    if (in_.bad()) return false;
-    buf_.append(chunk, size_t(in_.gcount()));
-    if (in_.eof()) eof_ = true;
+    errno = 0;
+    size_t n = std::fread(chunk, 1, sizeof chunk, in_);
+    if (std::ferror(in_)) {
+      error_ = errno ? errno : EIO;
+      return false;
+    }
+    buf_.append(chunk, n);
+    if (std::feof(in_)) eof_ = true;
     return true;
   }
 
-  std::istream& in_;
+  std::FILE* in_ = nullptr;
   std::string buf_;
   size_t start_ = 0;
   bool eof_ = false;
+  int error_ = 0;
 };
 
 // One line's rules; answers whether it gave a new entry.
@@ -95,9 +107,8 @@ bool takeLine(std::string_view line, std::vector<Script>* out) {
 
 std::string systemText(int err) { return std::generic_category().message(err); }
 
-// The line rules over any stream; path only names it in a read error.
-deckwire::Error readScriptLines(std::istream& in, const std::string& path, std::vector<Script>* out) {
-  LineReader lines(in);
+// The line rules over either source; path only names it in a read error.
+deckwire::Error readScriptLines(LineReader& lines, const std::string& path, std::vector<Script>* out) {
   std::string_view line;
   for (;;) {
     switch (lines.next(&line)) {
@@ -109,7 +120,7 @@ deckwire::Error readScriptLines(std::istream& in, const std::string& path, std::
       case LineReader::kTooLong:
         return deckwire::Error("a line is longer than 65535 bytes");
       case LineReader::kFailed:
-        return deckwire::Error("read " + path + ": " + systemText(errno ? errno : EIO));
+        return deckwire::Error("read " + path + ": " + systemText(lines.error()));
     }
   }
 }
@@ -142,18 +153,20 @@ deckwire::Error readScripts(const std::string& path, std::vector<Script>* out) {
     return deckwire::Error("read " + path + ": " + systemText(EISDIR));
   }
   errno = 0;
-  std::ifstream in(p, std::ios::binary);
-  if (!in.is_open()) {
+  std::FILE* f = openForReading(path);
+  if (!f) {
     int e = errno ? errno : ENOENT;
     return deckwire::Error("open " + path + ": " + systemText(e));
   }
-  return readScriptLines(in, path, out);
+  OnExit close([f] { std::fclose(f); });
+  LineReader lines(f);
+  return readScriptLines(lines, path, out);
 }
 
 deckwire::Error parseScripts(std::string_view text, std::vector<Script>* out) {
   out->clear();
-  std::istringstream in{std::string(text)};
-  return readScriptLines(in, "", out);
+  LineReader lines(text);
+  return readScriptLines(lines, "", out);
 }
 
 void Agent::loadScripts(bool force) {

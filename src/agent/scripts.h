@@ -1,5 +1,6 @@
 #pragma once
 // The scripts file: the commands the user lets the deck run, by name.
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,8 @@ constexpr size_t kMaxScriptLine = 65535;
 /// anything (even a dangling link) exists at the path, so nothing is ever rewritten.
 /// *exists tells that failure apart. Platform code.
 deckwire::Error createNewFile(const std::string& path, std::string_view data, bool* exists);
+/// Opens a file for reading, in binary mode, by its UTF-8 path; null with errno set on
+/// failure. Platform code.
+std::FILE* openForReading(const std::string& path);
 
 }  // namespace agent

@@ -30,4 +30,9 @@ deckwire::Error createNewFile(const std::string& path, std::string_view data, bo
   return {};
 }
 
+std::FILE* openForReading(const std::string& path) {
+  // "e": close-on-exec, so a script started meanwhile never inherits it.
+  return std::fopen(path.c_str(), "rbe");
+}
+
 }  // namespace agent

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +33,25 @@ TEST(ScriptsFileLinux, CreatedOwnerOnly) {
   EXPECT_TRUE(ensureScriptsFile(link).ok());
   EXPECT_FALSE(fs::exists(dir / "target.txt"));
   fs::remove_all(dir);
+}
+
+// Opening succeeds but reading does not: /proc/self/mem at offset 0 is unmapped memory,
+// and its read fails with EIO. A folder is refused before it is read.
+TEST(ScriptsFileLinux, ReadFailures) {
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {"/proc/self/mem", "read /proc/self/mem: " + std::string(std::strerror(EIO))},
+      {fs::temp_directory_path().string(),
+       "read " + fs::temp_directory_path().string() + ": " + std::strerror(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    std::vector<Script> got = {{"stale", "entry"}};
+    Error err = readScripts(c.path, &got);
+    EXPECT_EQ(err.text(), c.want);
+    EXPECT_TRUE(got.empty());
+  }
 }
 
 }  // namespace

@@ -24,4 +24,9 @@ deckwire::Error createNewFile(const std::string& path, std::string_view data, bo
   return {};
 }
 
+std::FILE* openForReading(const std::string& path) {
+  // The wide call: the narrow one would take the path in the ANSI code page.
+  return _wfopen(widen(path).c_str(), L"rb");
+}
+
 }  // namespace agent
