@@ -137,7 +137,8 @@ class Agent:
 
     def __init__(self, *args, dir=None, port=0, wait=True, scripts=None, **envs):
         self._tmp = tempfile.mkdtemp(prefix="deck-agent-")
-        self.dir = Path(dir) if dir else Path(self._tmp) / "agent"
+        # Non-ASCII on purpose: the folder must survive the wide-character calls on Windows.
+        self.dir = Path(dir) if dir else Path(self._tmp) / "agent-Küche"
         if scripts is not None:
             self.dir.mkdir(parents=True, exist_ok=True)
             (self.dir / "scripts.txt").write_text(scripts, encoding="utf-8")
