@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include "agent/env.h"
 #include "agent/log.h"
@@ -88,8 +89,10 @@ class LineReader {
   int error_ = 0;
 };
 
-// One line's rules; answers whether it gave a new entry.
-bool takeLine(std::string_view line, std::vector<Script>* out) {
+// One line's rules; answers whether it gave a new entry. taken holds the names in *out:
+// a scan of up to 500 names for each line was most of the time of a full file.
+bool takeLine(std::string_view line, std::unordered_set<std::string>* taken,
+              std::vector<Script>* out) {
   if (line.substr(0, kBOM.size()) == kBOM) line.remove_prefix(kBOM.size());
   line = deckwire::trimSpace(line);
   if (line.empty() || line[0] == '#') return false;
@@ -98,9 +101,7 @@ bool takeLine(std::string_view line, std::vector<Script>* out) {
   std::string_view name = deckwire::trimSpace(line.substr(0, eq));
   std::string_view command = deckwire::trimSpace(line.substr(eq + 1));
   if (name.empty() || command.empty() || name.size() > kMaxScriptName) return false;
-  for (const Script& s : *out) {
-    if (s.name == name) return false;
-  }
+  if (!taken->emplace(name).second) return false;
   out->push_back({std::string(name), std::string(command)});
   return true;
 }
@@ -109,11 +110,12 @@ std::string systemText(int err) { return std::generic_category().message(err); }
 
 // The line rules over either source; path only names it in a read error.
 deckwire::Error readScriptLines(LineReader& lines, const std::string& path, std::vector<Script>* out) {
+  std::unordered_set<std::string> taken;
   std::string_view line;
   for (;;) {
     switch (lines.next(&line)) {
       case LineReader::kLine:
-        if (takeLine(line, out) && out->size() == kMaxScripts) return {};
+        if (takeLine(line, &taken, out) && out->size() == kMaxScripts) return {};
         break;
       case LineReader::kEnd:
         return {};

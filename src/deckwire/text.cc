@@ -148,15 +148,36 @@ bool isGraphic(char32_t c) {
 
 bool isPrint(char32_t c) { return c == U' ' || isGraphic(c); }
 
+// An ASCII byte is a character of its own wherever it stands: it is never part of a
+// longer sequence. So the ends are trimmed byte by byte, and a character is decoded only
+// where a non-ASCII byte is met.
 std::string_view trimSpace(std::string_view s) {
-  size_t begin = 0;
-  size_t end = 0;
-  bool seen = false;
-  forEachRune(s, [&](char32_t c, size_t at, size_t n) {
-    if (isSpace(c)) return;
-    if (!seen) begin = at, seen = true;
-    end = at + n;
-  });
+  const auto asciiSpace = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
+  size_t begin = 0, end = s.size();
+  while (begin < end) {
+    const auto b = static_cast<unsigned char>(s[begin]);
+    size_t n = 1;
+    if (b < 0x80 ? !asciiSpace(b) : !isSpace(decodeRune(s, begin, &n))) break;
+    begin += n;
+  }
+  if (begin == end) return s.substr(0, 0);
+  while (end > begin) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (!asciiSpace(b)) break;
+      end--;
+      continue;
+    }
+    // The last character starts at the nearest byte before that is not a continuation
+    // byte, at most three back; unless it decodes to exactly this end, the last byte
+    // stands alone as a bad byte, which is not white space.
+    size_t at = end - 1;
+    while (at > begin && end - at < 4 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) at--;
+    size_t n;
+    char32_t c = decodeRune(s.substr(0, end), at, &n);
+    if (at + n != end || !isSpace(c)) break;
+    end = at;
+  }
   return s.substr(begin, end - begin);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace deckwire {
 namespace {
 
@@ -171,6 +174,39 @@ TEST(Text, TrimSpace) {
       {"\xc2", "\xc2"},
   };
   for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << quote(c.in);
+}
+
+// The trim skips decoding for ASCII bytes; it must cut exactly where a walk over every
+// character does, for every mix of spaces, other characters, parts of characters and bad
+// bytes up to five pieces long.
+TEST(Text, TrimSpaceSameAsCharacterWalk) {
+  const auto walk = [](std::string_view s) {
+    size_t begin = 0, end = 0;
+    bool seen = false;
+    for (size_t i = 0, n; i < s.size(); i += n) {
+      if (isSpace(decodeRune(s, i, &n))) continue;
+      if (!seen) begin = i, seen = true;
+      end = i + n;
+    }
+    return s.substr(begin, end - begin);
+  };
+  const std::string pieces[] = {
+      " ", "\t", "a", "\xc2\xa0", "\xc2\x85", "\xe3\x80\x80", "\xe2\x80\xa8", "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80", "\x80", "\xe3\x80", "\xc2", "\xff",
+  };
+  std::vector<std::string> texts = {""};
+  for (size_t from = 0, len = 0; len < 5; len++) {
+    size_t to = texts.size();
+    for (size_t i = from; i < to; i++) {
+      for (const std::string& p : pieces) texts.push_back(texts[i] + p);
+    }
+    from = to;
+  }
+  for (const std::string& t : texts) {
+    std::string_view got = trimSpace(t), want = walk(t);
+    ASSERT_EQ(got.data() - t.data(), want.data() - t.data()) << quote(t);
+    ASSERT_EQ(got.size(), want.size()) << quote(t);
+  }
 }
 
 // Expected texts are what Go's strconv.Quote gives for the same bytes.
