@@ -11,6 +11,21 @@ namespace {
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Byte classes for the string loops, one lookup a byte: kVerbatim marks the ASCII bytes a
+// string holds as they are (printable, not a quote or a backslash), kWritten those of
+// them that the writer also leaves alone (not the HTML-unsafe "<", ">" and "&").
+enum : unsigned char { kVerbatim = 1, kWritten = 2 };
+constexpr struct ByteClasses {
+  unsigned char of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0x20; c < 0x80; c++) {
+      if (c == '"' || c == '\\') continue;
+      of[c] = kVerbatim;
+      if (c != '<' && c != '>' && c != '&') of[c] |= kWritten;
+    }
+  }
+} kBytes;
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -176,6 +191,22 @@ class Parser {
     out->clear();
     pos_++;  // opening quote
     for (;;) {
+      // The bytes that stand for themselves, valid UTF-8 included, go over in one piece.
+      const size_t run = pos_;
+      while (!atEnd()) {
+        const auto c = static_cast<unsigned char>(peek());
+        if (kBytes.of[c] & kVerbatim) {
+          pos_++;
+        } else if (c >= 0x80) {
+          size_t n;
+          decodeRune(in_, pos_, &n);
+          if (n == 1) break;
+          pos_ += n;
+        } else {
+          break;
+        }
+      }
+      out->append(in_.substr(run, pos_ - run));
       if (atEnd()) return fail("an unterminated string");
       const unsigned char c = static_cast<unsigned char>(peek());
       if (c == '"') {
@@ -187,14 +218,9 @@ class Parser {
         if (Error e = parseEscape(out)) return e;
         continue;
       }
-      size_t n;
-      char32_t r = decodeRune(in_, pos_, &n);
-      if (n == 1 && c >= 0x80) {
-        appendUtf8(out, kReplacement);
-      } else {
-        appendUtf8(out, r);
-      }
-      pos_ += n;
+      // A byte that is not part of a valid character.
+      appendUtf8(out, kReplacement);
+      pos_++;
     }
   }
 
@@ -338,6 +364,24 @@ void appendJsonString(std::string* out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   for (size_t i = 0; i < s.size();) {
+    // What goes out verbatim is copied in one piece: plain ASCII and valid UTF-8 other
+    // than U+2028 and U+2029.
+    const size_t run = i;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (kBytes.of[c] & kWritten) {
+        i++;
+        continue;
+      }
+      if (c < 0x80) break;
+      size_t n;
+      char32_t r = decodeRune(s, i, &n);
+      if ((r == kReplacement && n == 1) || r == 0x2028 || r == 0x2029) break;
+      i += n;
+    }
+    out->append(s.substr(run, i - run));
+    if (i == s.size()) break;
+
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       i++;
@@ -349,25 +393,19 @@ void appendJsonString(std::string* out, std::string_view s) {
         case '\t': *out += "\\t"; continue;
         default: break;
       }
-      if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-        *out += "\\u00";
-        out->push_back(kHex[c >> 4]);
-        out->push_back(kHex[c & 0xF]);
-      } else {
-        out->push_back(static_cast<char>(c));
-      }
+      *out += "\\u00";
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 0xF]);
       continue;
     }
     size_t n;
     char32_t r = decodeRune(s, i, &n);
-    if (r == kReplacement && n == 1) {
-      *out += "\\ufffd";
-    } else if (r == 0x2028) {
+    if (r == 0x2028) {
       *out += "\\u2028";
     } else if (r == 0x2029) {
       *out += "\\u2029";
     } else {
-      out->append(s.substr(i, n));
+      *out += "\\ufffd";  // a bad byte
     }
     i += n;
   }

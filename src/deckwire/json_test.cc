@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "deckwire/text.h"
 
 namespace deckwire {
@@ -204,6 +207,99 @@ TEST(Json, WritesStrings) {
     JsonValue v;
     ASSERT_FALSE(parseJson(out, &v)) << out;
     EXPECT_EQ(v.text, validUtf8(c.in));
+  }
+}
+
+// Every text made of up to four pieces, each piece one of these.
+std::vector<std::string> mixes(const std::vector<std::string>& pieces) {
+  std::vector<std::string> texts = {""};
+  for (size_t from = 0, len = 0; len < 4; len++) {
+    size_t to = texts.size();
+    for (size_t i = from; i < to; i++) {
+      for (const std::string& p : pieces) texts.push_back(texts[i] + p);
+    }
+    from = to;
+  }
+  return texts;
+}
+
+// The writer copies runs of bytes that need nothing done in one piece; its output must
+// be what escaping each character on its own gives.
+TEST(Json, WriterRunsSameAsCharacterByCharacter) {
+  const auto oneByOne = [](std::string_view s) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0, n; i < s.size(); i += n) {
+      char32_t r = decodeRune(s, i, &n);
+      if (r == kReplacement && n == 1) {
+        out += "\\ufffd";
+      } else if (r == '"' || r == '\\') {
+        out += '\\';
+        out += char(r);
+      } else if (r == '\n') {
+        out += "\\n";
+      } else if (r == '\r') {
+        out += "\\r";
+      } else if (r == '\t') {
+        out += "\\t";
+      } else if (r < 0x20 || r == '<' || r == '>' || r == '&') {
+        out += "\\u00";
+        out += kHex[r >> 4];
+        out += kHex[r & 0xF];
+      } else if (r == 0x2028 || r == 0x2029) {
+        out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.substr(i, n));
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::string& t : mixes({"a", " ", "\"", "\\", "<", ">", "&", "\n", "\r", "\t", "\x01",
+                                     "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xe2\x80\xa9",
+                                     "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "\xff", "\xc3", "\x80",
+                                     "\xed\xa0\x80"})) {
+    std::string out = "prefix";
+    appendJsonString(&out, t);
+    ASSERT_EQ(out, "prefix" + oneByOne(t)) << quote(t);
+  }
+}
+
+// The same for the reader's strings: valid characters as they are, each bad byte one
+// U+FFFD, escapes decoded, a control character or a missing end quote refused where it
+// stands.
+TEST(Json, ReaderRunsSameAsCharacterByCharacter) {
+  const auto oneByOne = [](std::string_view body, bool closed) {
+    std::string out;
+    size_t i = 0, n;
+    for (; i < body.size(); i += n) {
+      if (body.substr(i, 2) == "\\n") {
+        out += '\n', n = 2;
+        continue;
+      }
+      if (body.substr(i, 6) == "\\u00e9") {
+        out += "\xc3\xa9", n = 6;
+        continue;
+      }
+      char32_t r = decodeRune(body, i, &n);
+      if (r < 0x20) return "error at byte " + std::to_string(i + 1);
+      appendUtf8(&out, r);
+    }
+    return closed ? out : "error at the end";
+  };
+  for (const std::string& t : mixes({"a", " ", "<", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xe2\x80\xa8",
+                                     "\xf0\x9f\x98\x80", "\xff", "\xc3", "\x80", "\xed\xa0\x80",
+                                     "\\n", "\\u00e9", "\x01"})) {
+    for (bool closed : {true, false}) {
+      JsonValue v;
+      Error e = parseJson("\"" + t + (closed ? "\"" : ""), &v);
+      std::string got = v.text;
+      if (e) {
+        size_t at = e.text().find(" at ");
+        got = "error" + (at == std::string::npos ? e.text() : e.text().substr(at));
+        if (got == "error at the end of the text") got = "error at the end";
+      }
+      ASSERT_EQ(got, oneByOne(t, closed)) << quote(t) << " " << e.text();
+    }
   }
 }
 
