@@ -72,7 +72,7 @@ class SymmetricState {
   std::array<uint8_t, kHashLen> h_{};
 };
 
-/// HKDF of the Noise specification with HMAC-SHA256: two or three 32-byte outputs.
+/// HKDF of the Noise Protocol Framework with HMAC-SHA256: two or three 32-byte outputs.
 void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out1,
           uint8_t* out2, uint8_t* out3 = nullptr);
 
