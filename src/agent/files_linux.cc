@@ -19,6 +19,29 @@ deckwire::Error pathError(const char* op, const std::filesystem::path& p, int er
   return deckwire::Error(std::string(op) + " " + p.native() + ": " + why);
 }
 
+enum Step { kOpen, kWrite, kClose, kRename };
+
+// Each kind of write keeps the words its errors have always had.
+deckwire::Error writeError(WriteHow how, Step step, const std::filesystem::path& p, int err) {
+  if (how == WriteHow::kPrivate) {
+    constexpr const char* kOps[] = {"open", "write", "close", "rename"};
+    return pathError(kOps[step], p, err);
+  }
+  constexpr const char* kOps[] = {"creating", "writing", "writing", "renaming"};
+  return deckwire::Error(std::string(kOps[step]) + " " + p.native() + ": " + std::strerror(err));
+}
+
+// Writes all of data, again after an interruption; 0 or the errno.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 }  // namespace
 
 deckwire::Error readFile(const std::filesystem::path& path, std::string* out) {
@@ -42,26 +65,40 @@ deckwire::Error readFile(const std::filesystem::path& path, std::string* out) {
   return {};
 }
 
-deckwire::Error writePrivateFile(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return pathError("open", path, errno);
-  // An existing file keeps its mode on open; a secret must not stay readable by others.
-  ::fchmod(fd, 0600);
-  const char* p = data.data();
-  size_t n = data.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int err = errno;
-      ::close(fd);
-      return pathError("write", path, err);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
+deckwire::Error writeFile(const std::filesystem::path& path, std::string_view data, WriteHow how,
+                          bool* exists) {
+  if (exists) *exists = false;
+  std::filesystem::path file = path;
+  if (how == WriteHow::kReplace) file += ".new";
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  mode_t mode = 0600;
+  switch (how) {
+    case WriteHow::kPrivate: flags |= O_TRUNC; break;
+    // O_EXCL with O_CREAT also refuses a dangling link instead of creating its target.
+    case WriteHow::kPrivateNew: flags |= O_EXCL; break;
+    case WriteHow::kReplace: flags |= O_TRUNC | O_NOFOLLOW; mode = 0644; break;
   }
-  if (::close(fd) != 0) return pathError("close", path, errno);
-  return {};
+  int fd = ::open(file.c_str(), flags, mode);
+  if (fd < 0) {
+    int err = errno;
+    if (exists) *exists = err == EEXIST;
+    return writeError(how, kOpen, file, err);
+  }
+  // An existing file keeps its mode on open; a secret must not stay readable by others.
+  if (how == WriteHow::kPrivate) ::fchmod(fd, 0600);
+  Step step = kWrite;
+  int err = writeAll(fd, data);
+  if (::close(fd) != 0 && err == 0) {
+    err = errno;
+    step = kClose;
+  }
+  if (err == 0 && how == WriteHow::kReplace && ::rename(file.c_str(), path.c_str()) != 0) {
+    err = errno;
+    step = kRename;
+  }
+  if (err == 0) return {};
+  if (how == WriteHow::kReplace) ::unlink(file.c_str());
+  return writeError(how, step, file, err);
 }
 
 deckwire::Error makePrivateDir(const std::filesystem::path& path) {

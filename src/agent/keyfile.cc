@@ -82,7 +82,7 @@ deckwire::Error loadKey(const std::filesystem::path& path, bool renew, std::stri
     return err;
   }
   std::string content = fresh + "\n";
-  auto err = writePrivateFile(path, content);
+  auto err = writeFile(path, content, WriteHow::kPrivate);
   wipe(content);
   *key = std::move(fresh);
   return err;

@@ -47,7 +47,7 @@ std::string banner(const std::string& name, const std::string& key, int64_t port
 void notePortForTests(uint16_t port) {
   std::string file = getEnv("DECK_TEST_PORT_FILE");
   if (file.empty()) return;
-  if (auto err = writePrivateFile(pathFromUtf8(file), std::to_string(port) + "\n"))
+  if (auto err = writeFile(pathFromUtf8(file), std::to_string(port) + "\n", WriteHow::kPrivate))
     fatal("DECK_TEST_PORT_FILE: " + err.text());
 }
 

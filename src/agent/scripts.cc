@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "agent/env.h"
+#include "agent/files.h"
 #include "agent/log.h"
 #include "agent/on_exit.h"
 #include "deckwire/text.h"
@@ -139,8 +140,8 @@ deckwire::Error ensureScriptsFile(const std::string& path) {
     return {};
   }
   bool exists = false;
-  deckwire::Error err = createNewFile(path, std::string_view(kTemplate, sizeof kTemplate - 1),
-                                      &exists);
+  std::string_view text(kTemplate, sizeof kTemplate - 1);
+  deckwire::Error err = writeFile(pathFromUtf8(path), text, WriteHow::kPrivateNew, &exists);
   // Something appeared meanwhile, or a dangling link sits there: leave it alone rather
   // than write through it.
   if (err && exists) return {};

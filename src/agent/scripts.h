@@ -23,10 +23,6 @@ constexpr size_t kMaxScriptName = 100;
 /// Bytes a line may hold before its "\n", a "\r" included.
 constexpr size_t kMaxScriptLine = 65535;
 
-/// Creates a new file, owner read and write only, and writes data to it. Fails when
-/// anything (even a dangling link) exists at the path, so nothing is ever rewritten.
-/// *exists tells that failure apart. Platform code.
-deckwire::Error createNewFile(const std::string& path, std::string_view data, bool* exists);
 /// Opens a file for reading, in binary mode, by its UTF-8 path; null with errno set on
 /// failure. Platform code.
 std::FILE* openForReading(const std::string& path);

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <system_error>
 
 #include "agent/env.h"
+#include "agent/files.h"
 #include "agent/startup.h"
 
 namespace agent {
@@ -61,35 +61,6 @@ deckwire::Error sysError(const std::string& what, int e) {
   return deckwire::Error(what + ": " + std::strerror(e));
 }
 
-// Written beside the entry and renamed over it, so a reader never sees half an entry.
-deckwire::Error replaceFile(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return sysError("creating " + tmp, errno);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return sysError("writing " + tmp, e);
-    }
-    data.remove_prefix(size_t(n));
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return sysError("writing " + tmp, e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return sysError("renaming " + tmp, e);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string desktopExec(const std::string& program, const std::vector<std::string>& options) {
@@ -119,7 +90,8 @@ deckwire::Error setStartup(bool on, const std::vector<std::string>& options) {
       "Type=Application\n"
       "Name=KESTU8 Deck\n"
       "Exec=" + desktopExec(program, options) + "\n";
-  return replaceFile(path, entry);
+  // Written beside the entry and renamed over it, so a reader never sees half an entry.
+  return writeFile(path, entry, WriteHow::kReplace);
 }
 
 }  // namespace agent
