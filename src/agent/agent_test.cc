@@ -9,21 +9,12 @@
 #include "agent/fake_system.h"
 #include "agent/log.h"
 #include "agent/temp_dir.h"
+#include "agent/wait_until.h"
 
 namespace agent {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool waitUntil(Pred p, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class Dispatch : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "agent/fake_system.h"
 #include "agent/log.h"
 #include "agent/temp_dir.h"
+#include "agent/wait_until.h"
 
 namespace agent {
 namespace {
@@ -19,16 +20,6 @@ deckwire::Address addr(const std::string& ip, uint16_t port = 4470) {
   EXPECT_TRUE(deckwire::parseIp(ip, &a)) << ip;
   a.port = port;
   return a;
-}
-
-template <class Pred>
-bool waitUntil(Pred p, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(Local, Addresses) {
