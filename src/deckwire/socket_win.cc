@@ -1,0 +1,181 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "deckwire/sockaddr_conv.h"
+#include "deckwire/socket.h"
+#include "deckwire/tcp_addr.h"
+
+namespace deckwire {
+
+namespace {
+
+static_assert(intptr_t(INVALID_SOCKET) == kNoSocket);
+
+SOCKET sock(intptr_t s) { return SOCKET(s); }
+
+std::string winText(int code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string s;
+  if (n && buf) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, buf, int(n), nullptr, 0, nullptr, nullptr);
+    s.resize(size_t(len));
+    WideCharToMultiByte(CP_UTF8, 0, buf, int(n), s.data(), len, nullptr, nullptr);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  }
+  if (buf) LocalFree(buf);
+  if (s.empty()) s = "error " + std::to_string(code);
+  return s;
+}
+
+// Streams run non-blocking inside, so every wait goes through WSAPoll and its deadline.
+void prepareStream(SOCKET s) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  u_long on = 1;
+  ioctlsocket(s, FIONBIO, &on);
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+int clampInt(size_t n) { return n > size_t(INT_MAX) ? INT_MAX : int(n); }
+
+}  // namespace
+
+void netInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+// Zones stay numeric here: the names would need the IP helper library for a text that
+// only reaches the log.
+std::string zoneName(uint32_t scope) { return std::to_string(scope); }
+
+uint32_t zoneIndex(const std::string& zone) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(zone.c_str(), &end, 10);
+  return !zone.empty() && *end == 0 ? uint32_t(v) : 0;
+}
+
+int lastSocketError() { return WSAGetLastError(); }
+
+Error socketError(const char* what, int code) {
+  auto kind = (code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAESHUTDOWN)
+                  ? Error::Kind::Closed
+                  : Error::Kind::Other;
+  return Error(std::string("deckwire: ") + what + ": " + winText(code), kind);
+}
+
+// Winsock calls are not interrupted by signals.
+bool socketInterrupted(int) { return false; }
+bool socketWouldBlock(int code) { return code == WSAEWOULDBLOCK; }
+bool socketAcceptAgain(int code) { return code == WSAECONNRESET || code == WSAEINTR; }
+// Whatever kept the IPv6 socket from being made, IPv4 alone is worth a try.
+bool socketNoIpv6(int) { return true; }
+
+// Sockets are never inherited by the processes the agent starts.
+intptr_t socketOpen(bool ipv6) {
+  return intptr_t(WSASocketW(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+}
+
+void socketClose(intptr_t s) { closesocket(sock(s)); }
+
+void socketCloseListener(intptr_t s) { closesocket(sock(s)); }  // wakes a thread blocked in accept
+
+void socketShutdownWrite(intptr_t s) { ::shutdown(sock(s), SD_SEND); }
+
+Address socketLocal(intptr_t s) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  int r = getsockname(sock(s), reinterpret_cast<sockaddr*>(&ss), &len);
+  return r == 0 ? fromSockaddr(reinterpret_cast<sockaddr*>(&ss)) : Address{};
+}
+
+// Exclusive use: a second agent on the same port must fail rather than share it.
+void socketListenOptions(intptr_t s, bool ipv6) {
+  BOOL one = TRUE;
+  DWORD zero = 0;
+  setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+  if (ipv6) setsockopt(sock(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero), sizeof zero);
+}
+
+int socketBind(intptr_t s, const Address& a) {
+  sockaddr_storage ss{};
+  int len = toSockaddr(a, &ss);
+  return ::bind(sock(s), reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+int socketListen(intptr_t s) { return ::listen(sock(s), SOMAXCONN); }
+
+intptr_t socketAccept(intptr_t listener, Address* peer) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  SOCKET s = ::accept(sock(listener), reinterpret_cast<sockaddr*>(&ss), &len);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  prepareStream(s);
+  *peer = fromSockaddr(reinterpret_cast<sockaddr*>(&ss));
+  return intptr_t(s);
+}
+
+Error socketConnect(intptr_t fd, const Address& a, Deadline d) {
+  SOCKET s = sock(fd);
+  prepareStream(s);
+  sockaddr_storage ss{};
+  int len = toSockaddr(a, &ss);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&ss), len) == 0) return Error();
+  int err = WSAGetLastError();
+  if (err != WSAEWOULDBLOCK) return socketError("dial", err);
+  // select, not WSAPoll: older WSAPoll never reports a refused connection.
+  for (;;) {
+    int ms = pollTimeout(d);
+    if (ms == 0) return Error("deckwire: dial timed out", Error::Kind::Timeout);
+    fd_set w, e;
+    FD_ZERO(&w);
+    FD_ZERO(&e);
+    FD_SET(s, &w);
+    FD_SET(s, &e);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    int r = select(0, nullptr, &w, &e, ms < 0 ? nullptr : &tv);
+    if (r == SOCKET_ERROR) return socketError("dial", WSAGetLastError());
+    if (r == 0) continue;
+    int soerr = 0;
+    int sl = sizeof soerr;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &sl);
+    if (soerr != 0) return socketError("dial", soerr);
+    if (FD_ISSET(s, &w)) return Error();
+  }
+}
+
+ptrdiff_t socketRecv(intptr_t s, void* buf, size_t n) {
+  return ::recv(sock(s), static_cast<char*>(buf), clampInt(n), 0);
+}
+
+ptrdiff_t socketSend(intptr_t s, const void* buf, size_t n) {
+  return ::send(sock(s), static_cast<const char*>(buf), clampInt(n), 0);
+}
+
+int socketPoll(intptr_t s, bool write, int ms) {
+  WSAPOLLFD p{};
+  p.fd = sock(s);
+  p.events = write ? POLLWRNORM : POLLRDNORM;
+  return WSAPoll(&p, 1, ms);
+}
+
+int socketResolve(const std::string& name, uint16_t port, std::vector<Address>* out) {
+  return lookupTcp(name, port, out);
+}
+
+std::string socketResolveText(int code) { return winText(code); }
+
+}  // namespace deckwire
