@@ -1,9 +1,13 @@
 // Keys on an X server through XTest. Characters on the user's layout go through their
 // key, with shift where the layout puts them on the second level. Others are bound for a
-// moment to a spare keycode (one without symbols) at both levels, then pressed. A client
-// reads the new binding only when it gets to the key event, so a spare keycode is bound
-// to something else, or cleared, only after a settle time since its last press: without
-// that the client reads the newer binding and types the wrong character.
+// while to spare keycodes (ones without symbols) at both levels, then pressed.
+//
+// A client learns of a binding from a MappingNotify and reads it back later, so bindings
+// need settle times (Xlib clients under Xvfb read a stale keymap otherwise, seen here):
+// before they are made, so the client has dealt with the keys already sent; after, before
+// their keys are pressed; and after a binding's last press, before it is bound to
+// something else or cleared. Bindings are therefore made for the characters ahead,
+// several spare keycodes at a time, with one settle time for all of them.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,7 +26,10 @@ namespace agent {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kSettle{30};
+// How long a client may take to read a binding: after it is made, and after its last
+// press. A client that falls further behind than kReuse reads a newer binding.
+constexpr std::chrono::milliseconds kSettle{25};
+constexpr std::chrono::milliseconds kReuse{100};
 
 struct Xlib {
   decltype(&XOpenDisplay) openDisplay;
@@ -101,9 +108,11 @@ class XTestKeys : public KeyBackend {
   base::Error prepare(const std::vector<input>& events) override {
     reader_ = ActionReader{};
     held_.clear();
+    chars_ = typedChars(events);
+    next_ = 0;
     if (displayLost.load()) return base::Error("the X server went away");
     if (auto err = readMapping()) return err;
-    for (char32_t c : typedChars(events)) {
+    for (char32_t c : chars_) {
       int code;
       bool shift;
       if (!onLayout(charKeysym(c), &code, &shift) && spares_.empty())
@@ -128,11 +137,11 @@ class XTestKeys : public KeyBackend {
   }
 
   void finish() override {
-    if (displayLost.load()) return;
+    if (displayLost.load() || flush()) return;
     // Every binding goes back to no symbol once its last press has settled.
     for (Spare& s : spares_) {
       if (s.sym == 0) continue;
-      std::this_thread::sleep_until(s.used + kSettle);
+      std::this_thread::sleep_until(s.used + kReuse);
       bind(s, 0);
     }
     std::string why;
@@ -143,7 +152,8 @@ class XTestKeys : public KeyBackend {
   struct Spare {
     KeyCode code;
     uint32_t sym = 0;  // what it is bound to now; 0 for nothing
-    Clock::time_point used{};
+    Clock::time_point used{};  // when its last press reached the server
+    bool unsent = false;       // a press of it still waits in Xlib's buffer
   };
   struct Held {
     char32_t ch;
@@ -169,7 +179,9 @@ class XTestKeys : public KeyBackend {
         continue;
       }
       const KeySym* row = &map_[(code - min_) * per_];
-      if (std::all_of(row, row + per_, [](KeySym s) { return s == NoSymbol; }))
+      // The place of a standard key stays free for that key, even where the keymap
+      // gives it no symbol (Xvfb's F24).
+      if (!isStandardKey(code) && std::all_of(row, row + per_, [](KeySym s) { return s == NoSymbol; }))
         spares.push_back({static_cast<KeyCode>(code)});
     }
     spares_ = std::move(spares);
@@ -195,6 +207,14 @@ class XTestKeys : public KeyBackend {
     return false;
   }
 
+  static bool isStandardKey(int xcode) {
+    for (uint16_t vk = 1; vk < 256; vk++) {
+      uint16_t evdev;
+      if (evdevCode(vk, &evdev) && evdev + 8 == xcode) return true;
+    }
+    return false;
+  }
+
   bool isSpare(KeyCode c) const {
     return std::any_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == c; });
   }
@@ -205,26 +225,70 @@ class XTestKeys : public KeyBackend {
     s.sym = sym;
   }
 
-  // A spare keycode holding sym: the one already bound to it, else the one pressed
-  // longest ago, rebound once its last press has settled.
-  base::Error spareFor(uint32_t sym, KeyCode* code) {
-    for (Spare& s : spares_) {
-      if (s.sym == sym) {
-        s.used = Clock::now();
-        *code = s.code;
-        return {};
-      }
+  Spare* boundTo(uint32_t sym) {
+    for (Spare& s : spares_)
+      if (s.sym == sym) return &s;
+    return nullptr;
+  }
+
+  bool offLayout(char32_t c) const {
+    int code;
+    bool shift;
+    return !onLayout(charKeysym(c), &code, &shift) || (shift && shiftCode_ == 0);
+  }
+
+  // Binds the off-layout characters from chars_[from] on, as many different ones as
+  // there are spare keycodes, keeping the bindings among them that already stand.
+  base::Error bindAhead(size_t from) {
+    // The settle time runs from when the presses reach the server, not from when Xlib
+    // buffered them.
+    if (auto err = flush()) return err;
+    std::this_thread::sleep_for(kSettle);  // the keys sent so far handled first
+    std::vector<uint32_t> ahead;
+    for (size_t i = from; i < chars_.size() && ahead.size() < spares_.size(); i++) {
+      uint32_t sym = charKeysym(chars_[i]);
+      if (offLayout(chars_[i]) && std::find(ahead.begin(), ahead.end(), sym) == ahead.end())
+        ahead.push_back(sym);
     }
-    auto oldest = std::min_element(spares_.begin(), spares_.end(),
-                                   [](const Spare& a, const Spare& b) { return a.used < b.used; });
-    if (oldest == spares_.end()) return base::Error("no spare key codes on this X server");
-    std::this_thread::sleep_until(oldest->used + kSettle);
-    bind(*oldest, sym);
-    // The binding reaches the server before the key that uses it.
+    std::vector<Spare*> free;
+    for (Spare& s : spares_)
+      if (std::find(ahead.begin(), ahead.end(), s.sym) == ahead.end()) free.push_back(&s);
+    std::sort(free.begin(), free.end(), [](const Spare* a, const Spare* b) { return a->used < b->used; });
+    size_t taken = 0;
+    for (uint32_t sym : ahead) {
+      if (boundTo(sym)) continue;
+      if (taken == free.size()) break;
+      Spare* s = free[taken++];
+      std::this_thread::sleep_until(s->used + kReuse);
+      bind(*s, sym);
+    }
     x_.sync(dpy_, False);
     if (displayLost.load()) return base::Error("the X server went away");
-    oldest->used = Clock::now();
-    *code = oldest->code;
+    std::this_thread::sleep_for(kSettle);
+    return {};
+  }
+
+  base::Error spareFor(uint32_t sym, KeyCode* code) {
+    Spare* s = boundTo(sym);
+    if (!s) {
+      if (auto err = bindAhead(next_ - 1)) return err;
+      s = boundTo(sym);
+    }
+    if (!s) return base::Error("no spare key codes on this X server");
+    s->used = Clock::now();
+    s->unsent = true;
+    *code = s->code;
+    return {};
+  }
+
+  base::Error flush() {
+    x_.sync(dpy_, False);
+    if (displayLost.load()) return base::Error("the X server went away");
+    auto now = Clock::now();
+    for (Spare& s : spares_) {
+      if (s.unsent) s.used = now;
+      s.unsent = false;
+    }
     return {};
   }
 
@@ -237,6 +301,7 @@ class XTestKeys : public KeyBackend {
       held_.erase(h);
       return {};
     }
+    next_++;
     uint32_t sym = charKeysym(a.ch);
     int code;
     bool shift = false;
@@ -295,6 +360,8 @@ class XTestKeys : public KeyBackend {
   KeyCode shiftCode_ = 0;
   ActionReader reader_;
   std::vector<Held> held_;
+  std::vector<char32_t> chars_;  // the characters of the list being sent
+  size_t next_ = 0;              // the index in chars_ of the next character to press
 };
 
 }  // namespace

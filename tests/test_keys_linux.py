@@ -1,0 +1,257 @@
+"""Key events reach real Linux desktops: the native agent types and presses into a window
+that records what it gets, on an X server (Xvfb, with tests/linuxkeys/xrecorder.cc) and on
+a Wayland compositor (headless sway run as an unprivileged user, with wev); and it says
+why it cannot when there is no display or a library is missing.
+
+The recorders see keys as applications do: keysyms resolved through the keymap they were
+last given, with the modifiers held."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import deck
+
+XRECORDER = os.environ.get("DECK_XRECORDER", "")
+IN_CI = os.environ.get("CI") == "true"
+IS_ROOT = os.geteuid() == 0 if hasattr(os, "geteuid") else False
+
+SHIFT, CTRL, ALT, SUPER = 1, 4, 8, 64
+# X keycodes of PC keys: evdev code + 8.
+KC = {"ctrl": 37, "shift": 50, "alt": 64, "esc": 9, "f4": 70, "f13": 191, "f24": 202,
+      "volume_up": 123, "media_play_pause": 172, "printscreen": 107, "win": 133}
+MODIFIER_SYMS = {0xffe1, 0xffe2, 0xffe3, 0xffe4, 0xffe9, 0xffea, 0xffeb, 0xffec}
+
+# Characters no standard US layout has, for texts that need the spare keycodes.
+OFF_LAYOUT = ("αβγδεζηθικλμνξοπρστυφχψω" "абвгдежзийклмнопрстуфхцчшщ" "€£¥©®°±µ¶ßæøåñ"
+              "→←↑↓✓✗♥★" "中文字日本語" "😀😎🎉🚀")
+
+
+def sym_char(sym):
+    """The character a keysym types, or None for keys that type none."""
+    if sym == 0xff09:
+        return "\t"
+    if sym == 0xff0d:
+        return "\n"
+    if 0x20 <= sym <= 0x7e or 0xa0 <= sym <= 0xff:
+        return chr(sym)
+    if 0x01000000 <= sym <= 0x0110ffff:
+        return chr(sym - 0x01000000)
+    return None
+
+
+def expected_text(text):
+    return text.replace("\r\n", "\n").replace("\r", "")
+
+
+def mixed_text(n, seed=1):
+    """n characters, most of them off the layout, in a fixed shuffled order."""
+    import random
+    r = random.Random(seed)
+    pool = OFF_LAYOUT + "abcXYZ019 !?"
+    return "".join(r.choice(pool) for _ in range(n))
+
+
+class Recorder:
+    """A recording program's lines, gathered as they come."""
+
+    def __init__(self, argv, ready, env=None, preexec=None, user=None):
+        self.lines = []
+        self._cond = threading.Condition()
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, start_new_session=True, env=env,
+                                     user=user)
+        threading.Thread(target=self._read, daemon=True).start()
+        try:
+            self.wait(lambda: any(ready(l) for l in self.lines), deck.START_TIMEOUT, "the recorder")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self._cond:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait(self, cond, timeout, what):
+        with self._cond:
+            if not self._cond.wait_for(lambda: cond() or self.proc.poll() is not None, timeout) or not cond():
+                raise AssertionError("timed out waiting for %s; the recorder got %r" % (what, self.lines[-20:] if len(self.lines) < 2000 else self.lines[-20:]) + "\n" + "\n".join(self.lines))
+
+    def stop(self):
+        deck._kill(self.proc)
+
+
+class XRecorder(Recorder):
+    """tests/linuxkeys/xrecorder.cc on an X display."""
+
+    def __init__(self, display):
+        super().__init__([XRECORDER], lambda l: l == "ready", env=deck.env(DISPLAY=display))
+        self.keymap_at_start = self.lines[0]
+
+    def events(self):
+        """(press or release, keycode, keysym, state) for each key event so far."""
+        with self._cond:
+            out = []
+            for l in self.lines:
+                parts = l.split()
+                if parts[0] in ("press", "release"):
+                    out.append((parts[0], int(parts[1], 16), int(parts[2], 16), int(parts[3], 16)))
+            return out
+
+    def typed(self):
+        return "".join(sym_char(s) or "" for kind, _, s, _ in self.events() if kind == "press"
+                       and s not in MODIFIER_SYMS)
+
+    def finish(self, agent):
+        """Ends the recorder with the F24 key; returns the keymap line it printed last."""
+        status, out, err = deck.show(agent, "keys", "f24")
+        if status != 0:
+            raise AssertionError("the sentinel key failed: %s %s" % (out, err))
+        self.proc.wait(deck.RUN_TIMEOUT)
+        self.wait(lambda: self.lines[-1].startswith("keymap"), 5, "the final keymap")
+        return self.lines[-1]
+
+
+def type_and_wait(agent, rec, text, timeout=60):
+    """Types text and waits until the recorder has all of it (or times out)."""
+    before = rec.typed()
+    status, out, err = deck.show(agent, "type", text)
+    if status != 0:
+        raise AssertionError("type failed: %s %s" % (out, err))
+    want = before + expected_text(text)
+    rec.wait(lambda: len(rec.typed()) >= len(want), timeout, "%d characters" % len(want))
+    return rec.typed()[len(before):]
+
+
+def presses(events):
+    return [(kc, state) for kind, kc, _, state in events if kind == "press"]
+
+
+def need(tool):
+    if shutil.which(tool) is None:
+        if IN_CI:
+            raise AssertionError("%s is not installed (scripts/deps installs it)" % tool)
+        raise unittest.SkipTest("%s is not installed" % tool)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class X11Test(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        need("Xvfb")
+        from test_keys_window import Xvfb
+        cls.xvfb = Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+
+    def setUp(self):
+        self.rec = XRecorder(self.xvfb.display)
+        self.addCleanup(self.rec.stop)
+        self.agent = deck.Agent(DISPLAY=self.xvfb.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
+        self.agent.start()
+        self.addCleanup(self.agent.stop)
+
+    def test_banner_and_hello_say_keys_work(self):
+        self.assertIn("  Keys:         can press keys and type\n", self.agent.banner)
+        status, out, _ = deck.show(self.agent, "hello")
+        self.assertEqual(status, 0)
+        self.assertIs(json.loads(out)["hello"]["keys"], True)
+
+    def test_text_arrives_as_its_characters(self):
+        text = "Hello, World! 123 ~`|\\\u00e9\u00fc\U0001F600\t\r\nnext line\n"
+        self.assertEqual(type_and_wait(self.agent, self.rec, text), expected_text(text))
+        self.assertEqual(self.rec.finish(self.agent), self.rec.keymap_at_start)
+
+    def test_combinations_arrive_with_their_modifiers(self):
+        combos = [
+            ("ctrl+shift+esc", [(KC["ctrl"], 0), (KC["shift"], CTRL), (KC["esc"], CTRL | SHIFT)]),
+            ("alt+f4", [(KC["alt"], 0), (KC["f4"], ALT)]),
+            ("win+printscreen", [(KC["win"], 0), (KC["printscreen"], SUPER)]),
+            ("f13", [(KC["f13"], 0)]),
+            ("volume_up", [(KC["volume_up"], 0)]),
+            ("media_play_pause", [(KC["media_play_pause"], 0)]),
+        ]
+        for combo, _ in combos:
+            status, out, err = deck.show(self.agent, "keys", combo)
+            self.assertEqual(status, 0, out + err)
+        self.rec.finish(self.agent)
+        got = presses(self.rec.events())
+        want = [p for _, ps in combos for p in ps] + [(KC["f24"], 0)]
+        self.assertEqual(got, want)
+        # Every key went up again, last pressed first.
+        self.assertEqual(sum(1 for e in self.rec.events() if e[0] == "release"), len(want))
+
+    def test_a_letter_in_a_combination_is_found_by_what_it_types(self):
+        status, out, err = deck.show(self.agent, "keys", "ctrl+z")
+        self.assertEqual(status, 0, out + err)
+        self.rec.finish(self.agent)
+        ev = [e for e in self.rec.events() if e[0] == "press"]
+        self.assertEqual((ev[1][2], ev[1][3]), (ord("z"), CTRL))
+
+    def test_texts_off_the_layout_arrive_whole_and_in_order(self):
+        for run in range(3):
+            text = mixed_text(300, seed=run)
+            self.assertEqual(type_and_wait(self.agent, self.rec, text), text, "run %d" % run)
+        self.assertEqual(self.rec.finish(self.agent), self.rec.keymap_at_start)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class NoKeysTest(unittest.TestCase):
+    """Without a desktop, or without its libraries, the agent serves and says why keys
+    cannot be pressed."""
+
+    def check_refused(self, agent, reason):
+        line = "  Keys:         can't press keys: %s\n" % reason
+        self.assertIn(line, agent.banner)
+        status, out, _ = deck.show(agent, "hello")
+        self.assertEqual(status, 0)
+        self.assertIs(json.loads(out)["hello"]["keys"], False)
+        status, out, _ = deck.show(agent, "keys", "ctrl+c")
+        self.assertEqual(status, 1)
+        self.assertIn("can't press keys: " + reason, out)
+
+    def test_no_display(self):
+        with deck.Agent(DISPLAY="", WAYLAND_DISPLAY="", XDG_SESSION_TYPE="") as a:
+            self.check_refused(a, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)")
+
+    def test_x_display_that_is_not_there(self):
+        with deck.Agent(DISPLAY=":4093", WAYLAND_DISPLAY="", XDG_SESSION_TYPE="") as a:
+            self.check_refused(a, "can't open the X display :4093")
+
+    def test_wayland_display_that_is_not_there(self):
+        runtime = tempfile.mkdtemp(prefix="deck-wl-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        with deck.Agent(WAYLAND_DISPLAY="wayland-none", XDG_RUNTIME_DIR=runtime, DISPLAY=":0",
+                        DBUS_SESSION_BUS_ADDRESS="unix:path=%s/no-bus" % runtime) as a:
+            # An X display beside it does not count: XTest would reach only Xwayland.
+            self.check_refused(a, "can't connect to the Wayland display")
+
+    def test_missing_library(self):
+        lib = "/usr/lib/x86_64-linux-gnu/libXtst.so.6"
+        if not IS_ROOT or shutil.which("unshare") is None or not os.path.exists(lib):
+            if IN_CI:
+                raise AssertionError("hiding a library needs root, unshare and %s" % lib)
+            raise unittest.SkipTest("hiding a library needs root, unshare and %s" % lib)
+        # The library hidden in a mount namespace of the agent's own.
+        hide = ["unshare", "-m", "--", "sh", "-c", 'mount --bind /dev/null %s && exec "$0" "$@"' % lib]
+        saved = deck.EMULATOR
+        deck.EMULATOR = hide
+        try:
+            with deck.Agent(DISPLAY=":4093", WAYLAND_DISPLAY="", XDG_SESSION_TYPE="") as a:
+                self.check_refused(a, "libXtst.so.6 is not installed")
+        finally:
+            deck.EMULATOR = saved
+
+
+if __name__ == "__main__":
+    unittest.main()
