@@ -205,6 +205,142 @@ class X11Test(unittest.TestCase):
         self.assertEqual(self.rec.finish(self.agent), self.rec.keymap_at_start)
 
 
+def as_unprivileged(argv):
+    """argv run as nobody when we are root: sway refuses to run as root here."""
+    if IS_ROOT:
+        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
+    return argv
+
+
+class Sway:
+    """Headless sway with a runtime folder of its own; .env has what a client needs."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="deck-sway-")
+        os.chmod(self.dir, 0o700)
+        with open(os.path.join(self.dir, "config"), "w") as f:
+            f.write("output HEADLESS-1 resolution 800x600\n")
+        if IS_ROOT:
+            for p in (self.dir, os.path.join(self.dir, "config")):
+                os.chown(p, 65534, 65534)
+        base = {"HOME": self.dir, "XDG_RUNTIME_DIR": self.dir, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        self.proc = subprocess.Popen(
+            as_unprivileged(["sway", "-c", os.path.join(self.dir, "config")]),
+            env=dict(base, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman"),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        try:
+            name = deck.wait_until(self._socket, deck.START_TIMEOUT, "the sway socket")
+        except BaseException:
+            self.stop()
+            raise
+        self.env = dict(base, WAYLAND_DISPLAY=name)
+
+    def _socket(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("sway ended with %s" % self.proc.returncode)
+        for n in sorted(os.listdir(self.dir)):
+            if n.startswith("wayland-") and not n.endswith(".lock"):
+                return n
+        return None
+
+    def stop(self):
+        deck._kill(self.proc)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class WevRecorder(Recorder):
+    """wev in a window of its own on sway, its keyboard events only."""
+
+    def __init__(self, sway):
+        super().__init__(as_unprivileged(["stdbuf", "-oL", "wev", "-f", "wl_keyboard", "-f", "xdg_surface"]),
+                         lambda l: "xdg_surface] configure" in l, env=sway.env)
+
+    def wait_focus(self):
+        """The seat gets a keyboard when the agent makes its own; wev then gets the focus."""
+        self.wait(lambda: any("wl_keyboard] enter" in l for l in self.lines), deck.START_TIMEOUT,
+                  "the keyboard focus")
+
+    def events(self):
+        """(press or release, keycode, keysym, modifiers) for each key event so far."""
+        with self._cond:
+            lines = list(self.lines)
+        out, mods, key = [], 0, None
+        for l in lines:
+            l = l.strip()
+            if "wl_keyboard] key:" in l:
+                parts = dict(p.strip().split(": ", 1) for p in l.split("] key: ", 1)[1].split(";") if ": " in p)
+                key = ("press" if parts["state"].startswith("1") else "release", int(parts["key"]))
+            elif l.startswith("sym:") and key:
+                sym = int(l.split("(", 1)[1].split(")", 1)[0])
+                out.append((key[0], key[1], sym, mods))
+                key = None
+            elif l.startswith("depressed:"):
+                mods = int(l.split()[1].rstrip(":"), 16)
+        return out
+
+    def typed(self):
+        return "".join(sym_char(s) or "" for kind, _, s, _ in self.events() if kind == "press"
+                       and s not in MODIFIER_SYMS)
+
+    def finish(self, agent):
+        status, out, err = deck.show(agent, "keys", "f24")
+        if status != 0:
+            raise AssertionError("the sentinel key failed: %s %s" % (out, err))
+        self.wait(lambda: any(e[0] == "release" and e[2] == 0xffd5 for e in self.events()), 10, "F24")
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class WaylandTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        need("sway")
+        need("wev")
+        cls.sway = Sway()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sway.stop()
+
+    def setUp(self):
+        self.rec = WevRecorder(self.sway)
+        self.addCleanup(self.rec.stop)
+        self.agent = deck.Agent(DISPLAY="", **self.sway.env)
+        self.agent.start()
+        self.addCleanup(self.agent.stop)
+        self.rec.wait_focus()
+
+    def test_banner_says_keys_work(self):
+        self.assertIn("  Keys:         can press keys and type\n", self.agent.banner)
+
+    def test_text_arrives_as_its_characters(self):
+        text = "Hello, World! 123 ~`|\\\u00e9\u00fc\U0001F600\t\r\nnext line\n"
+        self.assertEqual(type_and_wait(self.agent, self.rec, text), expected_text(text))
+
+    def test_combinations_arrive_with_their_modifiers(self):
+        combos = [
+            ("ctrl+shift+esc", [(KC["ctrl"], 0), (KC["shift"], CTRL), (KC["esc"], CTRL | SHIFT)]),
+            ("alt+f4", [(KC["alt"], 0), (KC["f4"], ALT)]),
+            ("win+printscreen", [(KC["win"], 0), (KC["printscreen"], SUPER)]),
+            ("f13", [(KC["f13"], 0)]),
+            ("volume_up", [(KC["volume_up"], 0)]),
+            ("media_play_pause", [(KC["media_play_pause"], 0)]),
+        ]
+        for combo, _ in combos:
+            status, out, err = deck.show(self.agent, "keys", combo)
+            self.assertEqual(status, 0, out + err)
+        self.rec.finish(self.agent)
+        got = presses(self.rec.events())
+        want = [p for _, ps in combos for p in ps] + [(KC["f24"], 0)]
+        self.assertEqual(got, want)
+        self.assertEqual(self.rec.events()[-1][3], 0, "a modifier was left down")
+
+    def test_texts_off_the_layout_arrive_whole_and_in_order(self):
+        for run in range(3):
+            text = mixed_text(300, seed=run)
+            self.assertEqual(type_and_wait(self.agent, self.rec, text), text, "run %d" % run)
+
+
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class NoKeysTest(unittest.TestCase):
     """Without a desktop, or without its libraries, the agent serves and says why keys
