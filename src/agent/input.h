@@ -3,6 +3,7 @@
 // combination or a text becomes, and their delivery in batches of at most 64.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ deckwire::Error send(const std::vector<input>& events, const InsertFn& insert);
 
 /// The platform side: the keyboard availability test and the real insert call.
 bool keyboardAvailable();
+/// Chooses the keyboard at start, before the banner; the agent folder keeps what a
+/// backend must remember between runs.
+void startKeyboard(const std::filesystem::path& agentDir);
+/// Whether keys can be pressed now, and why not, in one line.
+deckwire::Error keysReady();
 deckwire::Error sendInput(const std::vector<input>& events);
 deckwire::Error pressCombo(const std::vector<std::string>& mods, const std::string& key);
 deckwire::Error typeText(std::string_view text);

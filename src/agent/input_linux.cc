@@ -1,7 +1,10 @@
 // Keys on a Linux desktop: the backend that fits the session, chosen at the first need
 // and again after one fails. A Wayland session never gets XTest: it would reach only the
 // windows of Xwayland while reporting success.
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,12 +20,21 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-base::Error openBackend(std::unique_ptr<KeyBackend>* out) {
+// The agent folder, where the portal's restore token is kept; set before the first use.
+std::filesystem::path tokenPath;
+
+constexpr std::chrono::seconds kStartWait{3};
+
+base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback) {
+  fallback->clear();
   bool wayland = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
   if (wayland) {
     auto vk = openVirtualKeyboard(out);
     if (vk.ok()) return {};
-    return vk;
+    // GNOME and KDE offer no virtual keyboard: their portal instead.
+    if (tokenPath.empty() || openPortal(tokenPath, out)) return vk;
+    *fallback = vk.text();
+    return {};
   }
   if (!env("DISPLAY").empty()) return openXTest(out);
   return base::Error("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
@@ -30,16 +42,23 @@ base::Error openBackend(std::unique_ptr<KeyBackend>* out) {
 
 class Keyboard {
  public:
-  /// The backend, opened now when there is none.
-  std::shared_ptr<KeyBackend> get(base::Error* why) {
+  /// The backend, opened now when there is none; with retry, also when the last one was
+  /// refused (a request is a person asking again, a hello is not).
+  std::shared_ptr<KeyBackend> get(bool retry, base::Error* why) {
     std::lock_guard<std::mutex> l(mu_);
-    if (!backend_ || !backend_->alive()) {
-      backend_.reset();
+    if (backend_ && (!backend_->alive() || (retry && backend_->refused()))) backend_.reset();
+    if (!backend_) {
       std::unique_ptr<KeyBackend> b;
-      reason_ = openBackend(&b);
+      reason_ = openBackend(&b, &fallback_);
       backend_ = std::move(b);
     }
-    if (!backend_) *why = base::Error("can't press keys: " + reason_.text());
+    if (!backend_) {
+      *why = base::Error("can't press keys: " + reason_.text());
+    } else if (auto err = backend_->ready()) {
+      std::string text = err.text();
+      if (backend_->refused() && !fallback_.empty()) text = fallback_ + ", and " + text;
+      *why = base::Error("can't press keys: " + text);
+    }
     return backend_;
   }
 
@@ -53,6 +72,7 @@ class Keyboard {
   std::mutex mu_;
   std::shared_ptr<KeyBackend> backend_;
   base::Error reason_;
+  std::string fallback_;  // why the first choice failed, when a second one is in use
 };
 
 Keyboard& keyboard() {
@@ -62,16 +82,35 @@ Keyboard& keyboard() {
 
 }  // namespace
 
+void startKeyboard(const std::filesystem::path& agentDir) {
+  tokenPath = agentDir / "portal-token";
+  // A restored portal session answers at once; a consent dialog is not waited for.
+  auto until = std::chrono::steady_clock::now() + kStartWait;
+  base::Error why;
+  while (keyboard().get(false, &why) && why.text().find("waiting") != std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    why = {};
+  }
+}
+
+base::Error keysReady() {
+  base::Error why;
+  keyboard().get(true, &why);
+  return why;
+}
+
 bool keyboardAvailable() {
   base::Error why;
-  return keyboard().get(&why) != nullptr;
+  keyboard().get(false, &why);
+  return why.ok();
 }
 
 deckwire::Error sendInput(const std::vector<input>& events) {
   if (events.empty()) return {};
   base::Error why;
-  auto b = keyboard().get(&why);
-  if (!b) return why;
+  auto b = keyboard().get(true, &why);
+  if (why) return why;
   base::Error err = b->prepare(events);
   if (err.ok()) {
     err = send(events, [&b](uint32_t n, const input* first, int, std::string* why) {

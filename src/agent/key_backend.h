@@ -26,11 +26,18 @@ class KeyBackend {
   virtual void finish() = 0;
   /// False once the connection behind it is gone: the keyboard is then chosen again.
   virtual bool alive() const = 0;
+  /// Why keys cannot be pressed yet, for a backend that must be granted them first.
+  virtual base::Error ready() const { return {}; }
+  /// Whether it was refused or could not be set up: asked again at the next request.
+  virtual bool refused() const { return false; }
 };
 
 /// The X server of $DISPLAY, through XTest.
 base::Error openXTest(std::unique_ptr<KeyBackend>* out);
 /// The compositor of $WAYLAND_DISPLAY, through zwp_virtual_keyboard_v1.
 base::Error openVirtualKeyboard(std::unique_ptr<KeyBackend>* out);
+/// The desktop's RemoteDesktop portal on the session bus; the session is asked for in the
+/// background, and the portal's restore token kept at tokenPath.
+base::Error openPortal(const std::filesystem::path& tokenPath, std::unique_ptr<KeyBackend>* out);
 
 }  // namespace agent
