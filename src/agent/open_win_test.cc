@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/env.h"
+#include "base/env.h"
 #include "agent/open.h"
 
 namespace agent {
@@ -51,7 +51,7 @@ TEST(RunScriptWindows, MissingProgramStillStarts) {
 TEST(ShellOpenWindows, Refusals) {
   EXPECT_EQ(shellOpen(std::string("a\0b", 3)).text(), "invalid argument");
   EXPECT_EQ(runScript(std::string("a\0b", 3)).text(), "invalid argument");
-  deckwire::Error err = shellOpen(pathToUtf8(fs::temp_directory_path() / "no such file here.lnk"));
+  base::Error err = shellOpen(pathToUtf8(fs::temp_directory_path() / "no such file here.lnk"));
   EXPECT_FALSE(err.ok());
   EXPECT_FALSE(err.text().empty());
 }

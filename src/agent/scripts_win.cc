@@ -1,5 +1,5 @@
 #include "agent/scripts.h"
-#include "agent/wide_win.h"
+#include "base/wide_win.h"
 
 namespace agent {
 

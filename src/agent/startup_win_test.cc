@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/startup.h"
-#include "agent/wide_win.h"
+#include "base/wide_win.h"
 
 namespace agent {
 namespace {
