@@ -15,7 +15,7 @@ constexpr wchar_t kQueryLine[] =
 }  // namespace
 
 std::optional<AppTable> startApps() {
-  std::wstring exe = lookPath(L"powershell.exe");
+  std::wstring exe = base::lookPath(L"powershell.exe");
   if (exe.empty()) return std::nullopt;
   std::string out;
   if (runCollect(exe, kQueryLine, kQueryLimitMs, &out)) return std::nullopt;

@@ -31,7 +31,7 @@ base::Error invalidArgument() { return base::Error("invalid argument"); }
 
 base::Error shellOpen(const std::string& target) {
   if (target.find('\0') != std::string::npos) return invalidArgument();
-  std::wstring file = widen(target);
+  std::wstring file = base::widen(target);
   // The shell may hand the work to COM objects on this thread.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   SetLastError(0);
@@ -40,7 +40,7 @@ base::Error shellOpen(const std::string& target) {
   if (SUCCEEDED(com)) CoUninitialize();
   if (reinterpret_cast<INT_PTR>(r) > 32) return {};
   if (code == 0) return invalidArgument();
-  return base::Error(systemMessage(code));
+  return base::Error(base::systemMessage(code));
 }
 
 base::Error runScript(const std::string& command) {
@@ -52,9 +52,9 @@ base::Error runScript(const std::string& command) {
   // /d: no AutoRun; /s /c: run what lies between the outer quotes exactly as written.
   std::wstring line = L"/d /s /c \"" + base::widen(command) + L"\"";
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  base::Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          &sa, OPEN_EXISTING, 0, nullptr));
-  if (!nul) return winError("open NUL", GetLastError());
+  if (!nul) return base::winError("open NUL", GetLastError());
   return start(program, line, nul.get());
 }
 

@@ -19,10 +19,10 @@ TEST(EscapeArgWindows, CommandLineToArgvReadsBack) {
   std::string line = "deck.exe";
   for (const std::string& a : args) line += " " + escapeArg(a);
   int n = 0;
-  LPWSTR* argv = CommandLineToArgvW(widen(line).c_str(), &n);
+  LPWSTR* argv = CommandLineToArgvW(base::widen(line).c_str(), &n);
   ASSERT_NE(argv, nullptr);
   ASSERT_EQ(size_t(n), args.size() + 1) << line;
-  for (size_t i = 0; i < args.size(); i++) EXPECT_EQ(narrow(argv[i + 1]), args[i]) << line;
+  for (size_t i = 0; i < args.size(); i++) EXPECT_EQ(base::narrow(argv[i + 1]), args[i]) << line;
   LocalFree(argv);
 }
 

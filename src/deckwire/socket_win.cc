@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/wide_win.h"
 #include "deckwire/sockaddr_conv.h"
 #include "deckwire/socket.h"
 #include "deckwire/tcp_addr.h"
