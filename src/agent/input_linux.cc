@@ -2,7 +2,6 @@
 // and again after one fails. A Wayland session never gets XTest: it would reach only the
 // windows of Xwayland while reporting success.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <memory>
@@ -11,14 +10,10 @@
 
 #include "agent/input.h"
 #include "agent/key_backend.h"
+#include "base/env.h"
 
 namespace agent {
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // The agent folder, where the portal's restore token is kept; set before the first use.
 std::filesystem::path tokenPath;
@@ -27,7 +22,7 @@ constexpr std::chrono::seconds kStartWait{3};
 
 base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback) {
   fallback->clear();
-  bool wayland = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
+  bool wayland = !base::getEnv("WAYLAND_DISPLAY").empty() || base::getEnv("XDG_SESSION_TYPE") == "wayland";
   if (wayland) {
     auto vk = openVirtualKeyboard(out);
     if (vk.ok()) return {};
@@ -36,7 +31,7 @@ base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback)
     *fallback = vk.text();
     return {};
   }
-  if (!env("DISPLAY").empty()) return openXTest(out);
+  if (!base::getEnv("DISPLAY").empty()) return openXTest(out);
   return base::Error("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
 }
 
@@ -106,7 +101,7 @@ bool keyboardAvailable() {
   return why.ok();
 }
 
-deckwire::Error sendInput(const std::vector<input>& events) {
+base::Error sendInput(const std::vector<input>& events) {
   if (events.empty()) return {};
   base::Error why;
   auto b = keyboard().get(true, &why);

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/files.h"
+#include "base/files.h"
 #include "agent/key_actions.h"
 #include "agent/key_backend.h"
 #include "agent/keycodes.h"
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace agent {
 namespace {
@@ -114,7 +114,7 @@ class PortalKeys : public KeyBackend {
     for (char32_t c : typedChars(events)) {
       if (onLayout(c)) continue;
       std::string ch;
-      deckwire::appendUtf8(&ch, c);
+      base::appendUtf8(&ch, c);
       if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
     }
     if (!off.empty())
@@ -170,14 +170,14 @@ class PortalKeys : public KeyBackend {
     session_ = session;
 
     std::string token;
-    readFile(tokenPath_, &token);
+    base::readFile(tokenPath_, &token);
     std::vector<Option> opts = {{"types", nullptr, kKeyboard}, {"persist_mode", nullptr, kPersistUntilRevoked}};
     if (!token.empty()) opts.push_back({"restore_token", token.c_str()});
     if (auto err = request("SelectDevices", session_, opts, &results)) return err;
     if (auto err = request("Start", session_, {}, &results, true)) return err;
     for (auto& [k, v] : results) {
       // Each token is good for one restore; the new one replaces it.
-      if (k == "restore_token" && !v.empty()) writeFile(tokenPath_, v, WriteHow::kPrivate);
+      if (k == "restore_token" && !v.empty()) base::writeFile(tokenPath_, v, base::WriteHow::kPrivate);
     }
     return {};
   }
