@@ -347,7 +347,7 @@ class NoKeysTest(unittest.TestCase):
     cannot be pressed."""
 
     def check_refused(self, agent, reason):
-        line = "  Keys:         can't press keys: %s\n" % reason
+        line = "  Keys:         can't press keys: %s" % reason
         self.assertIn(line, agent.banner)
         status, out, _ = deck.show(agent, "hello")
         self.assertEqual(status, 0)
@@ -369,8 +369,9 @@ class NoKeysTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, runtime, True)
         with deck.Agent(WAYLAND_DISPLAY="wayland-none", XDG_RUNTIME_DIR=runtime, DISPLAY=":0",
                         DBUS_SESSION_BUS_ADDRESS="unix:path=%s/no-bus" % runtime) as a:
-            # An X display beside it does not count: XTest would reach only Xwayland.
-            self.check_refused(a, "can't connect to the Wayland display")
+            # An X display beside it does not count: XTest would reach only Xwayland. With
+            # no session bus there is no portal either.
+            self.check_refused(a, "can't connect to the Wayland display, and the desktop portal: ")
 
     def test_missing_library(self):
         lib = "/usr/lib/x86_64-linux-gnu/libXtst.so.6"

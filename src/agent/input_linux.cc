@@ -18,7 +18,7 @@ namespace {
 // The agent folder, where the portal's restore token is kept; set before the first use.
 std::filesystem::path tokenPath;
 
-constexpr std::chrono::seconds kStartWait{3};
+constexpr std::chrono::seconds kAnswerWait{2};
 
 base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback) {
   fallback->clear();
@@ -41,11 +41,16 @@ class Keyboard {
   /// refused (a request is a person asking again, a hello is not).
   std::shared_ptr<KeyBackend> get(bool retry, base::Error* why) {
     std::lock_guard<std::mutex> l(mu_);
-    if (backend_ && (!backend_->alive() || (retry && backend_->refused()))) backend_.reset();
+    if (backend_ && (!backend_->alive() || (retry && backend_->askAgain()))) backend_.reset();
     if (!backend_) {
       std::unique_ptr<KeyBackend> b;
       reason_ = openBackend(&b, &fallback_);
       backend_ = std::move(b);
+      // A portal that restores its session or cannot be reached answers at once; a
+      // consent dialog is not waited for.
+      auto until = std::chrono::steady_clock::now() + kAnswerWait;
+      while (backend_ && backend_->asking() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!backend_) {
       *why = base::Error("can't press keys: " + reason_.text());
@@ -79,14 +84,8 @@ Keyboard& keyboard() {
 
 void startKeyboard(const std::filesystem::path& agentDir) {
   tokenPath = agentDir / "portal-token";
-  // A restored portal session answers at once; a consent dialog is not waited for.
-  auto until = std::chrono::steady_clock::now() + kStartWait;
   base::Error why;
-  while (keyboard().get(false, &why) && why.text().find("waiting") != std::string::npos &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    why = {};
-  }
+  keyboard().get(false, &why);
 }
 
 base::Error keysReady() {

@@ -28,8 +28,12 @@ class KeyBackend {
   virtual bool alive() const = 0;
   /// Why keys cannot be pressed yet, for a backend that must be granted them first.
   virtual base::Error ready() const { return {}; }
-  /// Whether it was refused or could not be set up: asked again at the next request.
+  /// Whether it was refused or could not be set up.
   virtual bool refused() const { return false; }
+  /// Whether a request may ask again after a refusal.
+  virtual bool askAgain() const { return false; }
+  /// Whether it still waits for the answer that ready() is about.
+  bool asking() const { return !refused() && ready(); }
 };
 
 /// The X server of $DISPLAY, through XTest.

@@ -29,6 +29,9 @@ constexpr uint32_t kPersistUntilRevoked = 2;
 // Long enough for someone to read the dialog; a portal that never answers is given up.
 constexpr int kConsentMs = 5 * 60 * 1000;
 constexpr int kCallMs = 5000;
+// A refusal stands for a moment, so that the banner and the request right after it do
+// not bring the dialog straight back.
+constexpr std::chrono::seconds kAskAgainAfter{5};
 
 #define DECK_DBUS_CALLS(X)                                                                  \
   X(dbus_error_init) X(dbus_error_free) X(dbus_bus_get_private)                             \
@@ -93,6 +96,7 @@ class PortalKeys : public KeyBackend {
       std::lock_guard<std::mutex> l(mu_);
       state_ = err ? State::kRefused : State::kReady;
       why_ = err;
+      settledAt_ = std::chrono::steady_clock::now();
     });
   }
 
@@ -138,6 +142,10 @@ class PortalKeys : public KeyBackend {
   bool refused() const override {
     std::lock_guard<std::mutex> l(mu_);
     return state_ == State::kRefused;
+  }
+  bool askAgain() const override {
+    std::lock_guard<std::mutex> l(mu_);
+    return state_ == State::kRefused && std::chrono::steady_clock::now() - settledAt_ >= kAskAgainAfter;
   }
 
  private:
@@ -331,6 +339,7 @@ class PortalKeys : public KeyBackend {
   std::thread thread_;
   mutable std::mutex mu_;
   State state_ = State::kAsking;
+  std::chrono::steady_clock::time_point settledAt_;
   base::Error why_;
   ActionReader reader_;
 };

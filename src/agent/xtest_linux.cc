@@ -17,6 +17,7 @@
 #include "agent/key_actions.h"
 #include "agent/key_backend.h"
 #include "agent/keycodes.h"
+#include "base/env.h"
 
 // Last: Xlib's macros (None, Bool, True) would break the headers above.
 #include <X11/Xlib.h>
@@ -370,7 +371,7 @@ base::Error openXTest(std::unique_ptr<KeyBackend>* out) {
   Xlib x;
   if (auto err = loadXlib(&x)) return err;
   Display* dpy = x.openDisplay(nullptr);
-  if (!dpy) return base::Error("can't open the X display");
+  if (!dpy) return base::Error("can't open the X display " + base::getEnv("DISPLAY"));
   int event, error, major, minor;
   if (!x.testQueryExtension(dpy, &event, &error, &major, &minor)) {
     x.closeDisplay(dpy);
