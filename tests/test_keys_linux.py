@@ -341,6 +341,142 @@ class WaylandTest(unittest.TestCase):
             self.assertEqual(type_and_wait(self.agent, self.rec, text), text, "run %d" % run)
 
 
+PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "portal.py")
+
+
+class PrivateBus:
+    """A session bus of our own with the stand-in portal on it."""
+
+    def __init__(self, mode="grant"):
+        self.dir = tempfile.mkdtemp(prefix="deck-bus-")
+        self.log = os.path.join(self.dir, "calls.jsonl")
+        self.address = "unix:path=%s/bus" % self.dir
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--address=" + self.address, "--print-address=1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.portal = None
+        try:
+            self.daemon.stdout.readline()
+            self.start_portal(mode)
+        except BaseException:
+            self.stop()
+            raise
+
+    def start_portal(self, mode):
+        if self.portal:
+            deck._kill(self.portal)
+            self.portal.stdout.close()
+        self.portal = subprocess.Popen(["/usr/bin/python3", PORTAL, self.log, mode],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, start_new_session=True,
+                                       env=deck.env(DBUS_SESSION_BUS_ADDRESS=self.address))
+        if self.portal.stdout.readline().strip() != b"ready":
+            raise AssertionError("the stand-in portal did not start")
+
+    def calls(self):
+        with open(self.log) as f:
+            return [json.loads(l) for l in f if l.strip()]
+
+    def wait_calls(self, n, timeout=15):
+        deck.wait_until(lambda: len(self.calls()) >= n, timeout, "%d portal calls" % n)
+        return self.calls()
+
+    def stop(self):
+        for p in (self.portal, self.daemon):
+            if p:
+                deck._kill(p)
+                p.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class PortalTest(unittest.TestCase):
+    """A Wayland session whose compositor has no virtual keyboard (GNOME, KDE): the
+    RemoteDesktop portal, here a stand-in on a private bus."""
+
+    def setUp(self):
+        need("dbus-daemon")
+        self.bus = PrivateBus()
+        self.addCleanup(self.bus.stop)
+        self.home = tempfile.mkdtemp(prefix="deck-portal-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.dir = os.path.join(self.home, "agent")
+
+    def agent(self):
+        a = deck.Agent(dir=self.dir, XDG_SESSION_TYPE="wayland", WAYLAND_DISPLAY="", DISPLAY="",
+                       XDG_RUNTIME_DIR=self.home, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
+        a.start()
+        self.addCleanup(a.stop)
+        return a
+
+    def notifies(self, calls):
+        return [(c["call"][len("NotifyKeyboard"):], c["args"][1], c["args"][2]) for c in calls
+                if c["call"].startswith("Notify")]
+
+    def test_session_asked_at_start_and_restored_with_its_token(self):
+        a = self.agent()
+        self.assertIn("  Keys:         can press keys and type\n", a.banner)
+        calls = self.bus.calls()
+        self.assertEqual([c["call"] for c in calls], ["CreateSession", "SelectDevices", "Start"])
+        session = calls[1]["args"][0]
+        self.assertTrue(session.startswith("/org/freedesktop/portal/desktop/session/"))
+        self.assertEqual(calls[1]["options"]["types"], 1)  # the keyboard
+        self.assertEqual(calls[1]["options"]["persist_mode"], 2)
+        self.assertNotIn("restore_token", calls[1]["options"])
+        self.assertEqual(calls[2]["args"], [session, ""])
+        token = os.path.join(self.dir, "portal-token")
+        with open(token) as f:
+            self.assertEqual(f.read(), "token-1")
+        self.assertEqual(os.stat(token).st_mode & 0o777, 0o600)
+
+        for combo in ("ctrl+shift+esc", "ctrl+z", "volume_up"):
+            status, out, err = deck.show(a, "keys", combo)
+            self.assertEqual(status, 0, out + err)
+        status, out, err = deck.show(a, "type", "Hi\t!\n")
+        self.assertEqual(status, 0, out + err)
+        calls = self.bus.wait_calls(3 + 6 + 4 + 2 + 10)
+        self.assertTrue(all(c["args"][0] == session for c in calls[3:]))
+        self.assertEqual(self.notifies(calls), [
+            ("Keycode", 29, 1), ("Keycode", 42, 1), ("Keycode", 1, 1), ("Keycode", 1, 0),
+            ("Keycode", 42, 0), ("Keycode", 29, 0),
+            ("Keycode", 29, 1), ("Keysym", ord("z"), 1), ("Keysym", ord("z"), 0), ("Keycode", 29, 0),
+            ("Keycode", 115, 1), ("Keycode", 115, 0),
+            ("Keysym", ord("H"), 1), ("Keysym", ord("H"), 0), ("Keysym", ord("i"), 1),
+            ("Keysym", ord("i"), 0), ("Keysym", 0xff09, 1), ("Keysym", 0xff09, 0),
+            ("Keysym", ord("!"), 1), ("Keysym", ord("!"), 0), ("Keycode", 28, 1), ("Keycode", 28, 0),
+        ])
+        a.stop()
+
+        # The next start hands the token back and keeps the new one.
+        self.agent()
+        calls = self.bus.calls()
+        again = [c for c in calls if c["call"] == "SelectDevices"]
+        self.assertEqual(again[-1]["options"]["restore_token"], "token-1")
+        with open(token) as f:
+            self.assertEqual(f.read(), "token-2")
+
+    def test_a_text_off_the_layout_fails_naming_its_characters(self):
+        a = self.agent()
+        status, out, _ = deck.show(a, "type", "a\u00e9b\U0001F600\u00e9")
+        self.assertEqual(status, 1)
+        self.assertEqual(json.loads(out)["error"],
+                         "can't type \u00e9 \U0001F600 through the desktop portal: not on the keyboard layout")
+        status, out, err = deck.show(a, "keys", "f24")  # typing nothing, the keyboard is free
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(self.notifies(self.bus.wait_calls(5))[-2:], [("Keycode", 194, 1), ("Keycode", 194, 0)])
+        self.assertEqual(len(self.bus.calls()), 5)
+
+    def test_refused(self):
+        self.bus.start_portal("deny")
+        a = self.agent()
+        reason = "can't press keys: can't connect to the Wayland display, and the desktop refused permission to press keys"
+        self.assertIn("  Keys:         " + reason + "\n", a.banner)
+        status, out, _ = deck.show(a, "keys", "ctrl+c")
+        self.assertEqual((status, json.loads(out)["error"]), (1, reason))
+        self.assertEqual([c["call"] for c in self.bus.calls()], ["CreateSession", "SelectDevices", "Start"])
+
+
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class NoKeysTest(unittest.TestCase):
     """Without a desktop, or without its libraries, the agent serves and says why keys

@@ -72,6 +72,7 @@ Outcome opType(Agent& a, const std::string& arg) {
   if (arg.empty()) return failure("nothing to type");
   // Asked before the text is taken, so the Show hears why it would not arrive.
   if (auto err = a.sys.keysReady()) return failure(err.text());
+  if (auto err = a.sys.canType(arg)) return failure(err.text());
   if (a.queued.fetch_add(1) + 1 > kMaxQueuedTyping) {
     a.queued.fetch_sub(1);
     return failure("still typing the last few");

@@ -50,6 +50,8 @@ bool keyboardAvailable();
 /// backend must remember between runs.
 void startKeyboard(const std::filesystem::path& agentDir);
 base::Error keysReady();
+/// Whether the keyboard can type every character of the text; the error names the rest.
+base::Error canType(std::string_view text);
 base::Error sendInput(const std::vector<input>& events);
 base::Error pressCombo(const std::vector<std::string>& mods, const std::string& key);
 base::Error typeText(std::string_view text);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/input.h"
+#include "agent/key_actions.h"
 #include "agent/key_backend.h"
 #include "base/env.h"
 
@@ -86,6 +87,15 @@ void startKeyboard(const std::filesystem::path& agentDir) {
   tokenPath = agentDir / "portal-token";
   base::Error why;
   keyboard().get(false, &why);
+}
+
+base::Error canType(std::string_view text) {
+  base::Error why;
+  auto b = keyboard().get(false, &why);
+  if (!b) return {};
+  std::vector<input> events;
+  textInputs(text, &events);
+  return b->canType(typedChars(events));
 }
 
 base::Error keysReady() {

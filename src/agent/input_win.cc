@@ -58,6 +58,9 @@ base::Error keysReady() { return {}; }
 
 void startKeyboard(const std::filesystem::path&) {}
 
+// Unicode input events type any character.
+base::Error canType(std::string_view) { return {}; }
+
 base::Error sendInput(const std::vector<input>& events) {
   if (events.empty()) return {};
   std::string why;

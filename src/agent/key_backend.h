@@ -19,6 +19,8 @@ class KeyBackend {
   /// Called with a request's whole list before its first batch, so that what the text
   /// needs (key bindings, a keymap) is made once for all of it.
   virtual base::Error prepare(const std::vector<input>& events) = 0;
+  /// Whether it can type all of these characters; the error names the others.
+  virtual base::Error canType(const std::vector<char32_t>&) const { return {}; }
   /// Inserts n records in order and returns how many went through; on a shortfall *why
   /// says what failed.
   virtual uint32_t insert(uint32_t n, const input* first, std::string* why) = 0;

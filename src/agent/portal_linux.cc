@@ -114,8 +114,12 @@ class PortalKeys : public KeyBackend {
   base::Error prepare(const std::vector<input>& events) override {
     if (auto err = ready()) return err;
     reader_ = ActionReader{};
+    return canType(typedChars(events));
+  }
+
+  base::Error canType(const std::vector<char32_t>& chars) const override {
     std::string off;
-    for (char32_t c : typedChars(events)) {
+    for (char32_t c : chars) {
       if (onLayout(c)) continue;
       std::string ch;
       base::appendUtf8(&ch, c);

@@ -16,6 +16,7 @@ class RealSystem : public System {
     return agent::pressCombo(mods, key);
   }
   Error typeText(const std::string& text) override { return agent::typeText(text); }
+  Error canType(const std::string& text) override { return agent::canType(text); }
   Error shellOpen(const std::string& target) override { return agent::shellOpen(target); }
   Error runScript(const std::string& command) override { return agent::runScript(command); }
   AppTable listApps() override { return agent::listApps(); }

@@ -26,6 +26,9 @@ class System {
   /// Presses and releases a parsed combination (canonical names).
   virtual Error pressCombo(const std::vector<std::string>& mods, const std::string& key) = 0;
   virtual Error typeText(const std::string& text) = 0;
+  /// Whether this keyboard can type every character of the text, asked before it is
+  /// taken; the error names those it can't.
+  virtual Error canType(const std::string&) { return {}; }
   /// Asks the shell to open a target; does not wait for it.
   virtual Error shellOpen(const std::string& target) = 0;
   /// Starts a script's command; does not wait for it.

@@ -1,0 +1,108 @@
+"""A stand-in for the desktop's RemoteDesktop portal, on a private session bus.
+
+    portal.py LOG grant|deny
+
+It owns org.freedesktop.portal.Desktop and answers as the portal does: each call returns
+a Request object's path and the answer comes as that object's Response signal, after the
+call returned. Every call is appended to LOG as one JSON line:
+{"call": NAME, "args": [...], "options": {...}}. Start hands out the restore tokens
+token-1, token-2, ... (counted in LOG), or answers 1 (refused) with "deny". It prints
+"ready" once it owns its name."""
+
+import json
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+IFACE = "org.freedesktop.portal.RemoteDesktop"
+PATH = "/org/freedesktop/portal/desktop"
+
+
+def plain(v):
+    if isinstance(v, (dbus.String, dbus.ObjectPath)):
+        return str(v)
+    if isinstance(v, (dbus.UInt32, dbus.Int32, dbus.UInt64, dbus.Int64, dbus.Boolean)):
+        return int(v)
+    if isinstance(v, dbus.Dictionary):
+        return {str(k): plain(x) for k, x in v.items()}
+    return str(v)
+
+
+class Request(dbus.service.Object):
+    @dbus.service.signal("org.freedesktop.portal.Request", signature="ua{sv}")
+    def Response(self, code, results):
+        pass
+
+
+class Portal(dbus.service.Object):
+    def __init__(self, bus, log, deny):
+        super().__init__(bus, PATH)
+        self.bus = bus
+        self.log = log
+        self.deny = deny
+        # Tokens go on counting across restarts of this stand-in.
+        self.starts = sum(1 for l in open(log) if '"call": "Start"' in l)
+
+    def record(self, call, args, options):
+        with open(self.log, "a") as f:
+            f.write(json.dumps({"call": call, "args": [plain(a) for a in args],
+                                "options": plain(options)}) + "\n")
+
+    def answer(self, sender, options, code, results):
+        """The Request object's path; its Response follows once the call has returned."""
+        path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), options["handle_token"])
+
+        def respond():
+            req = Request(self.bus, path)
+            req.Response(dbus.UInt32(code), dbus.Dictionary(results, signature="sv"))
+            req.remove_from_connection()
+            return False
+
+        GLib.idle_add(respond)
+        return dbus.ObjectPath(path)
+
+    @dbus.service.method(IFACE, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        self.record("CreateSession", [], options)
+        session = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"), options["session_handle_token"])
+        return self.answer(sender, options, 0, {"session_handle": dbus.String(session)})
+
+    @dbus.service.method(IFACE, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
+    def SelectDevices(self, session, options, sender=None):
+        self.record("SelectDevices", [session], options)
+        return self.answer(sender, options, 0, {})
+
+    @dbus.service.method(IFACE, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
+    def Start(self, session, parent, options, sender=None):
+        self.record("Start", [session, parent], options)
+        if self.deny:
+            return self.answer(sender, options, 1, {})
+        self.starts += 1
+        return self.answer(sender, options, 0, {"devices": dbus.UInt32(1),
+                                                 "restore_token": dbus.String("token-%d" % self.starts)})
+
+    @dbus.service.method(IFACE, in_signature="oa{sv}iu")
+    def NotifyKeyboardKeycode(self, session, options, keycode, state):
+        self.record("NotifyKeyboardKeycode", [session, keycode, state], options)
+
+    @dbus.service.method(IFACE, in_signature="oa{sv}iu")
+    def NotifyKeyboardKeysym(self, session, options, keysym, state):
+        self.record("NotifyKeyboardKeysym", [session, keysym, state], options)
+
+
+def main():
+    log, mode = sys.argv[1], sys.argv[2]
+    open(log, "a").close()
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus)
+    portal = Portal(bus, log, mode == "deny")
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    main()
