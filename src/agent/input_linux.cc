@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent/desktop_session.h"
 #include "agent/input.h"
 #include "agent/key_actions.h"
 #include "agent/key_backend.h"
@@ -23,8 +24,9 @@ constexpr std::chrono::seconds kAnswerWait{2};
 
 base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback) {
   fallback->clear();
-  bool wayland = !base::getEnv("WAYLAND_DISPLAY").empty() || base::getEnv("XDG_SESSION_TYPE") == "wayland";
-  if (wayland) {
+  auto session = desktopSession(base::getEnv("WAYLAND_DISPLAY"), base::getEnv("XDG_SESSION_TYPE"),
+                                base::getEnv("DISPLAY"));
+  if (session == DesktopSession::kWayland) {
     auto vk = openVirtualKeyboard(out);
     if (vk.ok()) return {};
     // GNOME and KDE offer no virtual keyboard: their portal instead.
@@ -32,7 +34,7 @@ base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback)
     *fallback = vk.text();
     return {};
   }
-  if (!base::getEnv("DISPLAY").empty()) return openXTest(out);
+  if (session == DesktopSession::kX11) return openXTest(out);
   return base::Error("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
 }
 
