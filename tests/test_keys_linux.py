@@ -83,7 +83,7 @@ class Recorder:
     def wait(self, cond, timeout, what):
         with self._cond:
             if not self._cond.wait_for(lambda: cond() or self.proc.poll() is not None, timeout) or not cond():
-                raise AssertionError("timed out waiting for %s; the recorder got %r" % (what, self.lines[-20:] if len(self.lines) < 2000 else self.lines[-20:]) + "\n" + "\n".join(self.lines))
+                raise AssertionError("timed out waiting for %s; the recorder got %r" % (what, self.lines[-20:]))
 
     def stop(self):
         deck._kill(self.proc)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "agent/key_actions.h"
 #include "agent/key_backend.h"
@@ -81,6 +82,9 @@ void onGlobal(void* data, wl_registry*, uint32_t name, const char* interface, ui
 void onGlobalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 
+// A batch is 32 characters at most: about 4000 characters a second.
+constexpr std::chrono::milliseconds kBatchGap{8};
+
 uint32_t nowMs() {
   using namespace std::chrono;
   return static_cast<uint32_t>(
@@ -133,6 +137,11 @@ class VirtualKeyboard : public KeyBackend {
       *why = lost();
       return 0;
     }
+    // The compositor passes keys on at once and a client that falls behind by a socket's
+    // worth loses them (or its connection): a long text goes at a pace an application
+    // keeps up with.
+    std::this_thread::sleep_until(lastBatch_ + kBatchGap);
+    lastBatch_ = std::chrono::steady_clock::now();
     return n;
   }
 
@@ -207,6 +216,7 @@ class VirtualKeyboard : public KeyBackend {
   std::vector<char32_t> chars_;
   size_t next_ = 0;  // the index in chars_ of the next character to press
   uint32_t mods_ = 0;
+  std::chrono::steady_clock::time_point lastBatch_{};
 };
 
 }  // namespace

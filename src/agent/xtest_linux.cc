@@ -29,8 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How long a client may take to read a binding: after it is made, and after its last
 // press. A client that falls further behind than kReuse reads a newer binding.
-constexpr std::chrono::milliseconds kSettle{25};
-constexpr std::chrono::milliseconds kReuse{100};
+constexpr std::chrono::milliseconds kSettle{20};
+constexpr std::chrono::milliseconds kReuse{60};
 
 struct Xlib {
   decltype(&XOpenDisplay) openDisplay;
