@@ -1,15 +1,16 @@
 // Keys on a Linux desktop: the backend that fits the session, chosen at the first need
 // and again after one fails. A Wayland session never gets XTest: it would reach only the
 // windows of Xwayland while reporting success.
+#include "agent/input.h"
+
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "agent/desktop_session.h"
-#include "agent/input.h"
 #include "agent/key_actions.h"
 #include "agent/key_backend.h"
 #include "base/env.h"

@@ -23,10 +23,10 @@ TEST(KeyActions, TextBecomesCharactersAndEnter) {
     uint16_t vk;
     char32_t ch;
   } want[] = {
-      {true, true, 0, U'a'},  {false, true, 0, U'a'},  {true, true, 0, U'\u00e9'},
+      {true, true, 0, U'a'},       {false, true, 0, U'a'},         {true, true, 0, U'\u00e9'},
       {false, true, 0, U'\u00e9'}, {true, true, 0, U'\U0001F600'}, {false, true, 0, U'\U0001F600'},
-      {true, true, 0, U'\t'}, {false, true, 0, U'\t'}, {true, false, 0x0D, 0},
-      {false, false, 0x0D, 0}, {true, true, 0, U'b'}, {false, true, 0, U'b'},
+      {true, true, 0, U'\t'},      {false, true, 0, U'\t'},        {true, false, 0x0D, 0},
+      {false, false, 0x0D, 0},     {true, true, 0, U'b'},          {false, true, 0, U'b'},
   };
   ASSERT_EQ(got.size(), std::size(want));
   for (size_t i = 0; i < got.size(); i++) {

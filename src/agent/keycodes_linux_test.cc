@@ -1,11 +1,12 @@
 // The tables checked against the system's own names for the codes.
-#include <X11/keysym.h>
+#include "agent/keycodes.h"
+
 #include <X11/XF86keysym.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
 #include "agent/input.h"
-#include "agent/keycodes.h"
 
 namespace agent {
 namespace {
@@ -54,16 +55,42 @@ TEST(KeycodesLinux, MatchTheSystemHeaders) {
       {"volume_up", KEY_VOLUMEUP, XF86XK_AudioRaiseVolume},
       {"volume_down", KEY_VOLUMEDOWN, XF86XK_AudioLowerVolume},
       {"volume_mute", KEY_MUTE, XF86XK_AudioMute},
-      {"a", KEY_A, XK_a}, {"b", KEY_B, XK_b}, {"c", KEY_C, XK_c}, {"d", KEY_D, XK_d},
-      {"e", KEY_E, XK_e}, {"f", KEY_F, XK_f}, {"g", KEY_G, XK_g}, {"h", KEY_H, XK_h},
-      {"i", KEY_I, XK_i}, {"j", KEY_J, XK_j}, {"k", KEY_K, XK_k}, {"l", KEY_L, XK_l},
-      {"m", KEY_M, XK_m}, {"n", KEY_N, XK_n}, {"o", KEY_O, XK_o}, {"p", KEY_P, XK_p},
-      {"q", KEY_Q, XK_q}, {"r", KEY_R, XK_r}, {"s", KEY_S, XK_s}, {"t", KEY_T, XK_t},
-      {"u", KEY_U, XK_u}, {"v", KEY_V, XK_v}, {"w", KEY_W, XK_w}, {"x", KEY_X, XK_x},
-      {"y", KEY_Y, XK_y}, {"z", KEY_Z, XK_z},
-      {"0", KEY_0, XK_0}, {"1", KEY_1, XK_1}, {"5", KEY_5, XK_5}, {"9", KEY_9, XK_9},
-      {"f1", KEY_F1, XK_F1}, {"f10", KEY_F10, XK_F10}, {"f11", KEY_F11, XK_F11},
-      {"f12", KEY_F12, XK_F12}, {"f13", KEY_F13, XK_F13}, {"f20", KEY_F20, XK_F20},
+      {"a", KEY_A, XK_a},
+      {"b", KEY_B, XK_b},
+      {"c", KEY_C, XK_c},
+      {"d", KEY_D, XK_d},
+      {"e", KEY_E, XK_e},
+      {"f", KEY_F, XK_f},
+      {"g", KEY_G, XK_g},
+      {"h", KEY_H, XK_h},
+      {"i", KEY_I, XK_i},
+      {"j", KEY_J, XK_j},
+      {"k", KEY_K, XK_k},
+      {"l", KEY_L, XK_l},
+      {"m", KEY_M, XK_m},
+      {"n", KEY_N, XK_n},
+      {"o", KEY_O, XK_o},
+      {"p", KEY_P, XK_p},
+      {"q", KEY_Q, XK_q},
+      {"r", KEY_R, XK_r},
+      {"s", KEY_S, XK_s},
+      {"t", KEY_T, XK_t},
+      {"u", KEY_U, XK_u},
+      {"v", KEY_V, XK_v},
+      {"w", KEY_W, XK_w},
+      {"x", KEY_X, XK_x},
+      {"y", KEY_Y, XK_y},
+      {"z", KEY_Z, XK_z},
+      {"0", KEY_0, XK_0},
+      {"1", KEY_1, XK_1},
+      {"5", KEY_5, XK_5},
+      {"9", KEY_9, XK_9},
+      {"f1", KEY_F1, XK_F1},
+      {"f10", KEY_F10, XK_F10},
+      {"f11", KEY_F11, XK_F11},
+      {"f12", KEY_F12, XK_F12},
+      {"f13", KEY_F13, XK_F13},
+      {"f20", KEY_F20, XK_F20},
       {"f24", KEY_F24, XK_F24},
   };
   for (const Case& c : cases) {

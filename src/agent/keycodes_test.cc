@@ -16,12 +16,23 @@ std::vector<std::string> canonicalNames() {
   for (char c = 'a'; c <= 'z'; c++) names.emplace_back(1, c);
   for (char c = '0'; c <= '9'; c++) names.emplace_back(1, c);
   for (int n = 1; n <= 24; n++) names.push_back("f" + std::to_string(n));
-  for (const char* n : {"enter", "esc", "tab", "space", "backspace", "delete", "insert", "home",
-                        "end", "pageup", "pagedown", "up", "down", "left", "right", "printscreen",
-                        "minus", "equal", "comma", "period", "slash", "semicolon", "quote",
-                        "bracketleft", "bracketright", "backslash", "grave", "media_play_pause",
-                        "media_next", "media_previous", "media_stop", "volume_up", "volume_down",
-                        "volume_mute"})
+  for (const char* n : {"enter",        "esc",
+                        "tab",          "space",
+                        "backspace",    "delete",
+                        "insert",       "home",
+                        "end",          "pageup",
+                        "pagedown",     "up",
+                        "down",         "left",
+                        "right",        "printscreen",
+                        "minus",        "equal",
+                        "comma",        "period",
+                        "slash",        "semicolon",
+                        "quote",        "bracketleft",
+                        "bracketright", "backslash",
+                        "grave",        "media_play_pause",
+                        "media_next",   "media_previous",
+                        "media_stop",   "volume_up",
+                        "volume_down",  "volume_mute"})
     names.push_back(n);
   return names;
 }
@@ -44,13 +55,26 @@ TEST(Keycodes, StandardPcKeys) {
     uint16_t evdev;
     uint32_t keysym;
   } cases[] = {
-      {"ctrl", 29, 0xffe3},   {"shift", 42, 0xffe1},      {"alt", 56, 0xffe9},
-      {"win", 125, 0xffeb},   {"esc", 1, 0xff1b},         {"a", 30, 'a'},
-      {"q", 16, 'q'},         {"z", 44, 'z'},             {"1", 2, '1'},
-      {"0", 11, '0'},         {"f1", 59, 0xffbe},         {"f10", 68, 0xffc7},
-      {"f11", 87, 0xffc8},    {"f12", 88, 0xffc9},        {"f13", 183, 0xffca},
-      {"f24", 194, 0xffd5},   {"printscreen", 99, 0xff61}, {"volume_up", 115, 0x1008ff13},
-      {"media_play_pause", 164, 0x1008ff14}, {"equal", 13, '='},
+      {"ctrl", 29, 0xffe3},
+      {"shift", 42, 0xffe1},
+      {"alt", 56, 0xffe9},
+      {"win", 125, 0xffeb},
+      {"esc", 1, 0xff1b},
+      {"a", 30, 'a'},
+      {"q", 16, 'q'},
+      {"z", 44, 'z'},
+      {"1", 2, '1'},
+      {"0", 11, '0'},
+      {"f1", 59, 0xffbe},
+      {"f10", 68, 0xffc7},
+      {"f11", 87, 0xffc8},
+      {"f12", 88, 0xffc9},
+      {"f13", 183, 0xffca},
+      {"f24", 194, 0xffd5},
+      {"printscreen", 99, 0xff61},
+      {"volume_up", 115, 0x1008ff13},
+      {"media_play_pause", 164, 0x1008ff14},
+      {"equal", 13, '='},
   };
   for (const Case& c : cases) {
     uint16_t v, code = 0;

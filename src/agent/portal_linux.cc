@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "base/files.h"
 #include "agent/key_actions.h"
 #include "agent/key_backend.h"
 #include "agent/keycodes.h"
+#include "base/files.h"
 #include "base/text.h"
 
 namespace agent {
@@ -33,17 +33,19 @@ constexpr int kCallMs = 5000;
 // not bring the dialog straight back.
 constexpr std::chrono::seconds kAskAgainAfter{5};
 
-#define DECK_DBUS_CALLS(X)                                                                  \
-  X(dbus_error_init) X(dbus_error_free) X(dbus_bus_get_private)                             \
-  X(dbus_connection_set_exit_on_disconnect) X(dbus_connection_close)                        \
-  X(dbus_connection_unref) X(dbus_bus_get_unique_name) X(dbus_bus_add_match)                \
-  X(dbus_message_new_method_call) X(dbus_message_unref) X(dbus_message_iter_init_append)    \
-  X(dbus_message_iter_append_basic) X(dbus_message_iter_open_container)                     \
-  X(dbus_message_iter_close_container) X(dbus_connection_send_with_reply_and_block)         \
-  X(dbus_message_iter_init) X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic) \
-  X(dbus_message_iter_next) X(dbus_message_iter_recurse) X(dbus_connection_read_write)      \
-  X(dbus_connection_pop_message) X(dbus_message_is_signal) X(dbus_message_get_path)         \
-  X(dbus_connection_get_is_connected)
+#define DECK_DBUS_CALLS(X)                                                                     \
+  X(dbus_error_init)                                                                           \
+  X(dbus_error_free) X(dbus_bus_get_private) X(dbus_connection_set_exit_on_disconnect)         \
+      X(dbus_connection_close) X(dbus_connection_unref) X(dbus_bus_get_unique_name)            \
+          X(dbus_bus_add_match) X(dbus_message_new_method_call) X(dbus_message_unref)          \
+              X(dbus_message_iter_init_append) X(dbus_message_iter_append_basic)               \
+                  X(dbus_message_iter_open_container) X(dbus_message_iter_close_container)     \
+                      X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)   \
+                          X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)     \
+                              X(dbus_message_iter_next) X(dbus_message_iter_recurse)           \
+                                  X(dbus_connection_read_write) X(dbus_connection_pop_message) \
+                                      X(dbus_message_is_signal) X(dbus_message_get_path)       \
+                                          X(dbus_connection_get_is_connected)
 
 struct DBus {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -80,7 +82,8 @@ struct Option {
 
 class PortalKeys : public KeyBackend {
  public:
-  PortalKeys(const DBus& d, std::filesystem::path tokenPath) : d_(d), tokenPath_(std::move(tokenPath)) {}
+  PortalKeys(const DBus& d, std::filesystem::path tokenPath)
+      : d_(d), tokenPath_(std::move(tokenPath)) {}
   ~PortalKeys() override {
     if (thread_.joinable()) thread_.join();
     if (conn_) {
@@ -102,7 +105,8 @@ class PortalKeys : public KeyBackend {
 
   base::Error ready() const override {
     std::lock_guard<std::mutex> l(mu_);
-    if (state_ == State::kAsking) return base::Error("waiting for the desktop's permission to press keys");
+    if (state_ == State::kAsking)
+      return base::Error("waiting for the desktop's permission to press keys");
     return why_;
   }
 
@@ -126,7 +130,8 @@ class PortalKeys : public KeyBackend {
       if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
     }
     if (!off.empty())
-      return base::Error("can't type " + off + " through the desktop portal: not on the keyboard layout");
+      return base::Error("can't type " + off +
+                         " through the desktop portal: not on the keyboard layout");
     return {};
   }
 
@@ -149,7 +154,8 @@ class PortalKeys : public KeyBackend {
   }
   bool askAgain() const override {
     std::lock_guard<std::mutex> l(mu_);
-    return state_ == State::kRefused && std::chrono::steady_clock::now() - settledAt_ >= kAskAgainAfter;
+    return state_ == State::kRefused &&
+           std::chrono::steady_clock::now() - settledAt_ >= kAskAgainAfter;
   }
 
  private:
@@ -183,13 +189,15 @@ class PortalKeys : public KeyBackend {
 
     std::string token;
     base::readFile(tokenPath_, &token);
-    std::vector<Option> opts = {{"types", nullptr, kKeyboard}, {"persist_mode", nullptr, kPersistUntilRevoked}};
+    std::vector<Option> opts = {{"types", nullptr, kKeyboard},
+                                {"persist_mode", nullptr, kPersistUntilRevoked}};
     if (!token.empty()) opts.push_back({"restore_token", token.c_str()});
     if (auto err = request("SelectDevices", session_, opts, &results)) return err;
     if (auto err = request("Start", session_, {}, &results, true)) return err;
     for (auto& [k, v] : results) {
       // Each token is good for one restore; the new one replaces it.
-      if (k == "restore_token" && !v.empty()) base::writeFile(tokenPath_, v, base::WriteHow::kPrivate);
+      if (k == "restore_token" && !v.empty())
+        base::writeFile(tokenPath_, v, base::WriteHow::kPrivate);
     }
     return {};
   }
@@ -203,10 +211,13 @@ class PortalKeys : public KeyBackend {
   // Calls a portal method that answers through a Request object's Response signal, and
   // waits for that answer. The string results come back in *results.
   base::Error request(const char* method, const std::string& session, std::vector<Option> opts,
-                      std::vector<std::pair<std::string, std::string>>* results, bool start = false) {
+                      std::vector<std::pair<std::string, std::string>>* results,
+                      bool start = false) {
     std::string handle = "deck" + std::to_string(++requests_);
     std::string path = requestBase_ + handle;
-    std::string match = "type='signal',interface='org.freedesktop.portal.Request',member='Response',path='" + path + "'";
+    std::string match =
+        "type='signal',interface='org.freedesktop.portal.Request',member='Response',path='" + path +
+        "'";
     DBusError e;
     d_.dbus_error_init(&e);
     d_.dbus_bus_add_match(conn_, match.c_str(), &e);
@@ -226,11 +237,13 @@ class PortalKeys : public KeyBackend {
     return awaitResponse(path, results);
   }
 
-  base::Error awaitResponse(const std::string& path, std::vector<std::pair<std::string, std::string>>* results) {
+  base::Error awaitResponse(const std::string& path,
+                            std::vector<std::pair<std::string, std::string>>* results) {
     results->clear();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConsentMs);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!d_.dbus_connection_read_write(conn_, 200)) return base::Error("the desktop portal: the bus went away");
+      if (!d_.dbus_connection_read_write(conn_, 200))
+        return base::Error("the desktop portal: the bus went away");
       while (DBusMessage* m = d_.dbus_connection_pop_message(conn_)) {
         bool mine = d_.dbus_message_is_signal(m, "org.freedesktop.portal.Request", "Response") &&
                     path == (d_.dbus_message_get_path(m) ? d_.dbus_message_get_path(m) : "");
@@ -239,19 +252,25 @@ class PortalKeys : public KeyBackend {
         d_.dbus_message_unref(m);
         if (!mine) continue;
         if (code == 0) return {};
-        return base::Error(code == 1 ? "the desktop refused permission to press keys"
-                                     : "the desktop portal could not start a remote desktop session");
+        return base::Error(code == 1
+                               ? "the desktop refused permission to press keys"
+                               : "the desktop portal could not start a remote desktop session");
       }
     }
     return base::Error("the desktop portal did not answer");
   }
 
   // (u code, a{sv} results): the string and object-path results are kept.
-  void readResponse(DBusMessage* m, uint32_t* code, std::vector<std::pair<std::string, std::string>>* out) {
+  void readResponse(DBusMessage* m, uint32_t* code,
+                    std::vector<std::pair<std::string, std::string>>* out) {
     DBusMessageIter it, dict;
-    if (!d_.dbus_message_iter_init(m, &it) || d_.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32) return;
+    if (!d_.dbus_message_iter_init(m, &it) ||
+        d_.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32)
+      return;
     d_.dbus_message_iter_get_basic(&it, code);
-    if (!d_.dbus_message_iter_next(&it) || d_.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+    if (!d_.dbus_message_iter_next(&it) ||
+        d_.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+      return;
     d_.dbus_message_iter_recurse(&it, &dict);
     while (d_.dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY) {
       DBusMessageIter entry, value;

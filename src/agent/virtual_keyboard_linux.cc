@@ -164,7 +164,8 @@ class VirtualKeyboard : public KeyBackend {
       code = k->second;
     } else {
       uint16_t evdev;
-      if (!evdevCode(a.vk, &evdev)) return base::Error("no key for virtual-key code " + std::to_string(a.vk));
+      if (!evdevCode(a.vk, &evdev))
+        return base::Error("no key for virtual-key code " + std::to_string(a.vk));
       code = evdev;
     }
     w_.marshalFlags(kb_, ZWP_VIRTUAL_KEYBOARD_V1_KEY, nullptr, w_.getVersion(kb_), 0, nowMs(), code,
@@ -230,8 +231,10 @@ base::Error openVirtualKeyboard(std::unique_ptr<KeyBackend>* out) {
   g->w = &w;
   g->registry = w.marshalFlags(asProxy(dpy), WL_DISPLAY_GET_REGISTRY, &wl_registry_interface,
                                w.getVersion(asProxy(dpy)), 0, nullptr);
-  w.addListener(g->registry, reinterpret_cast<void (**)(void)>(const_cast<wl_registry_listener*>(&kRegistryListener)),
-                g.get());
+  w.addListener(
+      g->registry,
+      reinterpret_cast<void (**)(void)>(const_cast<wl_registry_listener*>(&kRegistryListener)),
+      g.get());
   if (w.roundtrip(dpy) < 0 || !g->seat || !g->manager) {
     bool offered = g->manager != nullptr;
     if (g->manager) w.destroy(g->manager);

@@ -33,16 +33,21 @@ std::string hex(uint32_t v) {
 uint32_t modifierMask(uint16_t vk) {
   // The core modifiers' fixed places: Shift 0, Control 2, Mod1 3, Mod4 6.
   switch (vk) {
-    case 0x10: return 1u << 0;
-    case 0x11: return 1u << 2;
-    case 0x12: return 1u << 3;
-    case 0x5B: return 1u << 6;
-    default: return 0;
+    case 0x10:
+      return 1u << 0;
+    case 0x11:
+      return 1u << 2;
+    case 0x12:
+      return 1u << 3;
+    case 0x5B:
+      return 1u << 6;
+    default:
+      return 0;
   }
 }
 
 size_t makeKeymap(const std::vector<char32_t>& chars, size_t from, XkbKeymap* out) {
-  std::map<uint32_t, uint32_t> symOf;  // X key code -> keysym
+  std::map<uint32_t, uint32_t> symOf;   // X key code -> keysym
   std::map<uint32_t, uint32_t> keyFor;  // keysym -> X key code, for the standard keys
   for (uint16_t vk : standardKeys()) {
     uint16_t code;
@@ -69,10 +74,12 @@ size_t makeKeymap(const std::vector<char32_t>& chars, size_t from, XkbKeymap* ou
     out->charKeys[c] = next - 8;
   }
   std::string t = "xkb_keymap {\nxkb_keycodes \"deck\" {\nminimum = 8;\nmaximum = 255;\n";
-  for (const auto& [code, sym] : symOf) t += "<K" + std::to_string(code) + "> = " + std::to_string(code) + ";\n";
+  for (const auto& [code, sym] : symOf)
+    t += "<K" + std::to_string(code) + "> = " + std::to_string(code) + ";\n";
   t += "};\nxkb_types \"deck\" { include \"complete\" };\n"
        "xkb_compatibility \"deck\" { include \"complete\" };\nxkb_symbols \"deck\" {\n";
-  for (const auto& [code, sym] : symOf) t += "key <K" + std::to_string(code) + "> { [ " + hex(sym) + " ] };\n";
+  for (const auto& [code, sym] : symOf)
+    t += "key <K" + std::to_string(code) + "> { [ " + hex(sym) + " ] };\n";
   // The left-hand modifiers, at their PC places: KEY_LEFTSHIFT 42, KEY_LEFTCTRL 29,
   // KEY_LEFTALT 56, KEY_LEFTMETA 125.
   t += "modifier_map Shift { <K50> };\nmodifier_map Control { <K37> };\n"

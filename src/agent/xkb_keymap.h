@@ -11,7 +11,7 @@
 namespace agent {
 
 struct XkbKeymap {
-  std::string text;                      // the keymap, for the compositor
+  std::string text;                       // the keymap, for the compositor
   std::map<char32_t, uint32_t> charKeys;  // the evdev code that types each character
 };
 

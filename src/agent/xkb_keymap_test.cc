@@ -23,7 +23,7 @@ TEST(XkbKeymap, CharactersOnTheirOwnKeysBesideTheStandardOnes) {
   }
   EXPECT_NE(km.text.find("[ 0x101f600 ]"), std::string::npos);
   EXPECT_NE(km.text.find("[ 0xe9 ]"), std::string::npos);
-  EXPECT_NE(km.text.find("key <K191> { [ 0xffca ] }"), std::string::npos);  // F13
+  EXPECT_NE(km.text.find("key <K191> { [ 0xffca ] }"), std::string::npos);      // F13
   EXPECT_NE(km.text.find("key <K123> { [ 0x1008ff13 ] }"), std::string::npos);  // volume up
 }
 

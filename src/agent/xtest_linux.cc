@@ -152,7 +152,7 @@ class XTestKeys : public KeyBackend {
  private:
   struct Spare {
     KeyCode code;
-    uint32_t sym = 0;  // what it is bound to now; 0 for nothing
+    uint32_t sym = 0;          // what it is bound to now; 0 for nothing
     Clock::time_point used{};  // when its last press reached the server
     bool unsent = false;       // a press of it still waits in Xlib's buffer
   };
@@ -182,7 +182,8 @@ class XTestKeys : public KeyBackend {
       const KeySym* row = &map_[(code - min_) * per_];
       // The place of a standard key stays free for that key, even where the keymap
       // gives it no symbol (Xvfb's F24).
-      if (!isStandardKey(code) && std::all_of(row, row + per_, [](KeySym s) { return s == NoSymbol; }))
+      if (!isStandardKey(code) &&
+          std::all_of(row, row + per_, [](KeySym s) { return s == NoSymbol; }))
         spares.push_back({static_cast<KeyCode>(code)});
     }
     spares_ = std::move(spares);
@@ -254,7 +255,8 @@ class XTestKeys : public KeyBackend {
     std::vector<Spare*> free;
     for (Spare& s : spares_)
       if (std::find(ahead.begin(), ahead.end(), s.sym) == ahead.end()) free.push_back(&s);
-    std::sort(free.begin(), free.end(), [](const Spare* a, const Spare* b) { return a->used < b->used; });
+    std::sort(free.begin(), free.end(),
+              [](const Spare* a, const Spare* b) { return a->used < b->used; });
     size_t taken = 0;
     for (uint32_t sym : ahead) {
       if (boundTo(sym)) continue;
@@ -295,7 +297,8 @@ class XTestKeys : public KeyBackend {
 
   base::Error sendChar(const KeyAction& a) {
     if (!a.down) {
-      auto h = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.ch == a.ch; });
+      auto h =
+          std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.ch == a.ch; });
       if (h == held_.end()) return {};
       fake(h->code, false);
       if (h->shift) fake(shiftCode_, false);
@@ -326,7 +329,8 @@ class XTestKeys : public KeyBackend {
     // layout); the others, and characters the layout lacks, by their place.
     if (!isCharacterKey(a.vk) || !onLayout(keysymOf(a.vk), &code, &shift) || shift) {
       uint16_t evdev;
-      if (!evdevCode(a.vk, &evdev)) return base::Error("no key for virtual-key code " + std::to_string(a.vk));
+      if (!evdevCode(a.vk, &evdev))
+        return base::Error("no key for virtual-key code " + std::to_string(a.vk));
       code = evdev + 8;
     }
     if (code < min_ || code > max_)
@@ -335,7 +339,9 @@ class XTestKeys : public KeyBackend {
     return {};
   }
 
-  void fake(KeyCode code, bool down) { x_.testFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime); }
+  void fake(KeyCode code, bool down) {
+    x_.testFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime);
+  }
 
   bool synced(std::string* why) {
     x_.sync(dpy_, False);
