@@ -76,6 +76,11 @@ def env(**extra):
     # Agents under test never reach the machine's own mDNS responder, so nothing is
     # announced beyond loopback; the advertisement tests bring their own bus.
     e["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/deck-test-bus"
+    if not WINDOWS:
+        # Nor the desktop of whoever runs the tests: no keys typed into it, no portal
+        # dialog on it. The keyboard tests bring their own desktops.
+        e.update(DISPLAY="", WAYLAND_DISPLAY="", XDG_SESSION_TYPE="",
+                 DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/deck-test-session-bus")
     e.update({k: v for k, v in extra.items() if v is not None})
     return e
 

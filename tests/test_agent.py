@@ -78,7 +78,9 @@ class StartUp(AgentCase):
         self.assertEqual(m["port"], "0")  # the -port value, not the port the system picked
         self.assertEqual(m["scripts"], deck.native_path(a.dir / "scripts.txt"))
         self.assertEqual(m["count"], "2")
-        self.assertIn(m["keys"], KEYS_LINES)
+        # On Linux a keyboard that can't be used says why.
+        self.assertTrue(m["keys"] in KEYS_LINES or (not deck.WINDOWS and m["keys"].startswith("can't press keys: ")),
+                        m["keys"])
         self.assertRegex(a.key, r"^[A-Z2-7]{4}(-[A-Z2-7]{4}){7}$")
         self.assertEqual((a.dir / "key").read_bytes(), a.key.encode() + b"\n")
 

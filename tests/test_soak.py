@@ -190,10 +190,11 @@ class Soak:
         if op in ("hello", "refresh"):
             good = ok is True and r.get("hello", {}).get("scripts") == ["Noop"]
         elif op == "keys":
-            good = ok is False and err in ("can't press keys on this system",
-                                           "still typing: try again in a moment")
+            good = ok is False and (err in ("can't press keys on this system",
+                                            "still typing: try again in a moment")
+                                    or err.startswith("can't press keys: "))
         elif op == "type":
-            good = ok is True or err == "still typing the last few"
+            good = ok is True or err == "still typing the last few" or err.startswith("can't press keys: ")
         elif op == "open":
             good = ok is False and err == "no app called %s here" % json.dumps(arg, ensure_ascii=False)
         else:
@@ -496,7 +497,7 @@ class Soak60(unittest.TestCase):
             if m:
                 requests[m.group(2)] += 1
                 if m.group(2) == "type":
-                    self.assertRegex(m.group(3), r"^\(\d+ characters\)(: still typing the last few)?$")
+                    self.assertRegex(m.group(3), r"^\(\d+ characters\)(: still typing the last few|: can't press keys: .*)?$")
                 continue
             m = refused.match(line)
             if m:
