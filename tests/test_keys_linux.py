@@ -88,6 +88,16 @@ class Recorder:
     def stop(self):
         deck._kill(self.proc)
 
+    def typed(self):
+        """The characters typed so far: the keysyms of the presses, modifiers left out."""
+        return "".join(sym_char(s) or "" for kind, _, s, _ in self.events() if kind == "press"
+                       and s not in MODIFIER_SYMS)
+
+    def press_sentinel(self, agent):
+        status, out, err = deck.show(agent, "keys", "f24")
+        if status != 0:
+            raise AssertionError("the sentinel key failed: %s %s" % (out, err))
+
 
 class XRecorder(Recorder):
     """tests/linuxkeys/xrecorder.cc on an X display."""
@@ -106,15 +116,9 @@ class XRecorder(Recorder):
                     out.append((parts[0], int(parts[1], 16), int(parts[2], 16), int(parts[3], 16)))
             return out
 
-    def typed(self):
-        return "".join(sym_char(s) or "" for kind, _, s, _ in self.events() if kind == "press"
-                       and s not in MODIFIER_SYMS)
-
     def finish(self, agent):
         """Ends the recorder with the F24 key; returns the keymap line it printed last."""
-        status, out, err = deck.show(agent, "keys", "f24")
-        if status != 0:
-            raise AssertionError("the sentinel key failed: %s %s" % (out, err))
+        self.press_sentinel(agent)
         self.proc.wait(deck.RUN_TIMEOUT)
         self.wait(lambda: self.lines[-1].startswith("keymap"), 5, "the final keymap")
         return self.lines[-1]
@@ -142,8 +146,61 @@ def need(tool):
         raise unittest.SkipTest("%s is not installed" % tool)
 
 
+COMBOS = [
+    ("ctrl+shift+esc", [(KC["ctrl"], 0), (KC["shift"], CTRL), (KC["esc"], CTRL | SHIFT)]),
+    ("alt+f4", [(KC["alt"], 0), (KC["f4"], ALT)]),
+    ("win+printscreen", [(KC["win"], 0), (KC["printscreen"], SUPER)]),
+    ("f13", [(KC["f13"], 0)]),
+    ("volume_up", [(KC["volume_up"], 0)]),
+    ("media_play_pause", [(KC["media_play_pause"], 0)]),
+]
+
+
+class DesktopCases:
+    """What every desktop must show; a test class sets self.agent and self.rec, and says
+    whether the user's keymap is to be checked afterwards."""
+
+    def keymap_kept(self, last):
+        pass
+
+    def test_banner_and_hello_say_keys_work(self):
+        self.assertIn("  Keys:         can press keys and type\n", self.agent.banner)
+        status, out, _ = deck.show(self.agent, "hello")
+        self.assertEqual(status, 0)
+        self.assertIs(json.loads(out)["hello"]["keys"], True)
+
+    def test_text_arrives_as_its_characters(self):
+        text = "Hello, World! 123 ~`|\\\u00e9\u00fc\U0001F600\t\r\nnext line\n"
+        self.assertEqual(type_and_wait(self.agent, self.rec, text), expected_text(text))
+        self.keymap_kept(self.rec.finish(self.agent))
+
+    def test_combinations_arrive_with_their_modifiers(self):
+        for combo, _ in COMBOS:
+            status, out, err = deck.show(self.agent, "keys", combo)
+            self.assertEqual(status, 0, out + err)
+        self.rec.finish(self.agent)
+        want = [p for _, ps in COMBOS for p in ps] + [(KC["f24"], 0)]
+        self.assertEqual(presses(self.rec.events()), want)
+        # Every key went up again, and no modifier stayed held.
+        self.assertEqual(sum(1 for e in self.rec.events() if e[0] == "release"), len(want))
+        self.assertEqual(self.rec.events()[-1][3], 0)
+
+    def test_a_letter_in_a_combination_is_found_by_what_it_types(self):
+        status, out, err = deck.show(self.agent, "keys", "ctrl+z")
+        self.assertEqual(status, 0, out + err)
+        self.rec.finish(self.agent)
+        ev = [e for e in self.rec.events() if e[0] == "press"]
+        self.assertEqual((ev[1][2], ev[1][3]), (ord("z"), CTRL))
+
+    def test_texts_off_the_layout_arrive_whole_and_in_order(self):
+        for run in range(3):
+            text = mixed_text(300, seed=run)
+            self.assertEqual(type_and_wait(self.agent, self.rec, text), text, "run %d" % run)
+        self.keymap_kept(self.rec.finish(self.agent))
+
+
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class X11Test(unittest.TestCase):
+class X11Test(DesktopCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         need("Xvfb")
@@ -161,48 +218,8 @@ class X11Test(unittest.TestCase):
         self.agent.start()
         self.addCleanup(self.agent.stop)
 
-    def test_banner_and_hello_say_keys_work(self):
-        self.assertIn("  Keys:         can press keys and type\n", self.agent.banner)
-        status, out, _ = deck.show(self.agent, "hello")
-        self.assertEqual(status, 0)
-        self.assertIs(json.loads(out)["hello"]["keys"], True)
-
-    def test_text_arrives_as_its_characters(self):
-        text = "Hello, World! 123 ~`|\\\u00e9\u00fc\U0001F600\t\r\nnext line\n"
-        self.assertEqual(type_and_wait(self.agent, self.rec, text), expected_text(text))
-        self.assertEqual(self.rec.finish(self.agent), self.rec.keymap_at_start)
-
-    def test_combinations_arrive_with_their_modifiers(self):
-        combos = [
-            ("ctrl+shift+esc", [(KC["ctrl"], 0), (KC["shift"], CTRL), (KC["esc"], CTRL | SHIFT)]),
-            ("alt+f4", [(KC["alt"], 0), (KC["f4"], ALT)]),
-            ("win+printscreen", [(KC["win"], 0), (KC["printscreen"], SUPER)]),
-            ("f13", [(KC["f13"], 0)]),
-            ("volume_up", [(KC["volume_up"], 0)]),
-            ("media_play_pause", [(KC["media_play_pause"], 0)]),
-        ]
-        for combo, _ in combos:
-            status, out, err = deck.show(self.agent, "keys", combo)
-            self.assertEqual(status, 0, out + err)
-        self.rec.finish(self.agent)
-        got = presses(self.rec.events())
-        want = [p for _, ps in combos for p in ps] + [(KC["f24"], 0)]
-        self.assertEqual(got, want)
-        # Every key went up again, last pressed first.
-        self.assertEqual(sum(1 for e in self.rec.events() if e[0] == "release"), len(want))
-
-    def test_a_letter_in_a_combination_is_found_by_what_it_types(self):
-        status, out, err = deck.show(self.agent, "keys", "ctrl+z")
-        self.assertEqual(status, 0, out + err)
-        self.rec.finish(self.agent)
-        ev = [e for e in self.rec.events() if e[0] == "press"]
-        self.assertEqual((ev[1][2], ev[1][3]), (ord("z"), CTRL))
-
-    def test_texts_off_the_layout_arrive_whole_and_in_order(self):
-        for run in range(3):
-            text = mixed_text(300, seed=run)
-            self.assertEqual(type_and_wait(self.agent, self.rec, text), text, "run %d" % run)
-        self.assertEqual(self.rec.finish(self.agent), self.rec.keymap_at_start)
+    def keymap_kept(self, last):
+        self.assertEqual(last, self.rec.keymap_at_start, "the keymap differs after typing")
 
 
 def as_unprivileged(argv):
@@ -279,19 +296,15 @@ class WevRecorder(Recorder):
                 mods = int(l.split()[1].rstrip(":"), 16)
         return out
 
-    def typed(self):
-        return "".join(sym_char(s) or "" for kind, _, s, _ in self.events() if kind == "press"
-                       and s not in MODIFIER_SYMS)
-
     def finish(self, agent):
-        status, out, err = deck.show(agent, "keys", "f24")
-        if status != 0:
-            raise AssertionError("the sentinel key failed: %s %s" % (out, err))
+        self.press_sentinel(agent)
         self.wait(lambda: any(e[0] == "release" and e[2] == 0xffd5 for e in self.events()), 10, "F24")
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class WaylandTest(unittest.TestCase):
+class WaylandTest(DesktopCases, unittest.TestCase):
+    """The keyboard is the agent's own, and so is its keymap: nothing of the user's to check."""
+
     @classmethod
     def setUpClass(cls):
         need("sway")
@@ -309,36 +322,6 @@ class WaylandTest(unittest.TestCase):
         self.agent.start()
         self.addCleanup(self.agent.stop)
         self.rec.wait_focus()
-
-    def test_banner_says_keys_work(self):
-        self.assertIn("  Keys:         can press keys and type\n", self.agent.banner)
-
-    def test_text_arrives_as_its_characters(self):
-        text = "Hello, World! 123 ~`|\\\u00e9\u00fc\U0001F600\t\r\nnext line\n"
-        self.assertEqual(type_and_wait(self.agent, self.rec, text), expected_text(text))
-
-    def test_combinations_arrive_with_their_modifiers(self):
-        combos = [
-            ("ctrl+shift+esc", [(KC["ctrl"], 0), (KC["shift"], CTRL), (KC["esc"], CTRL | SHIFT)]),
-            ("alt+f4", [(KC["alt"], 0), (KC["f4"], ALT)]),
-            ("win+printscreen", [(KC["win"], 0), (KC["printscreen"], SUPER)]),
-            ("f13", [(KC["f13"], 0)]),
-            ("volume_up", [(KC["volume_up"], 0)]),
-            ("media_play_pause", [(KC["media_play_pause"], 0)]),
-        ]
-        for combo, _ in combos:
-            status, out, err = deck.show(self.agent, "keys", combo)
-            self.assertEqual(status, 0, out + err)
-        self.rec.finish(self.agent)
-        got = presses(self.rec.events())
-        want = [p for _, ps in combos for p in ps] + [(KC["f24"], 0)]
-        self.assertEqual(got, want)
-        self.assertEqual(self.rec.events()[-1][3], 0, "a modifier was left down")
-
-    def test_texts_off_the_layout_arrive_whole_and_in_order(self):
-        for run in range(3):
-            text = mixed_text(300, seed=run)
-            self.assertEqual(type_and_wait(self.agent, self.rec, text), text, "run %d" % run)
 
 
 PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "portal.py")
