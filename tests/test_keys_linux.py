@@ -461,6 +461,39 @@ class PortalTest(unittest.TestCase):
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class ChosenAgainTest(unittest.TestCase):
+    def test_an_x_server_that_went_away_and_came_back(self):
+        need("Xvfb")
+        from test_keys_window import Xvfb
+        first = Xvfb()
+        self.addCleanup(first.stop)
+        with deck.Agent(DISPLAY=first.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11") as a:
+            self.assertIn("  Keys:         can press keys and type\n", a.banner)
+            first.stop()
+            # Found out while idle, by hello itself.
+            status, out, _ = deck.show(a, "hello")
+            self.assertIs(json.loads(out)["hello"]["keys"], False)
+            status, out, _ = deck.show(a, "keys", "a")
+            self.assertEqual(json.loads(out)["error"], "can't press keys: can't open the X display " + first.display)
+            # A new server on the same display: the keyboard is chosen again.
+            again = subprocess.Popen(["Xvfb", first.display, "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+            self.addCleanup(deck._kill, again)
+            rec = deck.wait_until(lambda: self._recorder(first.display), deck.START_TIMEOUT, "the new X server")
+            self.addCleanup(rec.stop)
+            status, out, err = deck.show(a, "keys", "a")
+            self.assertEqual(status, 0, out + err)
+            rec.finish(a)
+            self.assertEqual(presses(rec.events())[0], (38, 0))
+
+    def _recorder(self, display):
+        try:
+            return XRecorder(display)
+        except AssertionError:
+            return None
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class NoKeysTest(unittest.TestCase):
     """Without a desktop, or without its libraries, the agent serves and says why keys
     cannot be pressed."""

@@ -3,6 +3,8 @@
 // windows of Xwayland while reporting success.
 #include "agent/input.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -85,6 +87,11 @@ Keyboard& keyboard() {
 }
 
 }  // namespace
+
+bool connectionClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 void startKeyboard(const std::filesystem::path& agentDir) {
   tokenPath = agentDir / "portal-token";

@@ -38,6 +38,9 @@ class KeyBackend {
   bool asking() const { return !refused() && ready(); }
 };
 
+/// Whether the peer of a connection has closed it: a server gone while we were idle.
+bool connectionClosed(int fd);
+
 /// The X server of $DISPLAY, through XTest.
 base::Error openXTest(std::unique_ptr<KeyBackend>* out);
 /// The compositor of $WAYLAND_DISPLAY, through zwp_virtual_keyboard_v1.

@@ -24,6 +24,7 @@ struct WaylandLib {
   decltype(&wl_display_disconnect) disconnect;
   decltype(&wl_display_roundtrip) roundtrip;
   decltype(&wl_display_get_error) getError;
+  decltype(&wl_display_get_fd) getFd;
   decltype(&wl_proxy_marshal_flags) marshalFlags;
   decltype(&wl_proxy_add_listener) addListener;
   decltype(&wl_proxy_destroy) destroy;
@@ -39,13 +40,13 @@ base::Error loadWayland(WaylandLib* w) {
     base::Library lib;
     if (auto err = base::Library::open("libwayland-client.so.0", &lib)) return err;
     WaylandLib f{};
-    bool ok = lib.get("wl_display_connect", &f.connect) &&
-              lib.get("wl_display_disconnect", &f.disconnect) &&
-              lib.get("wl_display_roundtrip", &f.roundtrip) &&
-              lib.get("wl_display_get_error", &f.getError) &&
-              lib.get("wl_proxy_add_listener", &f.addListener) &&
-              lib.get("wl_proxy_destroy", &f.destroy) &&
-              lib.get("wl_proxy_get_version", &f.getVersion);
+    bool ok =
+        lib.get("wl_display_connect", &f.connect) &&
+        lib.get("wl_display_disconnect", &f.disconnect) &&
+        lib.get("wl_display_roundtrip", &f.roundtrip) &&
+        lib.get("wl_display_get_error", &f.getError) && lib.get("wl_display_get_fd", &f.getFd) &&
+        lib.get("wl_proxy_add_listener", &f.addListener) &&
+        lib.get("wl_proxy_destroy", &f.destroy) && lib.get("wl_proxy_get_version", &f.getVersion);
     if (!ok) return base::Error("libwayland-client.so.0 lacks the calls this agent needs");
     if (!lib.get("wl_proxy_marshal_flags", &f.marshalFlags))
       return base::Error("libwayland-client.so.0 is older than 1.20");
@@ -146,7 +147,9 @@ class VirtualKeyboard : public KeyBackend {
   }
 
   void finish() override {}
-  bool alive() const override { return w_.getError(dpy_) == 0; }
+  bool alive() const override {
+    return w_.getError(dpy_) == 0 && !connectionClosed(w_.getFd(dpy_));
+  }
 
  private:
   base::Error send(const KeyAction& a) {

@@ -35,6 +35,7 @@ constexpr std::chrono::milliseconds kReuse{60};
 struct Xlib {
   decltype(&XOpenDisplay) openDisplay;
   decltype(&XCloseDisplay) closeDisplay;
+  decltype(&XConnectionNumber) connectionNumber;
   decltype(&XDisplayKeycodes) displayKeycodes;
   decltype(&XGetKeyboardMapping) getKeyboardMapping;
   decltype(&XChangeKeyboardMapping) changeKeyboardMapping;
@@ -76,6 +77,7 @@ base::Error loadXlib(Xlib* x) {
   if (auto err = base::Library::open("libXtst.so.6", &xtst)) return err;
   Xlib f{};
   bool ok = x11.get("XOpenDisplay", &f.openDisplay) && x11.get("XCloseDisplay", &f.closeDisplay) &&
+            x11.get("XConnectionNumber", &f.connectionNumber) &&
             x11.get("XDisplayKeycodes", &f.displayKeycodes) &&
             x11.get("XGetKeyboardMapping", &f.getKeyboardMapping) &&
             x11.get("XChangeKeyboardMapping", &f.changeKeyboardMapping) &&
@@ -122,7 +124,9 @@ class XTestKeys : public KeyBackend {
     return {};
   }
 
-  bool alive() const override { return !displayLost.load(); }
+  bool alive() const override {
+    return !displayLost.load() && !connectionClosed(x_.connectionNumber(dpy_));
+  }
 
   uint32_t insert(uint32_t n, const input* first, std::string* why) override {
     lastXError.store(0);
