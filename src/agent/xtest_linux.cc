@@ -8,6 +8,8 @@
 // their keys are pressed; and after a binding's last press, before it is bound to
 // something else or cleared. Bindings are therefore made for the characters ahead,
 // several spare keycodes at a time, with one settle time for all of them.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -104,8 +106,16 @@ class XTestKeys : public KeyBackend {
  public:
   XTestKeys(const Xlib& x, Display* dpy) : x_(x), dpy_(dpy) {}
   ~XTestKeys() override {
-    finish();
-    x_.closeDisplay(dpy_);
+    int fd = x_.connectionNumber(dpy_);
+    if (!displayLost.load() && !connectionClosed(fd)) {
+      finish();
+      x_.closeDisplay(dpy_);
+      return;
+    }
+    // Any call on a lost connection goes through Xlib's fatal-error path, whose locking
+    // is not fit to be returned from; the Display is left, its socket closed.
+    displayLost.store(true);
+    close(fd);
   }
 
   base::Error prepare(const std::vector<input>& events) override {
