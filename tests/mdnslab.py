@@ -122,6 +122,10 @@ class Side:
         self.bus = self.popen(["dbus-daemon", "--config-file=%s" % (self.dir / "dbus.conf"), "--nofork",
                                "--nopidfile"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._wait(lambda: self.bus_path.exists(), "the D-Bus socket", self.bus)
+        self.start_daemon()
+
+    def start_daemon(self):
+        """Starts this side's avahi-daemon and waits until it runs."""
         # The daemon keeps its pid file and socket under /run/avahi-daemon; a tmpfs over
         # /run, in the mount namespace that ip netns exec makes, keeps them private.
         script = ('mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && '
@@ -129,6 +133,13 @@ class Side:
         self.daemon = self.popen(["sh", "-c", script, str(self.dir / "avahi.conf")],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._wait(self._running, "avahi-daemon in " + self.ns, self.daemon)
+
+    def stop_daemon(self):
+        """Stops this side's avahi-daemon as a service manager does (SIGTERM: it says
+        goodbye on the network and leaves the bus) and waits until it is gone."""
+        _stop(self.daemon)
+        self.daemon.stderr.close()
+        self.daemon = None
 
     def _running(self):
         # Server state 2 is "running": the host name is established.
