@@ -119,10 +119,24 @@ class Side:
         self.dir.mkdir()
         (self.dir / "dbus.conf").write_text(DBUS_CONF.format(path=self.bus_path))
         (self.dir / "avahi.conf").write_text(AVAHI_CONF.format(host=self.host, iface=self.iface))
+        self.start_bus()
+        self.start_daemon()
+
+    def start_bus(self):
+        """Starts this side's system bus and waits for its socket."""
         self.bus = self.popen(["dbus-daemon", "--config-file=%s" % (self.dir / "dbus.conf"), "--nofork",
                                "--nopidfile"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._wait(lambda: self.bus_path.exists(), "the D-Bus socket", self.bus)
-        self.start_daemon()
+
+    def stop_bus(self):
+        """Stops this side's system bus (and first its daemon, which lives on it)."""
+        if self.daemon:
+            self.stop_daemon()
+        _stop(self.bus)
+        self.bus.stderr.close()
+        self.bus = None
+        # A bus that was killed leaves its socket behind.
+        self.bus_path.unlink(missing_ok=True)
 
     def start_daemon(self):
         """Starts this side's avahi-daemon and waits until it runs."""

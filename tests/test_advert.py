@@ -209,6 +209,23 @@ class OnTheNetwork(unittest.TestCase):
         self.assertEqual((log.count(LOST), log.count(BACK)), (1, 1), log)
         self.assertFalse([l for l in log if NOT_ADVERTISED.match(l)])
 
+    def test_outlives_a_restart_of_the_system_bus(self):
+        # The bus goes too: the client is made again until the bus is back.
+        side = self.lab.a
+        self.addCleanup(lambda: side.daemon is None and side.start_daemon())
+        self.addCleanup(lambda: side.bus is None and side.start_bus())
+        a = agent_in(side, "-name", NAME)
+        self.addCleanup(a.stop)
+        self.wait_until(lambda: avahi_resolved(self.lab.b).get(NAME), "avahi-browse to resolve the agent")
+        side.stop_bus()
+        a.wait_for_log("^%s$" % re.escape(LOST))
+        side.start_bus()
+        side.start_daemon()
+        a.wait_for_log("^%s$" % re.escape(BACK), timeout=20)
+        self.wait_until(lambda: avahi_resolved(self.lab.b).get(NAME), "avahi-browse to resolve the agent again")
+        log = a.log_lines()
+        self.assertEqual((log.count(LOST), log.count(BACK)), (1, 1), log)
+
     def test_a_name_taken_on_the_network_is_replaced(self):
         # Another host holds the name already: the agent takes the next one and says so.
         holder = self.lab.b.popen(["avahi-publish", "-s", NAME, TYPE, "9", "os=other"],

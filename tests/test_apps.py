@@ -1,6 +1,7 @@
 """Scripts, apps and start at sign-in, through the real agent and Show: a script runs
-and is answered before it ends, the scripts file is followed as it changes, the app
-catalogue comes from the start-menu shortcuts, and -startup registers and removes."""
+and is answered before it ends, the scripts file is followed as it changes, the Windows
+app catalogue comes from the start-menu shortcuts (the Linux one: test_desktop), and
+-startup registers and removes."""
 
 import json
 import os
@@ -109,24 +110,16 @@ class Scripts(unittest.TestCase):
             self.assertNotIn("scripts", r["hello"])
 
 
+@unittest.skipUnless(deck.WINDOWS, "the Linux catalogue is the desktop's entries (test_desktop)")
 class Apps(unittest.TestCase):
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="deck-apps-"))
         self.tag = uuid.uuid4().hex[:8]
-        self.envs = {}
-        if deck.WINDOWS:
-            prefix = Path(os.environ.get("WINEPREFIX") or Path(os.environ["DECK_BUILD"]) / "wineprefix")
-            self.first = prefix / "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" / ("Deck " + self.tag)
-            self.second = None
-        else:
-            below = Path("Microsoft/Windows/Start Menu/Programs")
-            self.first = self.tmp / "all" / below
-            self.second = self.tmp / "roaming" / below
-            self.envs = {"ProgramData": str(self.tmp / "all"), "APPDATA": str(self.tmp / "roaming")}
+        prefix = Path(os.environ.get("WINEPREFIX") or Path(os.environ["DECK_BUILD"]) / "wineprefix")
+        self.first = prefix / "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" / ("Deck " + self.tag)
 
     def tearDown(self):
-        if deck.WINDOWS:
-            shutil.rmtree(self.first, ignore_errors=True)
+        shutil.rmtree(self.first, ignore_errors=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def touch(self, p):
@@ -146,15 +139,9 @@ class Apps(unittest.TestCase):
         self.touch(self.first / ("Deck Help %s.lnk" % t))
         self.touch(self.first / ("Deck Notes %s.txt" % t))
         self.touch(self.first / ("Deck Gamma %s.lnk.txt" % t))
-        if self.second:
-            self.touch(self.second / ("Deck Alpha %s.lnk" % t))
-            self.touch(self.second / ("Deck Mine %s.lnk" % t))
-        with deck.Agent(**self.envs) as a:
+        with deck.Agent() as a:
             mine = [n for n in self.apps(a) if t in n]
-            want = ["Deck Alpha " + t, "deck beta " + t]
-            if self.second:
-                want.append("Deck Mine " + t)
-            self.assertEqual(mine, want)
+            self.assertEqual(mine, ["Deck Alpha " + t, "deck beta " + t])
 
             status, r = request(a, "open", "No App " + t)
             self.assertEqual(status, 1)

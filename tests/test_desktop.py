@@ -146,7 +146,8 @@ class Launches(unittest.TestCase):
         # A new entry shows after a refresh, which runs in the background.
         d.app(d.low, "deck-delta", "Deck Delta")
         self.assertNotIn("Deck Delta", self.apps(a))
-        self.assertEqual(request(a, "refresh"), (0, {"ok": True}))
+        status, r = request(a, "refresh")
+        self.assertEqual((status, r["ok"]), (0, True))
         deck.wait_until(lambda: "Deck Delta" in self.apps(a), 30, "the refreshed list")
 
     def test_open_starts_the_entry_detached_and_reaped(self):
@@ -219,14 +220,17 @@ class Launches(unittest.TestCase):
         d.browser()
         d.xdg_open()
         saved = deck.EMULATOR
-        deck.EMULATOR = ["unshare", "--mount", "/bin/sh", "-c", 'mount --bind /dev/null "$0" && exec "$@"',
-                         lib] + saved
+        # The agent's PATH is the test's own folder; these come from the machine's.
+        unshare, mount = shutil.which("unshare"), shutil.which("mount")
+        deck.EMULATOR = [unshare, "--mount", "/bin/sh", "-c", '"$0" --bind /dev/null "$1" && shift && exec "$@"',
+                         mount, lib] + saved
         try:
             a = self.agent()
         finally:
             deck.EMULATOR = saved
         self.assertEqual(self.apps(a), [])
-        self.assertEqual(request(a, "refresh"), (0, {"ok": True}))
+        status, r = request(a, "refresh")
+        self.assertEqual((status, r["ok"]), (0, True))
         self.assertEqual(request(a, "open", "https://example.test/"), (0, {"ok": True}))
         self.assertEqual(d.wait_record("xdg-open")["args"], ["https://example.test/"])
         self.assertEqual(request(a, "hello")[0], 0)

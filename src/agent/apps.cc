@@ -149,10 +149,4 @@ std::vector<std::string> appNames(const AppTable& apps) {
   return names;
 }
 
-AppTable listApps() {
-  std::optional<AppTable> apps = startApps();
-  if (apps && !apps->empty()) return std::move(*apps);
-  return shortcutApps(shortcutRoots());
-}
-
 }  // namespace agent
