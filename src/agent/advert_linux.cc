@@ -1,8 +1,6 @@
 // The advertisement through the system's Avahi daemon, over the Avahi client library on
 // a poll thread of its own.
 #include "agent/advert.h"
-#include "agent/os.h"
-#include "deckwire/protocol.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
@@ -16,8 +14,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "agent/os.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "deckwire/protocol.h"
 
 namespace agent {
 namespace {
@@ -30,7 +30,8 @@ constexpr auto kConfirmWait = std::chrono::seconds(5);
 constexpr unsigned kRetryMs = 5000;
 
 constexpr char kLost[] =
-    "the network advertisement stopped with avahi-daemon; serving on, and advertising again once it is back";
+    "the network advertisement stopped with avahi-daemon; serving on, and advertising again once "
+    "it is back";
 constexpr char kBack[] = "advertised on the network again";
 
 // Avahi calls back on its poll thread with the poll's lock held, and, during
@@ -43,7 +44,8 @@ constexpr char kBack[] = "advertised on the network again";
 // again when it is back.
 class AvahiAdvertisement final : public Advertisement {
  public:
-  AvahiAdvertisement(std::string name, uint16_t port) : wanted_(name), name_(std::move(name)), port_(port) {}
+  AvahiAdvertisement(std::string name, uint16_t port)
+      : wanted_(name), name_(std::move(name)), port_(port) {}
   ~AvahiAdvertisement() override { close(); }
 
   base::Error start();
@@ -86,9 +88,11 @@ base::Error AvahiAdvertisement::start() {
   poll_ = avahi_threaded_poll_new();
   if (!poll_) return base::Error("avahi: cannot make an event loop");
   int code = 0;
-  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), onClient, this, &code);
+  client_ =
+      avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), onClient, this, &code);
   if (!client_) return avahiError(code);
-  if (avahi_threaded_poll_start(poll_) < 0) return base::Error("avahi: cannot start the event loop");
+  if (avahi_threaded_poll_start(poll_) < 0)
+    return base::Error("avahi: cannot start the event loop");
 
   std::unique_lock lock(mu_);
   if (!cv_.wait_for(lock, kConfirmWait, [this] { return settled_; }))
@@ -158,7 +162,9 @@ void AvahiAdvertisement::lost() {
   retryIn(0);
 }
 
-void AvahiAdvertisement::onRetry(AvahiTimeout*, void* p) { static_cast<AvahiAdvertisement*>(p)->reconnect(); }
+void AvahiAdvertisement::onRetry(AvahiTimeout*, void* p) {
+  static_cast<AvahiAdvertisement*>(p)->reconnect();
+}
 
 void AvahiAdvertisement::reconnect() {
   // Freeing the client frees its entry group.
@@ -166,7 +172,8 @@ void AvahiAdvertisement::reconnect() {
   client_ = nullptr;
   group_ = nullptr;
   int code = 0;
-  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, onClient, this, &code);
+  client_ =
+      avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, onClient, this, &code);
   if (!client_) retryIn(kRetryMs);
 }
 
@@ -189,8 +196,9 @@ void AvahiAdvertisement::publish(AvahiClient* c) {
   if (!avahi_entry_group_is_empty(group_)) return;
   const std::string os = std::string("os=") + kOS;
   for (;;) {
-    int code = avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                             name_.c_str(), deckwire::kServiceType, nullptr, nullptr, port_, "v=1",
+    int code = avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                             AvahiPublishFlags(0), name_.c_str(),
+                                             deckwire::kServiceType, nullptr, nullptr, port_, "v=1",
                                              os.c_str(), static_cast<char*>(nullptr));
     if (code == AVAHI_ERR_COLLISION) {  // taken by another service of this same daemon
       rename();

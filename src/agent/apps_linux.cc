@@ -1,5 +1,6 @@
 // The catalogue from the desktop's own entries, through GIO.
 #include "agent/apps.h"
+
 #include "agent/desktop_linux.h"
 #include "agent/gio_linux.h"
 

@@ -24,7 +24,8 @@ size_t folderRank(const std::string& file, const std::vector<std::string>& dataD
 
 }  // namespace
 
-AppTable desktopCatalogue(std::vector<DesktopEntry> entries, const std::vector<std::string>& dataDirs) {
+AppTable desktopCatalogue(std::vector<DesktopEntry> entries,
+                          const std::vector<std::string>& dataDirs) {
   // GIO lists its apps in no particular order; this one makes "the first of a name" mean
   // the same on every refresh, and lets the user's own folder win.
   std::vector<std::pair<size_t, DesktopEntry*>> ordered;

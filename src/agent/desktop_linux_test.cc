@@ -15,7 +15,8 @@ TEST(DesktopCatalogue, WhatIsKept) {
   AppTable got = desktopCatalogue(
       {
           entry("Files", "org.files.desktop", "/usr/share/applications/org.files.desktop"),
-          entry("Settings Daemon", "daemon.desktop", "/usr/share/applications/daemon.desktop", false),
+          entry("Settings Daemon", "daemon.desktop", "/usr/share/applications/daemon.desktop",
+                false),
           entry("Uninstall Files", "un.desktop", "/usr/share/applications/un.desktop"),
           entry("Help", "help.desktop", "/usr/share/applications/help.desktop"),
           entry("", "noname.desktop", "/usr/share/applications/noname.desktop"),

@@ -30,14 +30,15 @@ static_assert(offsetof(input, vk) == 8 && offsetof(input, scan) == 10 &&
 
 /// The system's insert call: given n records and the record size, returns how many it
 /// inserted; on a shortfall it fills *why with the system's text for its last error.
-using InsertFn = std::function<uint32_t(uint32_t n, const input* first, int size, std::string* why)>;
+using InsertFn =
+    std::function<uint32_t(uint32_t n, const input* first, int size, std::string* why)>;
 
 /// The virtual-key code of a canonical key name.
 bool vk(std::string_view name, uint16_t* code);
 base::Error keyInput(std::string_view name, bool release, input* out);
 /// Event lists, built whole before anything is sent.
 base::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
-                            std::vector<input>* out);
+                        std::vector<input>* out);
 base::Error textInputs(std::string_view text, std::vector<input>* out);
 base::Error send(const std::vector<input>& events, const InsertFn& insert);
 

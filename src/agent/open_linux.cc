@@ -2,6 +2,8 @@
 // detached from the agent: a session of its own, the null device for its standard
 // streams, none of the agent's other descriptors (its sockets above all), and a task
 // of the agent's that reaps it.
+#include "agent/open.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "agent/gio_linux.h"
-#include "agent/open.h"
 #include "agent/weburl.h"
 #include "base/on_exit.h"
 #include "base/text.h"
@@ -56,7 +57,8 @@ int spawnDetached(const Child& child) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attrs, &none);
   posix_spawnattr_setsigdefault(&attrs, &all);
-  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&attrs,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   std::vector<char*> argv;
   for (const std::string& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -98,13 +100,14 @@ base::Error launch(const Gio& g, GDesktopAppInfo* app, const char* address) {
   GList uris = {const_cast<char*>(address), nullptr, nullptr};
   GError* gerr = nullptr;
   auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
-  if (g.launch(app, address ? &uris : nullptr, nullptr, flags, detachChild, nullptr, onLaunched, nullptr, null,
-               null, null, &gerr)) {
+  if (g.launch(app, address ? &uris : nullptr, nullptr, flags, detachChild, nullptr, onLaunched,
+               nullptr, null, null, null, &gerr)) {
     return {};
   }
   std::string why = gerr ? gerr->message : "unknown failure";
   if (gerr) g.errorFree(gerr);
-  return base::Error("can't start " + base::quote(g.getName(reinterpret_cast<GAppInfo*>(app))) + ": " + why);
+  return base::Error("can't start " + base::quote(g.getName(reinterpret_cast<GAppInfo*>(app))) +
+                     ": " + why);
 }
 
 // The catalogue's target: the desktop file, read again now, so that an edit since the
