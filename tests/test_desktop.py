@@ -150,6 +150,25 @@ class Launches(unittest.TestCase):
         self.assertEqual((status, r["ok"]), (0, True))
         deck.wait_until(lambda: "Deck Delta" in self.apps(a), 30, "the refreshed list")
 
+    def test_flatpak_apps_where_the_session_names_no_folders(self):
+        # Without XDG_DATA_DIRS the usual folders are read, and the Flatpak exports with
+        # them: here the user's own, below the private XDG_DATA_HOME.
+        d = self.desk
+        d.app(d.root / "home" / "flatpak" / "exports" / "share", "org.deck.Flat", "Deck Flat")
+        envs = d.envs()
+        del envs["XDG_DATA_DIRS"]
+        saved = os.environ.pop("XDG_DATA_DIRS", None)
+        try:
+            a = deck.Agent(**envs)
+            a.start()
+        finally:
+            if saved is not None:
+                os.environ["XDG_DATA_DIRS"] = saved
+        self.addCleanup(a.stop)
+        self.assertIn("Deck Flat", self.apps(a))
+        self.assertEqual(request(a, "open", "Deck Flat"), (0, {"ok": True}))
+        self.assert_detached(a, d.wait_record("org.deck.Flat"))
+
     def test_open_starts_the_entry_detached_and_reaped(self):
         d = self.desk
         d.app(d.high, "deck-alpha", "Deck Alpha")
