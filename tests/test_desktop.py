@@ -125,7 +125,7 @@ class Launches(unittest.TestCase):
         # Hidden entry there hides the id altogether.
         d.app(d.high, "deck-shadow", "Deck Shadow")
         d.app(d.low, "deck-shadow", "Deck Shadowed")
-        d.entry(d.high, "deck-masked", "Name=Deck Masked", "Exec=true", "Hidden=true")
+        d.app(d.high, "deck-masked", "Deck Masked", "Hidden=true")
         d.app(d.low, "deck-masked", "Deck Unmasked")
         d.app(d.low, "deck-colour", "Deck Colour", "Name[de]=Deck Größe")
         # One name three times: the high folder first, then the smaller id.
