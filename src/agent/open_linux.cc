@@ -106,8 +106,8 @@ base::Error launch(const Gio& g, GDesktopAppInfo* app, const char* address) {
   }
   std::string why = gerr ? gerr->message : "unknown failure";
   if (gerr) g.errorFree(gerr);
-  return base::Error("can't start " + base::quote(g.getName(reinterpret_cast<GAppInfo*>(app))) +
-                     ": " + why);
+  const char* name = g.getName(reinterpret_cast<GAppInfo*>(app));
+  return base::Error("can't start " + base::quote(name ? name : "the app") + ": " + why);
 }
 
 // The catalogue's target: the desktop file, read again now, so that an edit since the
