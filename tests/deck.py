@@ -14,7 +14,8 @@ The build passes, through the environment:
         c.request("keys", "ctrl+c")              # -> the reply as a dict
         a.wait_for_log(r"^127\.0\.0\.2: keys ctrl\+c")  # time stamps are stripped
 
-Also: run(program, args) and run_agent(args) for programs that end by themselves,
+Also: request(agent, op, arg) for one reply as a dict, run(program, args) and
+run_agent(args) for programs that end by themselves,
 native_path(p) for a path handed to the program (Z:\... under Wine), free_port(),
 wait_until(cond, timeout), and BANNER, the banner's template.
 """
@@ -345,6 +346,15 @@ def show(agent, op=None, arg=None, source=None, key=None, extra=(), input=None, 
         if arg is not None:
             args.append(arg)
     return run(SHOW, args, timeout=timeout, input=input.encode() if isinstance(input, str) else input)
+
+
+def request(agent, op, arg=None):
+    """One request through the Show: (status, reply as a dict)."""
+    status, out, err = show(agent, op, arg)
+    try:
+        return status, json.loads(out)
+    except ValueError:
+        raise AssertionError("no reply from the Show (status %d): %r %r" % (status, out, err))
 
 
 # ---- the wire protocol, for tests that act as a Show themselves

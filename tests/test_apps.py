@@ -3,7 +3,6 @@ and is answered before it ends, the scripts file is followed as it changes, the 
 app catalogue comes from the start-menu shortcuts (the Linux one: test_desktop), and
 -startup registers and removes."""
 
-import json
 import os
 import re
 import shutil
@@ -17,13 +16,7 @@ from pathlib import Path
 import deck
 
 
-def request(agent, op, arg=None):
-    """One request through the Show: (status, reply as a dict)."""
-    status, out, err = deck.show(agent, op, arg)
-    try:
-        return status, json.loads(out)
-    except ValueError:
-        raise AssertionError("no reply from the Show (status %d): %r %r" % (status, out, err))
+request = deck.request
 
 
 def escape_arg(a):

@@ -23,12 +23,7 @@ GONE = "this app is no longer installed; refresh the app list"
 NO_GIO = "no apps to open by name: libgio-2.0.so.0 is not installed"
 
 
-def request(agent, op, arg=None):
-    status, out, err = deck.show(agent, op, arg)
-    try:
-        return status, json.loads(out)
-    except ValueError:
-        raise AssertionError("no reply from the Show (status %d): %r %r" % (status, out, err))
+request = deck.request
 
 
 class Desktop:
