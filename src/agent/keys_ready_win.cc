@@ -1,0 +1,111 @@
+// Whether keys would arrive, asked of Windows: the desktop, the window in front and the
+// tokens of both processes.
+#include <windows.h>
+
+#include <thread>
+
+#include "agent/input.h"
+#include "agent/keys_ready.h"
+#include "base/wide_win.h"
+
+namespace agent {
+namespace {
+
+std::string objectName(HANDLE object) {
+  wchar_t name[256];
+  DWORD needed = 0;
+  if (!object || !GetUserObjectInformationW(object, UOI_NAME, name, sizeof name, &needed)) {
+    return "";
+  }
+  name[std::size(name) - 1] = 0;
+  return base::narrow(name);
+}
+
+// Only what a token answers is filled in; TokenUIAccess is not answered everywhere.
+Rights rightsOf(HANDLE token) {
+  Rights r;
+  DWORD len = 0;
+  alignas(TOKEN_MANDATORY_LABEL) char label[128];
+  if (GetTokenInformation(token, TokenIntegrityLevel, label, sizeof label, &len)) {
+    PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(label)->Label.Sid;
+    UCHAR count = *GetSidSubAuthorityCount(sid);
+    if (count > 0) r.integrity = *GetSidSubAuthority(sid, count - 1);
+  }
+  TOKEN_ELEVATION elevation{};
+  if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &len)) {
+    r.elevated = elevation.TokenIsElevated ? Answer::yes : Answer::no;
+  }
+  DWORD uiAccess = 0;
+  if (GetTokenInformation(token, TokenUIAccess, &uiAccess, sizeof uiAccess, &len)) {
+    r.uiAccess = uiAccess != 0;
+  }
+  return r;
+}
+
+Rights processRights(HANDLE process) {
+  base::Handle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.put())) return {};
+  return rightsOf(token.get());
+}
+
+std::string programName(HANDLE process) {
+  wchar_t path[MAX_PATH * 2];
+  DWORD n = static_cast<DWORD>(std::size(path));
+  if (!QueryFullProcessImageNameW(process, 0, path, &n)) return "";
+  std::wstring_view p(path, n);
+  size_t slash = p.find_last_of(L"\\/");
+  return base::narrow(slash == p.npos ? p : p.substr(slash + 1));
+}
+
+class WinKeyTarget : public KeyTargetCalls {
+ public:
+  Answer desktopTakesInput() override {
+    BOOL io = FALSE;
+    DWORD needed = 0;
+    HDESK own = GetThreadDesktop(GetCurrentThreadId());
+    if (!own || !GetUserObjectInformationW(own, UOI_IO, &io, sizeof io, &needed)) {
+      return Answer::unknown;
+    }
+    return io ? Answer::yes : Answer::no;
+  }
+  std::string ownDesktop() override { return objectName(GetThreadDesktop(GetCurrentThreadId())); }
+  std::string inputDesktop() override {
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    if (!input) return "";
+    std::string name = objectName(input);
+    CloseDesktop(input);
+    return name;
+  }
+  uintptr_t foregroundWindow() override {
+    HWND w = GetForegroundWindow();
+    // The bare desktop window has the foreground when nothing else does.
+    if (w == GetDesktopWindow()) return 0;
+    return reinterpret_cast<uintptr_t>(w);
+  }
+  void pause(std::chrono::milliseconds how_long) override { std::this_thread::sleep_for(how_long); }
+  Rights ownRights() override { return processRights(GetCurrentProcess()); }
+  bool windowOwner(uintptr_t window, WindowOwner* out) override {
+    *out = {};
+    DWORD pid = 0;
+    if (!GetWindowThreadProcessId(reinterpret_cast<HWND>(window), &pid) || pid == 0) return false;
+    base::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) {
+      // A process we may not open at all is still there: its rights are unknown.
+      return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) return false;
+    out->program = programName(process.get());
+    out->rights = processRights(process.get());
+    return true;
+  }
+};
+
+}  // namespace
+
+base::Error keysReady() {
+  WinKeyTarget calls;
+  return checkKeyTarget(calls);
+}
+
+}  // namespace agent
