@@ -56,7 +56,8 @@ RUN_TIMEOUT = 60 if WINDOWS else 15
 
 PROLOGUE = b"kestu8-deck/1"
 WRONG_KEY_NOTICE = b"deckwire: wrong key"
-VERSION = "v1.6.86"
+# The version is written once, in the project's CMakeLists.txt.
+VERSION = "v" + re.search(r"project\(\S+ VERSION (\S+)", (TOP / "CMakeLists.txt").read_text()).group(1)
 
 BANNER = ("KESTU8 Deck agent {version}\n\n  Computer:     {name}\n  Pairing key:  {key}\n"
           "  Listening:    port {port}, your local network only\n  Scripts:      {scripts} ({count})\n"
@@ -91,6 +92,37 @@ def free_port():
         s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
         s.bind(("::", 0))
         return s.getsockname()[1]
+
+
+def listening_ports(session):
+    """The TCP ports listened on by the processes of a session (a program started with
+    start_new_session, and its children: under Wine, the .exe's own process)."""
+    inodes, nets = set(), set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                if int(f.read().rsplit(")", 1)[1].split()[3]) != session:
+                    continue
+            for fd in os.listdir("/proc/%s/fd" % pid):
+                link = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+                if link.startswith("socket:["):
+                    inodes.add(link[8:-1])
+                    nets.add(pid)
+        except (OSError, ValueError, IndexError):
+            continue
+    ports = set()
+    for pid in nets:  # the process's own network namespace, which a test may have made
+        for table in ("tcp", "tcp6"):
+            try:
+                with open("/proc/%s/net/%s" % (pid, table)) as f:
+                    rows = f.read().splitlines()[1:]
+            except OSError:
+                continue
+            for row in rows:
+                cols = row.split()
+                if cols[3] == "0A" and cols[9] in inodes:  # 0A: LISTEN
+                    ports.add(int(cols[1].rsplit(":", 1)[1], 16))
+    return ports
 
 
 def wait_until(cond, timeout, what="condition"):
@@ -162,37 +194,35 @@ class Agent:
         self.stop()
 
     def start(self):
-        port_file = Path(self._tmp) / "port"
         argv = ["-port", str(self.fixed_port), "-dir", native_path(self.dir)] + self.args
         self.proc = subprocess.Popen(
             EMULATOR + [AGENT] + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, start_new_session=True,
-            env=env(DECK_TEST_PORT_FILE=native_path(port_file), **self.envs))
+            stderr=subprocess.PIPE, start_new_session=True, env=env(**self.envs))
         threading.Thread(target=self._read_out, daemon=True).start()
         threading.Thread(target=self._read_err, daemon=True).start()
         if not self.wait:
             return
         try:
-            self.port = wait_until(lambda: self._read_port(port_file), START_TIMEOUT, "the port file")
             with self._cond:
                 ok = self._cond.wait_for(lambda: BANNER_END.encode() in self._out or self.proc.poll() is not None,
                                          START_TIMEOUT)
                 if not ok or BANNER_END.encode() not in self._out:
                     raise AssertionError("no banner; log: %s" % self.log_tail())
                 self.banner = self._out.decode("utf-8", "replace")
+            # The banner comes after the listener is open, so its socket is there to find.
+            self.port = self.fixed_port or wait_until(self._bound_port, START_TIMEOUT, "the listening socket")
             self.key = (self.dir / "key").read_text(encoding="utf-8").strip()
         except BaseException:
             self.stop()
             raise
 
-    def _read_port(self, f):
+    def _bound_port(self):
         if self.proc.poll() is not None:
             raise AssertionError("the agent ended with %s; log: %s" % (self.proc.returncode, self.log_tail()))
-        try:
-            text = f.read_text().strip()
-            return int(text) if text and int(text) > 0 else None
-        except (OSError, ValueError):
-            return None
+        ports = listening_ports(self.proc.pid)
+        if len(ports) > 1:
+            raise AssertionError("the agent listens on several ports: %s" % sorted(ports))
+        return ports.pop() if ports else None
 
     def _read_out(self):
         for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):

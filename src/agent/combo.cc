@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace agent {
 namespace {
@@ -94,7 +94,7 @@ int functionKey(std::string_view name) {
   return n <= 24 ? n : 0;
 }
 
-deckwire::Error keyName(std::string_view part, std::string* name) {
+base::Error keyName(std::string_view part, std::string* name) {
   name->clear();
   // An alias is replaced once; its value is a known name, never another alias.
   std::string_view n = part;
@@ -109,14 +109,14 @@ deckwire::Error keyName(std::string_view part, std::string* name) {
     *name = n;
     return {};
   }
-  return deckwire::Error(deckwire::quote(part) + " is not a key this agent knows");
+  return base::Error(base::quote(part) + " is not a key this agent knows");
 }
 
-deckwire::Error parseCombo(std::string_view text, std::vector<std::string>* mods,
+base::Error parseCombo(std::string_view text, std::vector<std::string>* mods,
                            std::string* key) {
   mods->clear();
   key->clear();
-  std::string clean = deckwire::toLower(deckwire::trimSpace(text));
+  std::string clean = base::toLower(base::trimSpace(text));
 
   // "+" is the key that bears "=", so a trailing "++" (or a lone "+") means that key.
   if (clean == "+" || clean.ends_with("++")) {
@@ -132,8 +132,8 @@ deckwire::Error parseCombo(std::string_view text, std::vector<std::string>* mods
     size_t end = clean.find('+', start);
     bool last = end == std::string::npos;
     std::string_view part = std::string_view(clean).substr(start, last ? std::string::npos : end - start);
-    part = deckwire::trimSpace(part);
-    if (part.empty()) return deckwire::Error(deckwire::quote(text) + " has an empty part");
+    part = base::trimSpace(part);
+    if (part.empty()) return base::Error(base::quote(text) + " has an empty part");
 
     const std::string_view* mod = last ? nullptr : lookup(kModifiers, part);
     if (mod != nullptr) {
@@ -142,7 +142,7 @@ deckwire::Error parseCombo(std::string_view text, std::vector<std::string>* mods
       }
     } else {
       if (!chosen.empty()) {
-        return deckwire::Error(deckwire::quote(text) +
+        return base::Error(base::quote(text) +
                                " presses two keys; only modifiers can be held with one");
       }
       if (auto err = keyName(part, &chosen)) return err;

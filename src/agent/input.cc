@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "agent/combo.h"
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace agent {
 namespace {
@@ -110,10 +110,10 @@ bool vk(std::string_view name, uint16_t* code) {
   return false;
 }
 
-deckwire::Error keyInput(std::string_view name, bool release, input* out) {
+base::Error keyInput(std::string_view name, bool release, input* out) {
   *out = input{};
   uint16_t code;
-  if (!vk(name, &code)) return deckwire::Error("no key " + deckwire::quote(name) + " on Windows");
+  if (!vk(name, &code)) return base::Error("no key " + base::quote(name) + " on Windows");
   out->typ = kKeyboard;
   out->vk = code;
   if (extended(name)) out->flags |= kExtended;
@@ -121,7 +121,7 @@ deckwire::Error keyInput(std::string_view name, bool release, input* out) {
   return {};
 }
 
-deckwire::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
+base::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
                             std::vector<input>* out) {
   out->clear();
   std::vector<input> events;
@@ -145,9 +145,9 @@ deckwire::Error comboInputs(const std::vector<std::string>& mods, const std::str
   return {};
 }
 
-deckwire::Error textInputs(std::string_view text, std::vector<input>* out) {
+base::Error textInputs(std::string_view text, std::vector<input>* out) {
   out->clear();
-  if (text.empty()) return deckwire::Error("nothing to type");
+  if (text.empty()) return base::Error("nothing to type");
   std::vector<input> events;
   events.reserve(2 * text.size());
   input enterDown, enterUp;
@@ -155,7 +155,7 @@ deckwire::Error textInputs(std::string_view text, std::vector<input>* out) {
   keyInput("enter", true, &enterUp);
   for (size_t i = 0; i < text.size();) {
     size_t len;
-    char32_t c = deckwire::decodeRune(text, i, &len);
+    char32_t c = base::decodeRune(text, i, &len);
     i += len;
     if (c == U'\r') continue;  // CR LF makes one Enter, a lone CR nothing
     if (c == U'\n') {
@@ -181,14 +181,14 @@ deckwire::Error textInputs(std::string_view text, std::vector<input>* out) {
   return {};
 }
 
-deckwire::Error send(const std::vector<input>& events, const InsertFn& insert) {
+base::Error send(const std::vector<input>& events, const InsertFn& insert) {
   for (size_t i = 0; i < events.size();) {
     uint32_t n = static_cast<uint32_t>(std::min(kBatch, events.size() - i));
     std::string why;
     uint32_t got = insert(n, &events[i], static_cast<int>(sizeof(input)), &why);
     if (got != n) {
       // Earlier batches stay delivered; nothing after a failed batch is sent.
-      return deckwire::Error("only " + std::to_string(got) + " of " + std::to_string(n) +
+      return base::Error("only " + std::to_string(got) + " of " + std::to_string(n) +
                              " key events went through (" + why +
                              "): is the window in front running as administrator, or the "
                              "screen locked?");
@@ -198,13 +198,13 @@ deckwire::Error send(const std::vector<input>& events, const InsertFn& insert) {
   return {};
 }
 
-deckwire::Error pressCombo(const std::vector<std::string>& mods, const std::string& key) {
+base::Error pressCombo(const std::vector<std::string>& mods, const std::string& key) {
   std::vector<input> events;
   if (auto err = comboInputs(mods, key, &events)) return err;
   return sendInput(events);
 }
 
-deckwire::Error typeText(std::string_view text) {
+base::Error typeText(std::string_view text) {
   std::vector<input> events;
   if (auto err = textInputs(text, &events)) return err;
   return sendInput(events);

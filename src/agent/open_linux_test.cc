@@ -92,7 +92,7 @@ TEST(ShellOpenLinux, Refusals) {
   const char* old = getenv("PATH");
   std::string saved = old ? old : "";
   setenv("PATH", "/nonexistent-deck-path", 1);
-  deckwire::Error err = shellOpen("https://example.com/");
+  base::Error err = shellOpen("https://example.com/");
   setenv("PATH", saved.c_str(), 1);
   EXPECT_FALSE(err.ok());
   EXPECT_NE(err.text().find("xdg-open"), std::string::npos) << err.text();

@@ -20,7 +20,7 @@ TEST(ScriptsFileLinux, CreatedOwnerOnly) {
   fs::create_directories(dir);
   std::string path = (dir / "scripts.txt").string();
   mode_t old = umask(0);
-  Error err = ensureScriptsFile(path);
+  base::Error err = ensureScriptsFile(path);
   umask(old);
   ASSERT_TRUE(err.ok()) << err.text();
   struct stat st{};
@@ -48,7 +48,7 @@ TEST(ScriptsFileLinux, ReadFailures) {
   };
   for (const Case& c : cases) {
     std::vector<Script> got = {{"stale", "entry"}};
-    Error err = readScripts(c.path, &got);
+    base::Error err = readScripts(c.path, &got);
     EXPECT_EQ(err.text(), c.want);
     EXPECT_TRUE(got.empty());
   }

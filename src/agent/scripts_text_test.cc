@@ -4,12 +4,14 @@
 
 #include <fstream>
 
-#include "agent/env.h"
+#include "base/env.h"
 #include "agent/scripts.h"
-#include "agent/temp_dir.h"
+#include "base/testing_temp_dir.h"
 
 namespace agent {
 namespace {
+
+using base::TempDir;
 
 TEST(ParseScripts, SameAsTheFile) {
   std::string many;
@@ -30,8 +32,8 @@ TEST(ParseScripts, SameAsTheFile) {
     TempDir d;
     { std::ofstream(d / "scripts.txt", std::ios::binary) << text; }
     std::vector<Script> fromFile, fromText;
-    deckwire::Error fileErr = readScripts(pathToUtf8(d / "scripts.txt"), &fromFile);
-    deckwire::Error textErr = parseScripts(text, &fromText);
+    base::Error fileErr = readScripts(base::pathToUtf8(d / "scripts.txt"), &fromFile);
+    base::Error textErr = parseScripts(text, &fromText);
     EXPECT_EQ(fromText, fromFile);
     EXPECT_EQ(textErr, fileErr);
   }

@@ -4,9 +4,9 @@
 #include <optional>
 #include <thread>
 
-#include "agent/log.h"
-#include "agent/on_exit.h"
-#include "deckwire/text.h"
+#include "base/log.h"
+#include "base/on_exit.h"
+#include "base/text.h"
 
 namespace agent {
 namespace {
@@ -33,7 +33,7 @@ bool localV6(const std::string& ip) {
 std::string loggedArg(const std::string& op, const std::string& arg) {
   if (op != "type") return arg;
   std::string logged = "(";
-  logged += std::to_string(deckwire::runeCount(arg));
+  logged += std::to_string(base::runeCount(arg));
   logged += " characters)";
   return logged;
 }
@@ -74,28 +74,12 @@ void Admission::release(const std::string& host) {
   slots_--;
 }
 
-int Admission::hostCount(const std::string& host) const {
-  std::lock_guard<std::mutex> l(m_);
-  auto it = perHost_.find(host);
-  return it == perHost_.end() ? 0 : it->second;
-}
-
-int Admission::open() const {
-  std::lock_guard<std::mutex> l(m_);
-  return slots_;
-}
-
-size_t Admission::hosts() const {
-  std::lock_guard<std::mutex> l(m_);
-  return perHost_.size();
-}
-
 void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::string& addr,
            const std::string& host) {
-  OnExit closing{[&s] { s.close(); }};
+  base::OnExit closing{[&s] { s.close(); }};
   std::optional<deckwire::Conn> conn;
   if (auto err = deckwire::Accept(s, key, &conn)) {
-    logLine(addr + ": " + err.text());
+    base::logLine(addr + ": " + err.text());
     return;
   }
   std::optional<deckwire::Clock::time_point> previous;
@@ -111,7 +95,7 @@ void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::str
     if (req.Op != "hello") {
       std::string line = host + ": " + req.Op + " " + loggedArg(req.Op, req.Arg);
       if (!out.ok) line += ": " + out.error;
-      logLine(line);
+      base::logLine(line);
     }
     deckwire::Reply reply;
     reply.OK = out.ok;
@@ -126,30 +110,30 @@ void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std
   deckwire::Address peer = unmapped(s->remote());
   std::string addr = peer.text();
   if (!local(peer)) {
-    logLine("refused " + addr + ": not on the local network");
+    base::logLine("refused " + addr + ": not on the local network");
     return;  // closed as s goes
   }
   std::string host = hostOf(peer);
   if (!adm.admit(host)) {
-    logLine("refused " + host + ": too many connections at once");
+    base::logLine("refused " + host + ": too many connections at once");
     return;
   }
   try {
     std::thread([&a, &key, &adm, host, addr, conn = std::move(s)]() mutable {
-      OnExit cleanup{[&] { adm.release(host); }};
+      base::OnExit cleanup{[&] { adm.release(host); }};
       serve(a, *conn, key, addr, host);
       conn.reset();
     }).detach();
   } catch (const std::system_error& e) {
     adm.release(host);
-    logLine(addr + ": " + e.what());
+    base::logLine(addr + ": " + e.what());
   }
 }
 
 void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key, Admission& adm) {
   for (;;) {
     std::unique_ptr<deckwire::TcpStream> s;
-    if (auto err = l.accept(&s)) fatal(err.text());
+    if (auto err = l.accept(&s)) base::fatal(err.text());
     admitConnection(std::move(s), a, key, adm);
   }
 }

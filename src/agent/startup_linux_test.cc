@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/env.h"
+#include "base/env.h"
 #include "agent/startup.h"
 
 namespace agent {
@@ -44,7 +44,7 @@ TEST(SetStartup, AutostartEntry) {
 
   ASSERT_TRUE(setStartup(true, {"-name=My Den", "-port=5000"}).ok());
   std::string program;
-  ASSERT_TRUE(programPath(&program).ok());
+  ASSERT_TRUE(base::programPath(&program).ok());
   std::ifstream in(entry);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=KESTU8 Deck\nExec=" +

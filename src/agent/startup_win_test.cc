@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/startup.h"
-#include "agent/wide_win.h"
+#include "base/wide_win.h"
 
 namespace agent {
 namespace {
@@ -19,10 +19,10 @@ TEST(EscapeArgWindows, CommandLineToArgvReadsBack) {
   std::string line = "deck.exe";
   for (const std::string& a : args) line += " " + escapeArg(a);
   int n = 0;
-  LPWSTR* argv = CommandLineToArgvW(widen(line).c_str(), &n);
+  LPWSTR* argv = CommandLineToArgvW(base::widen(line).c_str(), &n);
   ASSERT_NE(argv, nullptr);
   ASSERT_EQ(size_t(n), args.size() + 1) << line;
-  for (size_t i = 0; i < args.size(); i++) EXPECT_EQ(narrow(argv[i + 1]), args[i]) << line;
+  for (size_t i = 0; i < args.size(); i++) EXPECT_EQ(base::narrow(argv[i + 1]), args[i]) << line;
   LocalFree(argv);
 }
 

@@ -5,8 +5,8 @@
 // escape themselves), and no URL library at hand does both.
 #include <string_view>
 
-#include "agent/open.h"
-#include "deckwire/text.h"
+#include "agent/weburl.h"
+#include "base/text.h"
 
 namespace agent {
 
@@ -142,8 +142,8 @@ bool isHostPort(std::string_view s) {
 bool hasPrintableChars(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t len = 0;
-    char32_t c = deckwire::decodeRune(text, i, &len);
-    if (c <= 0x20 || c == 0x7F || c == '"' || !deckwire::isPrint(c)) return false;
+    char32_t c = base::decodeRune(text, i, &len);
+    if (c <= 0x20 || c == 0x7F || c == '"' || !base::isPrint(c)) return false;
     i += len;
   }
   return true;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/open.h"
+#include "agent/weburl.h"
 
 namespace agent {
 namespace {

@@ -52,7 +52,7 @@ struct Linked {
 struct HandInitiator {
   std::unique_ptr<HandshakeState> hs;
   std::unique_ptr<CipherState> send, recv;
-  explicit HandInitiator(std::string_view key, std::string_view prologue = "kestu8-deck/1") {
+  explicit HandInitiator(std::string_view key, std::string_view prologue = kPrologue) {
     EXPECT_FALSE(HandshakeState::make(true, prologue, psk(key), &hs));
   }
   std::string message1(std::string_view payload = {}) {

@@ -16,6 +16,7 @@
 
 #include "deckwire/deckwire.h"
 #include "deckwire/noise.h"
+#include "deckwire/testing_noise.h"
 #include "deckwire/testing_stream.h"
 
 namespace {
@@ -34,7 +35,7 @@ std::string message1(std::string_view payload) {
   deckwire::Key ei{};
   ei.fill(7);
   std::unique_ptr<deckwire::HandshakeState> hs;
-  check(!deckwire::HandshakeState::make(true, "kestu8-deck/1", deckwire::psk(kKey), &hs, &ei),
+  check(!deckwire::NoiseTesting::makeFixed(true, deckwire::kPrologue, deckwire::psk(kKey), &hs, &ei),
         "initiator state");
   std::string m;
   check(!hs->writeMessage(payload, &m), "message 1");

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace deckwire {
 
@@ -25,13 +25,6 @@ constexpr struct ByteClasses {
     }
   }
 } kBytes;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Parser {
  public:
@@ -179,7 +172,7 @@ class Parser {
     if (in_.size() - pos_ < 4) return -1;
     int v = 0;
     for (int k = 0; k < 4; k++) {
-      int d = hexValue(in_[pos_ + k]);
+      int d = base::hexValue(in_[pos_ + k]);
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -199,7 +192,7 @@ class Parser {
           pos_++;
         } else if (c >= 0x80) {
           size_t n;
-          decodeRune(in_, pos_, &n);
+          base::decodeRune(in_, pos_, &n);
           if (n == 1) break;
           pos_ += n;
         } else {
@@ -219,7 +212,7 @@ class Parser {
         continue;
       }
       // A byte that is not part of a valid character.
-      appendUtf8(out, kReplacement);
+      base::appendUtf8(out, base::kReplacement);
       pos_++;
     }
   }
@@ -251,15 +244,15 @@ class Parser {
         pos_ += 2;
         int low = readHex4();
         if (low >= 0xDC00 && low < 0xE000) {
-          appendUtf8(out, 0x10000 + ((char32_t(v) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+          base::appendUtf8(out, 0x10000 + ((char32_t(v) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
           return Error();
         }
         pos_ = save;
       }
-      appendUtf8(out, kReplacement);
+      base::appendUtf8(out, base::kReplacement);
       return Error();
     }
-    appendUtf8(out, static_cast<char32_t>(v));  // a lone low surrogate becomes U+FFFD
+    base::appendUtf8(out, static_cast<char32_t>(v));  // a lone low surrogate becomes U+FFFD
     return Error();
   }
 
@@ -268,7 +261,7 @@ class Parser {
 };
 
 Error typeError(const JsonValue& v, std::string_view field, const char* want) {
-  return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where " + quote(field) +
+  return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where " + base::quote(field) +
                " needs " + want);
 }
 
@@ -284,7 +277,7 @@ Error walkMembers(const JsonValue& v, const std::string_view* names, size_t coun
     for (size_t i = 0; i < count && found == count; i++)
       if (names[i] == m.name) found = i;
     for (size_t i = 0; i < count && found == count; i++)
-      if (equalFold(names[i], m.name)) found = i;
+      if (base::equalFold(names[i], m.name)) found = i;
     if (found == count || m.value.type == JsonValue::Type::Null) continue;
     if (Error e = set(found, m.value)) return e;
   }
@@ -375,8 +368,8 @@ void appendJsonString(std::string* out, std::string_view s) {
       }
       if (c < 0x80) break;
       size_t n;
-      char32_t r = decodeRune(s, i, &n);
-      if ((r == kReplacement && n == 1) || r == 0x2028 || r == 0x2029) break;
+      char32_t r = base::decodeRune(s, i, &n);
+      if ((r == base::kReplacement && n == 1) || r == 0x2028 || r == 0x2029) break;
       i += n;
     }
     out->append(s.substr(run, i - run));
@@ -399,7 +392,7 @@ void appendJsonString(std::string* out, std::string_view s) {
       continue;
     }
     size_t n;
-    char32_t r = decodeRune(s, i, &n);
+    char32_t r = base::decodeRune(s, i, &n);
     if (r == 0x2028) {
       *out += "\\u2028";
     } else if (r == 0x2029) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace deckwire {
 namespace {
@@ -61,7 +61,7 @@ TEST(Json, Grammar) {
   for (const Case& c : cases) {
     JsonValue v;
     Error e = parseJson(c.in, &v);
-    EXPECT_EQ(e.ok(), c.ok) << quote(c.in) << " " << e.text();
+    EXPECT_EQ(e.ok(), c.ok) << base::quote(c.in) << " " << e.text();
     if (!c.ok) {
       EXPECT_EQ(e.text().rfind("deckwire: ", 0), 0u) << e.text();
     }
@@ -202,11 +202,11 @@ TEST(Json, WritesStrings) {
   for (const Case& c : cases) {
     std::string out;
     appendJsonString(&out, c.in);
-    EXPECT_EQ(out, c.out) << quote(c.in);
+    EXPECT_EQ(out, c.out) << base::quote(c.in);
     // What is written reads back as the valid form of the input.
     JsonValue v;
     ASSERT_FALSE(parseJson(out, &v)) << out;
-    EXPECT_EQ(v.text, validUtf8(c.in));
+    EXPECT_EQ(v.text, base::validUtf8(c.in));
   }
 }
 
@@ -230,8 +230,8 @@ TEST(Json, WriterRunsSameAsCharacterByCharacter) {
     static const char kHex[] = "0123456789abcdef";
     std::string out = "\"";
     for (size_t i = 0, n; i < s.size(); i += n) {
-      char32_t r = decodeRune(s, i, &n);
-      if (r == kReplacement && n == 1) {
+      char32_t r = base::decodeRune(s, i, &n);
+      if (r == base::kReplacement && n == 1) {
         out += "\\ufffd";
       } else if (r == '"' || r == '\\') {
         out += '\\';
@@ -260,7 +260,7 @@ TEST(Json, WriterRunsSameAsCharacterByCharacter) {
                                      "\xed\xa0\x80"})) {
     std::string out = "prefix";
     appendJsonString(&out, t);
-    ASSERT_EQ(out, "prefix" + oneByOne(t)) << quote(t);
+    ASSERT_EQ(out, "prefix" + oneByOne(t)) << base::quote(t);
   }
 }
 
@@ -280,9 +280,9 @@ TEST(Json, ReaderRunsSameAsCharacterByCharacter) {
         out += "\xc3\xa9", n = 6;
         continue;
       }
-      char32_t r = decodeRune(body, i, &n);
+      char32_t r = base::decodeRune(body, i, &n);
       if (r < 0x20) return "error at byte " + std::to_string(i + 1);
-      appendUtf8(&out, r);
+      base::appendUtf8(&out, r);
     }
     return closed ? out : "error at the end";
   };
@@ -298,7 +298,7 @@ TEST(Json, ReaderRunsSameAsCharacterByCharacter) {
         got = "error" + (at == std::string::npos ? e.text() : e.text().substr(at));
         if (got == "error at the end of the text") got = "error at the end";
       }
-      ASSERT_EQ(got, oneByOne(t, closed)) << quote(t) << " " << e.text();
+      ASSERT_EQ(got, oneByOne(t, closed)) << base::quote(t) << " " << e.text();
     }
   }
 }

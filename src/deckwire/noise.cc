@@ -177,7 +177,7 @@ HandshakeState::HandshakeState(bool initiator, std::string_view prologue, const 
 }
 
 Error HandshakeState::make(bool initiator, std::string_view prologue, const Key& psk,
-                           std::unique_ptr<HandshakeState>* out, const Key* fixedEphemeral) {
+                           const Key* fixedEphemeral, std::unique_ptr<HandshakeState>* out) {
   out->reset();
   if (sodium_init() < 0) return Error("deckwire: the crypto library does not start");
   std::unique_ptr<HandshakeState> hs(new HandshakeState(initiator, prologue, psk));

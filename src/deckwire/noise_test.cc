@@ -1,4 +1,5 @@
 #include "deckwire/noise.h"
+#include "deckwire/testing_noise.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -65,8 +66,8 @@ TEST(Noise, KnownAnswers) {
     Key ie = keyOf(v["gen_init_ephemeral"]), re = keyOf(v["gen_resp_ephemeral"]);
     std::string prologue = unhex(v["prologue"]);
     std::unique_ptr<HandshakeState> init, resp;
-    ASSERT_FALSE(HandshakeState::make(true, prologue, psk, &init, &ie));
-    ASSERT_FALSE(HandshakeState::make(false, prologue, psk, &resp, &re));
+    ASSERT_FALSE(NoiseTesting::makeFixed(true, prologue, psk, &init, &ie));
+    ASSERT_FALSE(NoiseTesting::makeFixed(false, prologue, psk, &resp, &re));
 
     std::string msg, payload;
     ASSERT_FALSE(init->writeMessage(unhex(v["msg_0_payload"]), &msg));
@@ -221,8 +222,8 @@ TEST(CipherState, LastNonceRefused) {
   Key k = filled(7);
   CipherState a(k), b(k);
   std::string c, plain;
-  a.setNonce(~uint64_t(0) - 1);
-  b.setNonce(~uint64_t(0) - 1);
+  NoiseTesting::setNonce(a, ~uint64_t(0) - 1);
+  NoiseTesting::setNonce(b, ~uint64_t(0) - 1);
   ASSERT_FALSE(a.encrypt("x", &c));
   ASSERT_FALSE(b.decrypt(c, &plain));
   c.clear();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "deckwire/error.h"
+#include "deckwire/protocol.h"
 #include "deckwire/stream.h"
 #include "deckwire/tcp.h"
 

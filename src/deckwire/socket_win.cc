@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/wide_win.h"
 #include "deckwire/sockaddr_conv.h"
 #include "deckwire/socket.h"
 #include "deckwire/tcp_addr.h"
@@ -19,22 +20,7 @@ static_assert(intptr_t(INVALID_SOCKET) == kNoSocket);
 
 SOCKET sock(intptr_t s) { return SOCKET(s); }
 
-std::string winText(int code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string s;
-  if (n && buf) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, buf, int(n), nullptr, 0, nullptr, nullptr);
-    s.resize(size_t(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, int(n), s.data(), len, nullptr, nullptr);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  }
-  if (buf) LocalFree(buf);
-  if (s.empty()) s = "error " + std::to_string(code);
-  return s;
-}
+std::string winText(int code) { return base::systemMessage(DWORD(code)); }
 
 // Streams run non-blocking inside, so every wait goes through WSAPoll and its deadline.
 void prepareStream(SOCKET s) {

@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "agent/advert.h"
-#include "agent/log.h"
+#include "deckwire/protocol.h"
+#include "base/log.h"
 #include "show/found.h"
 
 namespace {
@@ -100,14 +100,14 @@ int browseWith(Browse* b, std::chrono::milliseconds wait) {
   int code = 0;
   b->client = avahi_client_new(avahi_simple_poll_get(b->poll), AvahiClientFlags(0), onClient, b, &code);
   if (!b->client) {
-    agent::writeErr("cannot browse the network (" + std::string(avahi_strerror(code)) + ")\n");
+    base::writeErr("cannot browse the network (" + std::string(avahi_strerror(code)) + ")\n");
     return 2;
   }
   AvahiServiceBrowser* sb = avahi_service_browser_new(b->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                      agent::kServiceType, nullptr, AvahiLookupFlags(0),
+                                                      deckwire::kServiceType, nullptr, AvahiLookupFlags(0),
                                                       onBrowsed, b);
   if (!sb) {
-    agent::writeErr("cannot browse the network (" + std::string(avahi_strerror(avahi_client_errno(b->client))) +
+    base::writeErr("cannot browse the network (" + std::string(avahi_strerror(avahi_client_errno(b->client))) +
                     ")\n");
     return 2;
   }
@@ -118,7 +118,7 @@ int browseWith(Browse* b, std::chrono::milliseconds wait) {
     if (avahi_simple_poll_iterate(b->poll, static_cast<int>(std::min<long long>(left, 100))) != 0) break;
   }
   if (!b->error.empty()) {
-    agent::writeErr("cannot browse the network (" + b->error + ")\n");
+    base::writeErr("cannot browse the network (" + b->error + ")\n");
     return 2;
   }
   std::vector<show::Found> list;
@@ -132,7 +132,7 @@ int runBrowse(std::chrono::milliseconds wait) {
   Browse b;
   b.poll = avahi_simple_poll_new();
   if (!b.poll) {
-    agent::writeErr("cannot browse the network (no event loop)\n");
+    base::writeErr("cannot browse the network (no event loop)\n");
     return 2;
   }
   int status = browseWith(&b, wait);

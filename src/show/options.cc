@@ -4,15 +4,15 @@
 #include <charconv>
 #include <cmath>
 
-#include "agent/flags.h"
+#include "base/flags.h"
 #include "show/show.h"
 
 namespace show {
 namespace {
 
-using agent::Flag;
-using agent::FlagKind;
-using deckwire::Error;
+using base::Flag;
+using base::FlagKind;
+using base::Error;
 
 // Decimal only, and a port's range.
 Error setPort(const std::string& v, int* port) {
@@ -28,8 +28,8 @@ Error setPort(const std::string& v, int* port) {
   return {};
 }
 
-agent::FlagSet flagSet(const std::string& prog, Options* o) {
-  agent::FlagSet fs;
+base::FlagSet flagSet(const std::string& prog, Options* o) {
+  base::FlagSet fs;
   fs.program = prog;
   fs.preamble = "  " + prog + " [options] HOST [OP [ARG]]\n" +
                 "    \tsend one request and print the reply; with no OP, read \"OP [ARG]\" lines\n" +
@@ -38,14 +38,14 @@ agent::FlagSet flagSet(const std::string& prog, Options* o) {
                 "    \tlist the agents on the local network\n" +
                 "Options:\n";
   fs.flags = {
-      agent::boolFlag("browse", "list the agents that announce themselves on the local network", &o->browse),
-      agent::stringFlag("key", "the pairing key, as the agent's banner shows it", nullptr, &o->key),
-      agent::stringFlag("keyfile", "a file holding the pairing key (white space around it is ignored)",
+      base::boolFlag("browse", "list the agents that announce themselves on the local network", &o->browse),
+      base::stringFlag("key", "the pairing key, as the agent's banner shows it", nullptr, &o->key),
+      base::stringFlag("keyfile", "a file holding the pairing key (white space around it is ignored)",
                         nullptr, &o->keyFile),
-      Flag{"port", FlagKind::Int, "the agent's port", "4470",
+      Flag{"port", FlagKind::Int, "the agent's port", deckwire::kDefaultPortText,
            [o](const std::string& v) { return setPort(v, &o->port); }},
-      agent::boolFlag("raw", "send OP as the literal JSON text of the request (no ARG)", &o->raw),
-      agent::stringFlag("source", "the local address to connect from", nullptr, &o->source),
+      base::boolFlag("raw", "send OP as the literal JSON text of the request (no ARG)", &o->raw),
+      base::stringFlag("source", "the local address to connect from", nullptr, &o->source),
       Flag{"timeout", FlagKind::Duration, "how long to wait for the connection and for each reply", "10s",
            [o](const std::string& v) {
              if (!parseDuration(v, &o->timeout)) return Error("parse error");
@@ -109,16 +109,16 @@ bool parseDuration(std::string_view s, std::chrono::milliseconds* out) {
 
 int parseOptions(const std::vector<std::string>& args, const std::string& progName, Options* o,
                  std::string* message) {
-  agent::FlagSet fs = flagSet(progName, o);
+  base::FlagSet fs = flagSet(progName, o);
   auto fail = [&](const std::string& why) {
     *message = why + "\n" + fs.usage();
     return 2;
   };
   size_t i = 0;
   switch (fs.parse(args, &i, message)) {
-    case agent::FlagOutcome::Help: return 0;
-    case agent::FlagOutcome::Bad: return 2;
-    case agent::FlagOutcome::Run: break;
+    case base::FlagOutcome::Help: return 0;
+    case base::FlagOutcome::Bad: return 2;
+    case base::FlagOutcome::Run: break;
   }
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (o->browse) {

@@ -19,7 +19,7 @@ namespace {
 void serve(std::unique_ptr<TcpStream> s, std::string key) {
   std::optional<Conn> c;
   if (Error err = Accept(*s, key, &c)) {
-    std::fprintf(stderr, "%s: %s\n", s->remoteText().c_str(), err.text().c_str());
+    std::fprintf(stderr, "%s: %s\n", s->remote().text().c_str(), err.text().c_str());
     std::fflush(stderr);
     return;
   }
