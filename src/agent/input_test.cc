@@ -229,7 +229,8 @@ TEST(Input, CutShortCombosLeaveNoKeyDown) {
     std::string combo;
     uint32_t got;
     std::vector<Ev> releases;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"ctrl+shift+v", 0, {vUp, shiftUp, ctrlUp}}, {"ctrl+shift+v", 1, {vUp, shiftUp, ctrlUp}},
       {"ctrl+shift+v", 2, {vUp, shiftUp, ctrlUp}}, {"ctrl+shift+v", 3, {vUp, shiftUp, ctrlUp}},
       {"ctrl+shift+v", 4, {shiftUp, ctrlUp}},      {"ctrl+shift+v", 5, {ctrlUp}},

@@ -31,9 +31,9 @@ struct WindowOwner {
 class KeyTargetCalls {
  public:
   virtual ~KeyTargetCalls() = default;
-  /// Whether our thread's desktop is the one that takes input (UOI_IO).
+  /// Whether the desktop the agent runs on is the one that takes input (UOI_IO).
   virtual Answer desktopTakesInput() = 0;
-  /// Our thread's desktop's name; empty when unread.
+  /// The name of the desktop the agent runs on; empty when unread.
   virtual std::string ownDesktop() = 0;
   /// The input desktop's name; empty when it cannot be opened, as the secure desktop
   /// (sign-in, lock screen, elevation prompt) cannot.

@@ -70,7 +70,8 @@ TEST(KeysReady, Desktop) {
     Answer takesInput;
     const char *own, *input;
     std::string want;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"the input desktop", yes, "Default", "Default", ""},
       {"answered yes, names not asked", yes, "", "", ""},
       {"locked: the input desktop does not open", no, "Default", "", kLocked},
@@ -104,7 +105,8 @@ TEST(KeysReady, WindowInFront) {
     std::vector<uintptr_t> windows;
     std::string want;
     int pauses;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"at once", {1}, "", 0},
       {"none for a moment, then one", {0, 0, 1}, "", 2},
       {"its process has just exited, then another", {7, 1}, "", 1},
@@ -125,33 +127,31 @@ TEST(KeysReady, Rights) {
   struct Case {
     const char* name;
     Rights self;
-    WindowOwner owner;
-    std::string want;
-  } cases[] = {
-      {"Medium, Medium", {kMedium, no, false}, {"notepad.exe", {kMedium, no, false}}, ""},
-      {"Medium agent, High window", {kMedium, no, false}, {"Taskmgr.exe", {kHigh, yes, false}},
-       higher("Taskmgr.exe")},
-      {"Medium agent, System window", {kMedium, no, false}, {"LogonUI.exe", {kSystem, unknown, false}},
-       higher("LogonUI.exe")},
-      {"High, High", {kHigh, unknown, false}, {"cmd.exe", {kHigh, unknown, false}}, ""},
-      {"High agent, Medium window", {kHigh, yes, false}, {"notepad.exe", {kMedium, no, false}}, ""},
+    const char* program;
+    Rights window;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"Medium, Medium", {kMedium, no, false}, "notepad.exe", {kMedium, no, false}, false},
+      {"Medium agent, High window", {kMedium, no, false}, "Taskmgr.exe", {kHigh, yes, false}, true},
+      {"Medium agent, System window", {kMedium, no, false}, "LogonUI.exe", {kSystem, unknown, false}, true},
+      {"High, High", {kHigh, unknown, false}, "cmd.exe", {kHigh, unknown, false}, false},
+      {"High agent, Medium window", {kHigh, yes, false}, "notepad.exe", {kMedium, no, false}, false},
       // Same level, but the window has the full token and the agent its limited one.
-      {"elevated window, agent not", {kHigh, no, false}, {"cmd.exe", {kHigh, yes, false}},
-       higher("cmd.exe")},
-      {"both elevated", {kHigh, yes, false}, {"cmd.exe", {kHigh, yes, false}}, ""},
-      {"UIAccess reaches higher windows", {kMedium, no, true}, {"Taskmgr.exe", {kHigh, yes, false}}, ""},
-      {"the window's token unread", {kMedium, no, false}, {"svc.exe", {0, unknown, false}}, ""},
-      {"only its level read", {kMedium, no, false}, {"svc.exe", {kHigh, unknown, false}},
-       higher("svc.exe")},
-      {"only its elevation read", {kMedium, no, false}, {"svc.exe", {0, yes, false}}, higher("svc.exe")},
-      {"our own token unread", {0, unknown, false}, {"Taskmgr.exe", {kHigh, yes, false}}, ""},
-      {"the program's name unread", {kMedium, no, false}, {"", {kHigh, yes, false}}, higher("")},
+      {"elevated window, agent not", {kHigh, no, false}, "cmd.exe", {kHigh, yes, false}, true},
+      {"both elevated", {kHigh, yes, false}, "cmd.exe", {kHigh, yes, false}, false},
+      {"UIAccess reaches higher windows", {kMedium, no, true}, "Taskmgr.exe", {kHigh, yes, false}, false},
+      {"the window's token unread", {kMedium, no, false}, "svc.exe", {0, unknown, false}, false},
+      {"only its level read", {kMedium, no, false}, "svc.exe", {kHigh, unknown, false}, true},
+      {"only its elevation read", {kMedium, no, false}, "svc.exe", {0, yes, false}, true},
+      {"our own token unread", {0, unknown, false}, "Taskmgr.exe", {kHigh, yes, false}, false},
+      {"the program's name unread", {kMedium, no, false}, "", {kHigh, yes, false}, true},
   };
   for (const Case& c : cases) {
     FakeCalls calls;
     calls.self = c.self;
-    calls.owners = {{1, c.owner}};
-    EXPECT_EQ(checkKeyTarget(calls).text(), c.want) << c.name;
+    calls.owners = {{1, {c.program, c.window}}};
+    EXPECT_EQ(checkKeyTarget(calls).text(), c.refused ? higher(c.program) : "") << c.name;
   }
 }
 
