@@ -1,8 +1,6 @@
 // The advertisement through the system's Avahi daemon, over the Avahi client library on
 // a poll thread of its own.
 #include "agent/advert.h"
-#include "agent/os.h"
-#include "deckwire/protocol.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
@@ -15,8 +13,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "agent/os.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "deckwire/protocol.h"
 
 namespace agent {
 namespace {
@@ -31,7 +31,8 @@ constexpr auto kConfirmWait = std::chrono::seconds(5);
 // caller reads sits under mu_.
 class AvahiAdvertisement final : public Advertisement {
  public:
-  AvahiAdvertisement(std::string name, uint16_t port) : wanted_(name), name_(std::move(name)), port_(port) {}
+  AvahiAdvertisement(std::string name, uint16_t port)
+      : wanted_(name), name_(std::move(name)), port_(port) {}
   ~AvahiAdvertisement() override { close(); }
 
   base::Error start();
@@ -64,9 +65,11 @@ base::Error AvahiAdvertisement::start() {
   poll_ = avahi_threaded_poll_new();
   if (!poll_) return base::Error("avahi: cannot make an event loop");
   int code = 0;
-  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), onClient, this, &code);
+  client_ =
+      avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), onClient, this, &code);
   if (!client_) return avahiError(code);
-  if (avahi_threaded_poll_start(poll_) < 0) return base::Error("avahi: cannot start the event loop");
+  if (avahi_threaded_poll_start(poll_) < 0)
+    return base::Error("avahi: cannot start the event loop");
 
   std::unique_lock lock(mu_);
   if (!cv_.wait_for(lock, kConfirmWait, [this] { return settled_; }))
@@ -98,7 +101,8 @@ void AvahiAdvertisement::onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state,
   switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
       if (self->name_ != self->wanted_ && self->name_ != self->confirmed_)
-        base::logLine("advertised as " + base::quote(self->name_) + ": the name was taken on the network");
+        base::logLine("advertised as " + base::quote(self->name_) +
+                      ": the name was taken on the network");
       self->confirmed_ = self->name_;
       self->settle({});
       break;
@@ -125,8 +129,9 @@ void AvahiAdvertisement::publish(AvahiClient* c) {
   if (!avahi_entry_group_is_empty(group_)) return;
   const std::string os = std::string("os=") + kOS;
   for (;;) {
-    int code = avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                             name_.c_str(), deckwire::kServiceType, nullptr, nullptr, port_, "v=1",
+    int code = avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                             AvahiPublishFlags(0), name_.c_str(),
+                                             deckwire::kServiceType, nullptr, nullptr, port_, "v=1",
                                              os.c_str(), static_cast<char*>(nullptr));
     if (code == AVAHI_ERR_COLLISION) {  // taken by another service of this same daemon
       rename();

@@ -1,18 +1,18 @@
 // The advertisement through the DNS-SD calls of dnsapi.dll. Where they are missing (as
 // under Wine) the agent goes without the advertisement.
 #include "agent/advert.h"
-#include "agent/os.h"
-#include "deckwire/protocol.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "agent/os.h"
 #include "base/dnssd_win.h"
 #include "base/env.h"
 #include "base/log.h"
-#include "base/wide_win.h"
 #include "base/text.h"
+#include "base/wide_win.h"
+#include "deckwire/protocol.h"
 
 namespace agent {
 namespace {
@@ -119,21 +119,23 @@ base::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Ad
   out->reset();
   if (base::Error err = checkAdvertisement(name, port)) return err;
   const base::DnsSd& d = base::dnsSd();
-  if (base::Error err = base::needDnsSd({{"DnsServiceRegister", reinterpret_cast<const void*>(d.registerService)},
-                                       {"DnsServiceDeRegister", reinterpret_cast<const void*>(d.deregisterService)},
-                                       {"DnsServiceConstructInstance", reinterpret_cast<const void*>(d.constructInstance)},
-                                       {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)}}))
+  if (base::Error err = base::needDnsSd(
+          {{"DnsServiceRegister", reinterpret_cast<const void*>(d.registerService)},
+           {"DnsServiceDeRegister", reinterpret_cast<const void*>(d.deregisterService)},
+           {"DnsServiceConstructInstance", reinterpret_cast<const void*>(d.constructInstance)},
+           {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)}}))
     return err;
 
-  std::wstring full = base::escapeLabel(base::widen(name)) + base::widen(std::string(".") + deckwire::kServiceType + ".local");
+  std::wstring full = base::escapeLabel(base::widen(name)) +
+                      base::widen(std::string(".") + deckwire::kServiceType + ".local");
   std::string host = base::hostName();
   if (host.empty()) return base::Error("no host name for the instance");
   std::wstring hostFull = base::widen(host + ".local");
   PCWSTR keys[] = {L"v", L"os"};
   std::wstring os = base::widen(kOS);
   PCWSTR values[] = {L"1", os.c_str()};
-  PDNS_SERVICE_INSTANCE inst =
-      d.constructInstance(full.c_str(), hostFull.c_str(), nullptr, nullptr, port, 0, 0, 2, keys, values);
+  PDNS_SERVICE_INSTANCE inst = d.constructInstance(full.c_str(), hostFull.c_str(), nullptr, nullptr,
+                                                   port, 0, 0, 2, keys, values);
   if (!inst) return base::Error("the responder cannot describe the instance");
 
   auto* reg = new Registration(inst);

@@ -8,13 +8,13 @@
 
 #include "agent/apps.h"
 #include "agent/combo.h"
+#include "agent/open.h"
 #include "agent/os.h"
 #include "agent/version.h"
+#include "agent/weburl.h"
 #include "base/env.h"
 #include "base/log.h"
 #include "base/on_exit.h"
-#include "agent/open.h"
-#include "agent/weburl.h"
 #include "base/text.h"
 
 namespace agent {
@@ -25,7 +25,9 @@ constexpr int32_t kMaxQueuedTyping = 4;
 constexpr std::chrono::seconds kKeysWait{3};
 
 Outcome failure(std::string text) { return Outcome{false, std::move(text), std::nullopt}; }
-Outcome result(const Error& err) { return err ? failure(err.text()) : Outcome{true, "", std::nullopt}; }
+Outcome result(const Error& err) {
+  return err ? failure(err.text()) : Outcome{true, "", std::nullopt};
+}
 Outcome withHello(deckwire::Hello h) { return Outcome{true, "", std::move(h)}; }
 
 Outcome opHello(Agent& a, const std::string&) {

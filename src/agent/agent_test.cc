@@ -1,14 +1,14 @@
 #include "agent/agent.h"
-#include "agent/os.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "base/env.h"
+#include "agent/os.h"
 #include "agent/testing_agent.h"
 #include "agent/testing_system.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "base/testing_temp_dir.h"
 #include "base/testing_wait.h"
@@ -36,8 +36,9 @@ class Dispatch : public ::testing::Test {
     std::ofstream(dir / "scripts.txt", std::ios::binary) << text;
     // A new modification time even on a file system with coarse times.
     static int bump = 0;
-    std::filesystem::last_write_time(dir / "scripts.txt",
-                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++bump));
+    std::filesystem::last_write_time(
+        dir / "scripts.txt",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++bump));
   }
   std::vector<std::string> captureLog() {
     base::setLogSink([this](std::string_view s) {
@@ -168,7 +169,8 @@ TEST_F(Dispatch, Run) {
   writeScripts("Backup = robocopy a b\n");
   EXPECT_TRUE(agent.do_("run", "Backup").ok);
   EXPECT_EQ(agent.do_("run", "backup").error, "no script called \"backup\" in scripts.txt");
-  EXPECT_EQ(agent.do_("run", "a\"b\\c\n").error, "no script called \"a\\\"b\\\\c\\n\" in scripts.txt");
+  EXPECT_EQ(agent.do_("run", "a\"b\\c\n").error,
+            "no script called \"a\\\"b\\\\c\\n\" in scripts.txt");
   sys.runError = Error("exec: not found");
   EXPECT_EQ(agent.do_("run", "Backup").error, "exec: not found");
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"run robocopy a b", "run robocopy a b"}));
@@ -226,7 +228,8 @@ TEST_F(Dispatch, TypingIsBounded) {
   sys.holdTyping(false);
   ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
   // Texts are typed whole and one at a time, in the order they were accepted.
-  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type t0", "type t1", "type t2", "type t3", "type t5"}));
+  EXPECT_EQ(sys.calls(),
+            (std::vector<std::string>{"type t0", "type t1", "type t2", "type t3", "type t5"}));
 }
 
 TEST_F(Dispatch, TypingFailureIsLogged) {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/env.h"
-#include "deckwire/json.h"
 #include "base/text.h"
+#include "deckwire/json.h"
 
 namespace agent {
 

@@ -34,7 +34,8 @@ TEST(DecodeStartApps, Forms) {
           {"Name":"Help and Support","AppID":"3"},{"Name":"SelfHELPer","AppID":"4"},
           {"Name":"Paint","AppID":"5"}])",
        {{"Paint", F + "5"}}},
-      {R"([{"Name":"Extra","AppID":"e","Other":[1,{"x":null}],"More":true}])", {{"Extra", F + "e"}}},
+      {R"([{"Name":"Extra","AppID":"e","Other":[1,{"x":null}],"More":true}])",
+       {{"Extra", F + "e"}}},
       {R"([{"name":"Folded","appid":"f"}])", {{"Folded", F + "f"}}},
       {R"([{"Name":"Null","AppID":"n","Name":null}])", {{"Null", F + "n"}}},
   };
@@ -46,10 +47,10 @@ TEST(DecodeStartApps, Forms) {
 }
 
 TEST(DecodeStartApps, Garbage) {
-  for (const char* bad : {"", "   ", "not json", "[1,2]", R"("text")", "42", "true",
-                          R"([{"Name":1,"AppID":"x"}])", R"({"Name":"A","AppID":["x"]})",
-                          R"([{"Name":"A","AppID":"x"}] trailing)", R"([{"Name":"A","AppID":"x"})",
-                          "Get-StartApps : The term is not recognized"}) {
+  for (const char* bad :
+       {"", "   ", "not json", "[1,2]", R"("text")", "42", "true", R"([{"Name":1,"AppID":"x"}])",
+        R"({"Name":"A","AppID":["x"]})", R"([{"Name":"A","AppID":"x"}] trailing)",
+        R"([{"Name":"A","AppID":"x"})", "Get-StartApps : The term is not recognized"}) {
     EXPECT_FALSE(decodeStartApps(bad).has_value()) << bad;
   }
 }
@@ -65,11 +66,29 @@ TEST(SkipApp, Words) {
 }
 
 TEST(SortFold, LowerCasedBytes) {
-  std::vector<std::string> names = {"Zeta", "beta2", "alpha", "Beta", "ab", "a", "\xC3\x89" "clair",
-                                    "zebra", "_under", "10"};
+  std::vector<std::string> names = {"Zeta",
+                                    "beta2",
+                                    "alpha",
+                                    "Beta",
+                                    "ab",
+                                    "a",
+                                    "\xC3\x89"
+                                    "clair",
+                                    "zebra",
+                                    "_under",
+                                    "10"};
   sortFold(names);
-  std::vector<std::string> want = {"10", "_under", "a", "ab", "alpha", "Beta", "beta2", "zebra",
-                                   "Zeta", "\xC3\x89" "clair"};
+  std::vector<std::string> want = {"10",
+                                   "_under",
+                                   "a",
+                                   "ab",
+                                   "alpha",
+                                   "Beta",
+                                   "beta2",
+                                   "zebra",
+                                   "Zeta",
+                                   "\xC3\x89"
+                                   "clair"};
   EXPECT_EQ(names, want);
 
   // Names equal once lower-cased sit next to each other, in either order.
@@ -84,7 +103,8 @@ class ShortcutWalk : public ::testing::Test {
  protected:
   void SetUp() override {
     top_ = fs::temp_directory_path() /
-           ("deck-walk-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           ("deck-walk-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     first_ = top_ / "ProgramData" / "Programs";
     second_ = top_ / "AppData" / "Programs";
   }

@@ -1,4 +1,5 @@
 #include "agent/apps.h"
+
 #include "agent/collect_win.h"
 #include "base/wide_win.h"
 

@@ -49,7 +49,7 @@ base::Error makePipe(Handle* read, Handle* write) {
 }  // namespace
 
 base::Error runCollect(const std::wstring& program, std::wstring commandLine, DWORD limitMs,
-                std::string* out) {
+                       std::string* out) {
   const ULONGLONG started = GetTickCount64();
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -61,8 +61,8 @@ base::Error runCollect(const std::wstring& program, std::wstring commandLine, DW
 
   Handle process;
   base::ChildStdio stdio{nul.get(), outWrite.get(), errWrite.get()};
-  if (base::Error err = base::startChild(program, std::move(commandLine), stdio, CREATE_NO_WINDOW,
-                                         &process)) {
+  if (base::Error err =
+          base::startChild(program, std::move(commandLine), stdio, CREATE_NO_WINDOW, &process)) {
     return err;
   }
   // The readers see the end of the pipes once the child's ends are its only ones.
@@ -89,7 +89,8 @@ base::Error runCollect(const std::wstring& program, std::wstring commandLine, DW
     return base::Error("still running after " + std::to_string(limitMs / 1000) + " s");
   }
   DWORD code = 1;
-  if (!GetExitCodeProcess(process.get(), &code)) return winError("GetExitCodeProcess", GetLastError());
+  if (!GetExitCodeProcess(process.get(), &code))
+    return winError("GetExitCodeProcess", GetLastError());
   if (code != 0) return base::Error("exit status " + std::to_string(code));
   // Something the child started may still hold the pipes; the limit holds for that too.
   if (WaitForSingleObject(collected->done.get(), left()) != WAIT_OBJECT_0) {

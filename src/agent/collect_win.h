@@ -15,6 +15,6 @@ namespace agent {
 /// when limitMs has passed since the call (it is then killed), or ends with a non-zero
 /// status.
 base::Error runCollect(const std::wstring& program, std::wstring commandLine, DWORD limitMs,
-                std::string* out);
+                       std::string* out);
 
 }  // namespace agent

@@ -1,9 +1,10 @@
+#include "agent/collect_win.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "agent/apps.h"
-#include "agent/collect_win.h"
 #include "base/wide_win.h"
 
 namespace agent {
@@ -14,8 +15,11 @@ std::wstring cmd() { return base::lookPath(L"cmd.exe"); }
 TEST(RunCollect, OutputOfAHiddenChild) {
   ASSERT_FALSE(cmd().empty());
   std::string out;
-  ASSERT_TRUE(runCollect(cmd(), LR"(cmd.exe /d /s /c "echo [{"Name":"Tool","AppID":"t!App"}]& echo noise 1>&2")",
-                         20000, &out).ok());
+  ASSERT_TRUE(
+      runCollect(cmd(),
+                 LR"(cmd.exe /d /s /c "echo [{"Name":"Tool","AppID":"t!App"}]& echo noise 1>&2")",
+                 20000, &out)
+          .ok());
   std::optional<AppTable> apps = decodeStartApps(out);
   ASSERT_TRUE(apps.has_value()) << out;
   EXPECT_EQ(*apps, (AppTable{{"Tool", "shell:AppsFolder\\t!App"}}));
@@ -29,7 +33,8 @@ TEST(RunCollect, Failures) {
 
   // Past the limit the child is killed and the query fails at once.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(runCollect(cmd(), L"cmd.exe /d /s /c \"ping -n 30 127.0.0.1 >nul\"", 1000, &out).ok());
+  EXPECT_FALSE(
+      runCollect(cmd(), L"cmd.exe /d /s /c \"ping -n 30 127.0.0.1 >nul\"", 1000, &out).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -30,12 +30,23 @@ constexpr std::array<std::string_view, 4> kModifierOrder = {"ctrl", "shift", "al
 
 // Named keys; each is its own canonical name.
 constexpr std::array<std::string_view, 34> kKnown = {
-    "enter", "esc", "tab", "space", "backspace", "delete", "insert", "home", "end",
-    "pageup", "pagedown", "up", "down", "left", "right", "printscreen",
-    "minus", "equal", "comma", "period", "slash", "semicolon", "quote", "bracketleft",
-    "bracketright", "backslash", "grave",
-    "media_play_pause", "media_next", "media_previous", "media_stop", "volume_up",
-    "volume_down", "volume_mute",
+    "enter",        "esc",
+    "tab",          "space",
+    "backspace",    "delete",
+    "insert",       "home",
+    "end",          "pageup",
+    "pagedown",     "up",
+    "down",         "left",
+    "right",        "printscreen",
+    "minus",        "equal",
+    "comma",        "period",
+    "slash",        "semicolon",
+    "quote",        "bracketleft",
+    "bracketright", "backslash",
+    "grave",        "media_play_pause",
+    "media_next",   "media_previous",
+    "media_stop",   "volume_up",
+    "volume_down",  "volume_mute",
 };
 
 // Other names for named keys. "+" has none: it is the separator.
@@ -112,8 +123,7 @@ base::Error keyName(std::string_view part, std::string* name) {
   return base::Error(base::quote(part) + " is not a key this agent knows");
 }
 
-base::Error parseCombo(std::string_view text, std::vector<std::string>* mods,
-                           std::string* key) {
+base::Error parseCombo(std::string_view text, std::vector<std::string>* mods, std::string* key) {
   mods->clear();
   key->clear();
   std::string clean = base::toLower(base::trimSpace(text));
@@ -131,7 +141,8 @@ base::Error parseCombo(std::string_view text, std::vector<std::string>* mods,
   while (true) {
     size_t end = clean.find('+', start);
     bool last = end == std::string::npos;
-    std::string_view part = std::string_view(clean).substr(start, last ? std::string::npos : end - start);
+    std::string_view part =
+        std::string_view(clean).substr(start, last ? std::string::npos : end - start);
     part = base::trimSpace(part);
     if (part.empty()) return base::Error(base::quote(text) + " has an empty part");
 
@@ -143,7 +154,7 @@ base::Error parseCombo(std::string_view text, std::vector<std::string>* mods,
     } else {
       if (!chosen.empty()) {
         return base::Error(base::quote(text) +
-                               " presses two keys; only modifiers can be held with one");
+                           " presses two keys; only modifiers can be held with one");
       }
       if (auto err = keyName(part, &chosen)) return err;
     }

@@ -20,51 +20,31 @@ constexpr size_t kBatch = 64;
 // Virtual-key codes of the named keys and the modifiers; letters, digits and function
 // keys get theirs by rule.
 constexpr std::array<std::pair<std::string_view, uint16_t>, 38> kCodes = {{
-    {"ctrl", 0x11},
-    {"shift", 0x10},
-    {"alt", 0x12},
-    {"win", 0x5B},
-    {"enter", 0x0D},
-    {"esc", 0x1B},
-    {"tab", 0x09},
-    {"space", 0x20},
-    {"backspace", 0x08},
-    {"delete", 0x2E},
-    {"insert", 0x2D},
-    {"home", 0x24},
-    {"end", 0x23},
-    {"pageup", 0x21},
-    {"pagedown", 0x22},
-    {"up", 0x26},
-    {"down", 0x28},
-    {"left", 0x25},
-    {"right", 0x27},
-    {"printscreen", 0x2C},
-    {"minus", 0xBD},
-    {"equal", 0xBB},
-    {"comma", 0xBC},
-    {"period", 0xBE},
-    {"slash", 0xBF},
-    {"semicolon", 0xBA},
-    {"quote", 0xDE},
-    {"bracketleft", 0xDB},
-    {"bracketright", 0xDD},
-    {"backslash", 0xDC},
-    {"grave", 0xC0},
-    {"media_play_pause", 0xB3},
-    {"media_next", 0xB0},
-    {"media_previous", 0xB1},
-    {"media_stop", 0xB2},
-    {"volume_up", 0xAF},
-    {"volume_down", 0xAE},
-    {"volume_mute", 0xAD},
+    {"ctrl", 0x11},         {"shift", 0x10},
+    {"alt", 0x12},          {"win", 0x5B},
+    {"enter", 0x0D},        {"esc", 0x1B},
+    {"tab", 0x09},          {"space", 0x20},
+    {"backspace", 0x08},    {"delete", 0x2E},
+    {"insert", 0x2D},       {"home", 0x24},
+    {"end", 0x23},          {"pageup", 0x21},
+    {"pagedown", 0x22},     {"up", 0x26},
+    {"down", 0x28},         {"left", 0x25},
+    {"right", 0x27},        {"printscreen", 0x2C},
+    {"minus", 0xBD},        {"equal", 0xBB},
+    {"comma", 0xBC},        {"period", 0xBE},
+    {"slash", 0xBF},        {"semicolon", 0xBA},
+    {"quote", 0xDE},        {"bracketleft", 0xDB},
+    {"bracketright", 0xDD}, {"backslash", 0xDC},
+    {"grave", 0xC0},        {"media_play_pause", 0xB3},
+    {"media_next", 0xB0},   {"media_previous", 0xB1},
+    {"media_stop", 0xB2},   {"volume_up", 0xAF},
+    {"volume_down", 0xAE},  {"volume_mute", 0xAD},
 }};
 
 // Keys whose events carry the extended-key flag. Print Screen, Enter and the media keys
 // do not.
 constexpr std::array<std::string_view, 11> kExtendedKeys = {
-    "delete", "insert", "home", "end", "pageup", "pagedown",
-    "up", "down", "left", "right", "win",
+    "delete", "insert", "home", "end", "pageup", "pagedown", "up", "down", "left", "right", "win",
 };
 
 bool extended(std::string_view name) {
@@ -122,7 +102,7 @@ base::Error keyInput(std::string_view name, bool release, input* out) {
 }
 
 base::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
-                            std::vector<input>* out) {
+                        std::vector<input>* out) {
   out->clear();
   std::vector<input> events;
   events.reserve(2 * mods.size() + 2);
@@ -200,8 +180,9 @@ void track(std::vector<input>* held, const input& e) {
     if (!holds(*held, e)) held->push_back(e);
     return;
   }
-  held->erase(std::remove_if(held->begin(), held->end(), [&](const input& h) { return sameKey(h, e); }),
-              held->end());
+  held->erase(
+      std::remove_if(held->begin(), held->end(), [&](const input& h) { return sameKey(h, e); }),
+      held->end());
 }
 
 // The releases a batch [start, end) cut short after `got` events owes, last pressed
@@ -235,19 +216,22 @@ bool insertAll(const std::vector<input>& events, const InsertFn& insert, std::ve
   return true;
 }
 
-const char* const kWhyShort = ": is the window in front running as administrator, or the screen locked?";
+const char* const kWhyShort =
+    ": is the window in front running as administrator, or the screen locked?";
 
 }  // namespace
 
-base::Error send(const std::vector<input>& events, const InsertFn& insert, std::vector<input>* owed) {
+base::Error send(const std::vector<input>& events, const InsertFn& insert,
+                 std::vector<input>* owed) {
   if (!owed->empty()) {
     std::string why;
     std::vector<input> rest;
     bool released = insertAll(*owed, insert, &rest, &why);
     *owed = std::move(rest);
     if (!released) {
-      return base::Error("keys an earlier request pressed are still down and could not be released (" +
-                         why + ")" + kWhyShort);
+      return base::Error(
+          "keys an earlier request pressed are still down and could not be released (" + why + ")" +
+          kWhyShort);
     }
   }
   for (size_t i = 0; i < events.size();) {

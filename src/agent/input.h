@@ -30,21 +30,23 @@ static_assert(offsetof(input, vk) == 8 && offsetof(input, scan) == 10 &&
 
 /// The system's insert call: given n records and the record size, returns how many it
 /// inserted; on a shortfall it fills *why with the system's text for its last error.
-using InsertFn = std::function<uint32_t(uint32_t n, const input* first, int size, std::string* why)>;
+using InsertFn =
+    std::function<uint32_t(uint32_t n, const input* first, int size, std::string* why)>;
 
 /// The virtual-key code of a canonical key name.
 bool vk(std::string_view name, uint16_t* code);
 base::Error keyInput(std::string_view name, bool release, input* out);
 /// Event lists, built whole before anything is sent.
 base::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
-                            std::vector<input>* out);
+                        std::vector<input>* out);
 base::Error textInputs(std::string_view text, std::vector<input>* out);
 /// Hands the events to insert in batches of at most 64 and leaves no key down: when a
 /// batch is cut short, every key the events so far may have pressed is released, last
 /// pressed first, and the request fails with the counts. Releases that do not go in
 /// either wait in *owed and go first at the next call, which sends nothing else while
 /// they still do not go in. One *owed per keyboard, used by one caller at a time.
-base::Error send(const std::vector<input>& events, const InsertFn& insert, std::vector<input>* owed);
+base::Error send(const std::vector<input>& events, const InsertFn& insert,
+                 std::vector<input>* owed);
 
 /// The platform side: the keyboard availability test, whether keys would arrive now,
 /// and the real insert call.

@@ -69,8 +69,7 @@ TEST(Input, Combos) {
     std::vector<Ev> want;
   };
   const std::vector<Case> cases = {
-      {"ctrl+shift+esc",
-       {{17, 0, 0}, {16, 0, 0}, {27, 0, 0}, {27, 0, 2}, {16, 0, 2}, {17, 0, 2}}},
+      {"ctrl+shift+esc", {{17, 0, 0}, {16, 0, 0}, {27, 0, 0}, {27, 0, 2}, {16, 0, 2}, {17, 0, 2}}},
       {"win+left", {{91, 0, 1}, {37, 0, 1}, {37, 0, 3}, {91, 0, 3}}},
       {"alt+f4", {{18, 0, 0}, {115, 0, 0}, {115, 0, 2}, {18, 0, 2}}},
       {"printscreen", {{44, 0, 0}, {44, 0, 2}}},
@@ -78,8 +77,16 @@ TEST(Input, Combos) {
       {"7", {{55, 0, 0}, {55, 0, 2}}},
       {"f24", {{135, 0, 0}, {135, 0, 2}}},
       {"ctrl+shift+alt+win+delete",
-       {{17, 0, 0}, {16, 0, 0}, {18, 0, 0}, {91, 0, 1}, {46, 0, 1},
-        {46, 0, 3}, {91, 0, 3}, {18, 0, 2}, {16, 0, 2}, {17, 0, 2}}},
+       {{17, 0, 0},
+        {16, 0, 0},
+        {18, 0, 0},
+        {91, 0, 1},
+        {46, 0, 1},
+        {46, 0, 3},
+        {91, 0, 3},
+        {18, 0, 2},
+        {16, 0, 2},
+        {17, 0, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.combo);
@@ -93,12 +100,25 @@ TEST(Input, Combos) {
 }
 
 TEST(Input, EveryCanonicalNameHasACode) {
-  const char* names[] = {
-      "ctrl", "shift", "alt", "win", "enter", "esc", "tab", "space", "backspace", "delete",
-      "insert", "home", "end", "pageup", "pagedown", "up", "down", "left", "right",
-      "printscreen", "minus", "equal", "comma", "period", "slash", "semicolon", "quote",
-      "bracketleft", "bracketright", "backslash", "grave", "media_play_pause", "media_next",
-      "media_previous", "media_stop", "volume_up", "volume_down", "volume_mute"};
+  const char* names[] = {"ctrl",         "shift",
+                         "alt",          "win",
+                         "enter",        "esc",
+                         "tab",          "space",
+                         "backspace",    "delete",
+                         "insert",       "home",
+                         "end",          "pageup",
+                         "pagedown",     "up",
+                         "down",         "left",
+                         "right",        "printscreen",
+                         "minus",        "equal",
+                         "comma",        "period",
+                         "slash",        "semicolon",
+                         "quote",        "bracketleft",
+                         "bracketright", "backslash",
+                         "grave",        "media_play_pause",
+                         "media_next",   "media_previous",
+                         "media_stop",   "volume_up",
+                         "volume_down",  "volume_mute"};
   for (const char* n : names) {
     uint16_t code;
     EXPECT_TRUE(vk(n, &code)) << n;
@@ -143,7 +163,8 @@ TEST(Input, Text) {
   const std::vector<Case> cases = {
       {"letter", "a", {{0, 97, 4}, {0, 97, 6}}},
       {"latin-1", "\xc3\xa9", {{0, 233, 4}, {0, 233, 6}}},
-      {"surrogates", "\xf0\x9f\x98\x80",
+      {"surrogates",
+       "\xf0\x9f\x98\x80",
        {{0, 0xD83D, 4}, {0, 0xDE00, 4}, {0, 0xD83D, 6}, {0, 0xDE00, 6}}},
       {"crlf", "a\r\nb", {{0, 97, 4}, {0, 97, 6}, {13, 0, 0}, {13, 0, 2}, {0, 98, 4}, {0, 98, 6}}},
       {"lf", "\n", {{13, 0, 0}, {13, 0, 2}}},
@@ -151,8 +172,12 @@ TEST(Input, Text) {
       {"tab is a character", "\t", {{0, 9, 4}, {0, 9, 6}}},
       {"control character", "\x01", {{0, 1, 4}, {0, 1, 6}}},
       // A bad byte is one U+FFFD and consumes only itself.
-      {"bad byte", "\xff" "a", {{0, 0xFFFD, 4}, {0, 0xFFFD, 6}, {0, 97, 4}, {0, 97, 6}}},
-      {"cut sequence", "\xe2\x82z",
+      {"bad byte",
+       "\xff"
+       "a",
+       {{0, 0xFFFD, 4}, {0, 0xFFFD, 6}, {0, 97, 4}, {0, 97, 6}}},
+      {"cut sequence",
+       "\xe2\x82z",
        {{0, 0xFFFD, 4}, {0, 0xFFFD, 6}, {0, 0xFFFD, 4}, {0, 0xFFFD, 6}, {0, 122, 4}, {0, 122, 6}}},
   };
   for (const auto& c : cases) {
@@ -175,7 +200,8 @@ TEST(Input, Batches) {
     size_t chars;
     std::vector<size_t> calls;
   };
-  for (const auto& c : std::vector<Case>{{32, {64}}, {33, {64, 2}}, {64, {64, 64}}, {100, {64, 64, 64, 8}}}) {
+  for (const auto& c :
+       std::vector<Case>{{32, {64}}, {33, {64, 2}}, {64, {64, 64}}, {100, {64, 64, 64, 8}}}) {
     SCOPED_TRACE(c.chars);
     std::vector<input> events;
     ASSERT_TRUE(textInputs(std::string(c.chars, 'x'), &events).ok());
@@ -197,7 +223,8 @@ TEST(Input, Batches) {
   EXPECT_TRUE(rec.calls.empty());
 }
 
-const std::string kTail = ": is the window in front running as administrator, or the screen locked?";
+const std::string kTail =
+    ": is the window in front running as administrator, or the screen locked?";
 
 TEST(Input, ShortInsert) {
   std::vector<input> events;
@@ -205,7 +232,8 @@ TEST(Input, ShortInsert) {
 
   Recorder none;
   none.cut = {{0, 0}};
-  EXPECT_EQ(none.send(events).text(), "only 0 of 64 key events went through (Access is denied)" + kTail);
+  EXPECT_EQ(none.send(events).text(),
+            "only 0 of 64 key events went through (Access is denied)" + kTail);
   // Nothing more of the list is sent: only the release of the key the batch pressed.
   ASSERT_EQ(none.calls.size(), 2u);
   EXPECT_EQ(plain(none.calls[1]), (std::vector<Ev>{{0, 'x', 6}}));
@@ -231,11 +259,16 @@ TEST(Input, CutShortCombosLeaveNoKeyDown) {
     std::vector<Ev> releases;
   };
   const std::vector<Case> cases = {
-      {"ctrl+shift+v", 0, {vUp, shiftUp, ctrlUp}}, {"ctrl+shift+v", 1, {vUp, shiftUp, ctrlUp}},
-      {"ctrl+shift+v", 2, {vUp, shiftUp, ctrlUp}}, {"ctrl+shift+v", 3, {vUp, shiftUp, ctrlUp}},
-      {"ctrl+shift+v", 4, {shiftUp, ctrlUp}},      {"ctrl+shift+v", 5, {ctrlUp}},
-      {"win+left", 0, {leftUp, winUp}},             {"win+left", 1, {leftUp, winUp}},
-      {"win+left", 2, {leftUp, winUp}},             {"win+left", 3, {winUp}},
+      {"ctrl+shift+v", 0, {vUp, shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 1, {vUp, shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 2, {vUp, shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 3, {vUp, shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 4, {shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 5, {ctrlUp}},
+      {"win+left", 0, {leftUp, winUp}},
+      {"win+left", 1, {leftUp, winUp}},
+      {"win+left", 2, {leftUp, winUp}},
+      {"win+left", 3, {winUp}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.combo + " cut after " + std::to_string(c.got));
@@ -263,7 +296,8 @@ TEST(Input, CutShortTypingLeavesNoKeyDown) {
   ASSERT_EQ(events.size(), 66u);
   Recorder rec;
   rec.cut = {{1, 0}};
-  EXPECT_EQ(rec.send(events).text(), "only 0 of 2 key events went through (Access is denied)" + kTail);
+  EXPECT_EQ(rec.send(events).text(),
+            "only 0 of 2 key events went through (Access is denied)" + kTail);
   ASSERT_EQ(rec.calls.size(), 3u);
   EXPECT_EQ(plain(rec.calls[2]), (std::vector<Ev>{{0, 0xDE00, 6}, {0, 0xD83D, 6}}));
 

@@ -1,3 +1,5 @@
+#include "agent/input.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "agent/input.h"
 #include "base/wide_win.h"
 
 namespace agent {
@@ -38,8 +39,8 @@ SendInputFn resolve(std::string* why) {
     if (why) *why = "can't load user32.dll: " + base::systemMessage(GetLastError());
     return nullptr;
   }
-  auto fn = reinterpret_cast<SendInputFn>(
-      reinterpret_cast<void*>(GetProcAddress(lib, "SendInput")));
+  auto fn =
+      reinterpret_cast<SendInputFn>(reinterpret_cast<void*>(GetProcAddress(lib, "SendInput")));
   if (fn == nullptr) {
     if (why) *why = "user32.dll has no SendInput: " + base::systemMessage(GetLastError());
     FreeLibrary(lib);

@@ -7,8 +7,8 @@
 
 #include "base/env.h"
 #include "base/files.h"
-#include "deckwire/deckwire.h"
 #include "base/text.h"
+#include "deckwire/deckwire.h"
 
 namespace agent {
 namespace {
@@ -67,9 +67,9 @@ base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* 
       wipe(canonical);
       if (accepted) {
         std::error_code ec;  // a key we can read but not re-protect is still the key
-        std::filesystem::permissions(path,
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace, ec);
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace, ec);
         *key = std::move(stored);
         return {};
       }

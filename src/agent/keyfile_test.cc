@@ -46,10 +46,12 @@ TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
   };
   const Case cases[] = {
       {"abcd-efgh-ijkl-mnop", true, "abcd-efgh-ijkl-mnop"},  // 16 canonical bytes
-      {"abcd-efgh-ijkl-mno", false, nullptr},               // 15
-      {" - abc\tdefghijklmno -\t", false, nullptr},         // 15 once separators go
+      {"abcd-efgh-ijkl-mno", false, nullptr},                // 15
+      {" - abc\tdefghijklmno -\t", false, nullptr},          // 15 once separators go
       {"\n\n  abcd efgh-ijkl mnop \t\r\n\v\f", true, "abcd efgh-ijkl mnop"},
-      {"\xc2\xa0" "ABCDEFGHIJKLMNOP\xe3\x80\x80\n", true, "ABCDEFGHIJKLMNOP"},  // Unicode blanks
+      {"\xc2\xa0"
+       "ABCDEFGHIJKLMNOP\xe3\x80\x80\n",
+       true, "ABCDEFGHIJKLMNOP"},  // Unicode blanks
       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true,
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},  // 16 bytes, 8 letters
       {"", false, nullptr},

@@ -1,12 +1,13 @@
 // Whether keys would arrive, asked of Windows: the desktop, the window in front and the
 // tokens of both processes.
+#include "agent/keys_ready.h"
+
 #include <windows.h>
 
 #include <optional>
 #include <thread>
 
 #include "agent/input.h"
-#include "agent/keys_ready.h"
 #include "base/wide_win.h"
 
 namespace agent {

@@ -7,16 +7,16 @@
 
 #include "agent/advert.h"
 #include "agent/agent.h"
-#include "base/env.h"
-#include "base/files.h"
 #include "agent/keyfile.h"
-#include "base/log.h"
 #include "agent/options.h"
 #include "agent/scripts.h"
 #include "agent/server.h"
 #include "agent/startup.h"
 #include "agent/system.h"
 #include "agent/version.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "deckwire/tcp.h"
 
 namespace agent {
@@ -24,7 +24,8 @@ namespace {
 
 int startAtSignIn(const Options& opt) {
   bool on = opt.startup == "on";
-  if (auto err = setStartup(on, carriedOptions(opt))) base::fatal("start at sign-in: " + err.text());
+  if (auto err = setStartup(on, carriedOptions(opt)))
+    base::fatal("start at sign-in: " + err.text());
   base::writeOut("Start at sign-in: " + opt.startup + ".\n");
   return 0;
 }
@@ -38,7 +39,8 @@ std::string banner(const std::string& name, const std::string& key, int64_t port
   b += "  Scripts:      " + scriptsPath + " (" + std::to_string(scripts) + ")\n";
   b += std::string("  Keys:         ") +
        (keys ? "can press keys and type" : "can't press keys on this system") + "\n\n";
-  b += "On the Show's setup page, Screen -> Deck -> Computers: pick this computer and type the key.\n";
+  b += "On the Show's setup page, Screen -> Deck -> Computers: pick this computer and type the "
+       "key.\n";
   b += "Leave this window open while you use the deck.\n\n";
   return b;
 }
@@ -80,12 +82,12 @@ int run(int argc, char** argv) {
     listenErr = deckwire::TcpListener::listen(static_cast<uint16_t>(opt.port), &listener);
   if (listenErr)
     base::fatal("listening on port " + std::to_string(opt.port) + ": " + listenErr.text() +
-          " (is another agent running?)");
+                " (is another agent running?)");
 
   std::unique_ptr<Advertisement> advert;
   if (auto err = advertise(name, static_cast<uint16_t>(opt.port), &advert))
     base::logLine("not advertised on the network (" + err.text() +
-            "); add this computer on the Show by its address");
+                  "); add this computer on the Show by its address");
 
   deckwire::Hello h = agent.hello();
   base::writeOut(banner(name, key, opt.port, scriptsPath, h.Scripts.size(), sys->keysAvailable()));

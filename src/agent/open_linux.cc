@@ -1,3 +1,5 @@
+#include "agent/open.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,8 +8,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include "agent/open.h"
 
 extern char** environ;
 

@@ -1,10 +1,11 @@
+#include "agent/open.h"
+
 #include <objbase.h>
 #include <shellapi.h>
 
 #include <memory>
 #include <thread>
 
-#include "agent/open.h"
 #include "base/child_win.h"
 #include "base/wide_win.h"
 
@@ -52,8 +53,8 @@ base::Error runScript(const std::string& command) {
   // /d: no AutoRun; /s /c: run what lies between the outer quotes exactly as written.
   std::wstring line = L"/d /s /c \"" + base::widen(command) + L"\"";
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  base::Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &sa, OPEN_EXISTING, 0, nullptr));
+  base::Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
   if (!nul) return base::winError("open NUL", GetLastError());
   return start(program, line, nul.get());
 }

@@ -1,3 +1,5 @@
+#include "agent/open.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "base/env.h"
-#include "agent/open.h"
 
 namespace agent {
 namespace {
@@ -51,7 +52,8 @@ TEST(RunScriptWindows, MissingProgramStillStarts) {
 TEST(ShellOpenWindows, Refusals) {
   EXPECT_EQ(shellOpen(std::string("a\0b", 3)).text(), "invalid argument");
   EXPECT_EQ(runScript(std::string("a\0b", 3)).text(), "invalid argument");
-  base::Error err = shellOpen(base::pathToUtf8(fs::temp_directory_path() / "no such file here.lnk"));
+  base::Error err =
+      shellOpen(base::pathToUtf8(fs::temp_directory_path() / "no such file here.lnk"));
   EXPECT_FALSE(err.ok());
   EXPECT_FALSE(err.text().empty());
 }

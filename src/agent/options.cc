@@ -1,8 +1,8 @@
 #include "agent/options.h"
 
+#include "agent/keyfile.h"
 #include "base/env.h"
 #include "base/flags.h"
-#include "agent/keyfile.h"
 
 namespace agent {
 namespace {
@@ -11,14 +11,17 @@ base::FlagSet flagSet(const std::string& progName, Options* o) {
   base::FlagSet fs;
   fs.program = progName;
   fs.flags = {
-      base::stringFlag("dir", "where the key and the script list are kept (default: your settings folder)",
-                 nullptr, &o->dir),
-      base::stringFlag("name", "the name the Show lists this computer by (default: the computer's name)",
-                 nullptr, &o->name),
-      base::boolFlag("new-key", "make a new pairing key; every paired Show has to be paired again", &o->newKey),
+      base::stringFlag("dir",
+                       "where the key and the script list are kept (default: your settings folder)",
+                       nullptr, &o->dir),
+      base::stringFlag("name",
+                       "the name the Show lists this computer by (default: the computer's name)",
+                       nullptr, &o->name),
+      base::boolFlag("new-key", "make a new pairing key; every paired Show has to be paired again",
+                     &o->newKey),
       base::intFlag("port", "the port to listen on", deckwire::kDefaultPortText, &o->port),
       base::stringFlag("startup", "\"on\" to start when you sign in, \"off\" to stop that", nullptr,
-                 &o->startup),
+                       &o->startup),
   };
   return fs;
 }

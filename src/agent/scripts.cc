@@ -141,7 +141,8 @@ base::Error ensureScriptsFile(const std::string& path) {
   }
   bool exists = false;
   std::string_view text(kTemplate, sizeof kTemplate - 1);
-  base::Error err = base::writeFile(base::pathFromUtf8(path), text, base::WriteHow::kPrivateNew, &exists);
+  base::Error err =
+      base::writeFile(base::pathFromUtf8(path), text, base::WriteHow::kPrivateNew, &exists);
   // Something appeared meanwhile, or a dangling link sits there: leave it alone rather
   // than write through it.
   if (err && exists) return {};

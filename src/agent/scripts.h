@@ -16,7 +16,6 @@ struct Script {
   bool operator==(const Script&) const = default;
 };
 
-
 /// Creates the file with its commented template when nothing exists at the path.
 base::Error ensureScriptsFile(const std::string& path);
 /// Parses the file; on an error *out holds the entries taken before it.

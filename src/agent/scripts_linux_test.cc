@@ -1,14 +1,13 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include "agent/scripts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-
-#include "agent/scripts.h"
 
 namespace agent {
 namespace {
@@ -23,7 +22,7 @@ TEST(ScriptsFileLinux, CreatedOwnerOnly) {
   base::Error err = ensureScriptsFile(path);
   umask(old);
   ASSERT_TRUE(err.ok()) << err.text();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

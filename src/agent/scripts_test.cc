@@ -22,7 +22,8 @@ class ScriptsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("deck-scripts-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           ("deck-scripts-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
     path_ = base::pathToUtf8(dir_ / "scripts.txt");
   }
@@ -38,8 +39,10 @@ class ScriptsFile : public ::testing::Test {
   Scripts read(Error* err = nullptr) {
     Scripts out;
     Error e = readScripts(path_, &out);
-    if (err) *err = e;
-    else EXPECT_TRUE(e.ok()) << e.text();
+    if (err)
+      *err = e;
+    else
+      EXPECT_TRUE(e.ok()) << e.text();
     return out;
   }
   std::string slurp() {
@@ -73,10 +76,23 @@ TEST_F(ScriptsFile, LineRules) {
       {n100 + "=x", {{n100, "x"}}},
       {n101 + "=x", {}},
       {euro34 + "=x", {}},
-      {"\xEF\xBB\xBF" "a=b", {{"a", "b"}}},
-      {" \xEF\xBB\xBF" "a=b", {{"\xEF\xBB\xBF" "a", "b"}}},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "a=b", {{"\xEF\xBB\xBF" "a", "b"}}},
-      {"\xC2\xA0\xE2\x80\x83" "a\t=\xE3\x80\x80" "b\xC2\x85\v\f", {{"a", "b"}}},
+      {"\xEF\xBB\xBF"
+       "a=b",
+       {{"a", "b"}}},
+      {" \xEF\xBB\xBF"
+       "a=b",
+       {{"\xEF\xBB\xBF"
+         "a",
+         "b"}}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a=b",
+       {{"\xEF\xBB\xBF"
+         "a",
+         "b"}}},
+      {"\xC2\xA0\xE2\x80\x83"
+       "a\t=\xE3\x80\x80"
+       "b\xC2\x85\v\f",
+       {{"a", "b"}}},
       {"a=b\r\n", {{"a", "b"}}},
       {"a=1\na=2\nA=3", {{"a", "1"}, {"A", "3"}}},
       {"a=1\n\n   \nb=2", {{"a", "1"}, {"b", "2"}}},
@@ -89,10 +105,14 @@ TEST_F(ScriptsFile, LineRules) {
 }
 
 TEST_F(ScriptsFile, MarkOnLaterLinesAndCrlf) {
-  write("a=1\n\xEF\xBB\xBF" "b=2\n\n\xEF\xBB\xBF  c = 3\n");
+  write(
+      "a=1\n\xEF\xBB\xBF"
+      "b=2\n\n\xEF\xBB\xBF  c = 3\n");
   Scripts want = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
   EXPECT_EQ(read(), want);
-  write("a=1\r\n\xEF\xBB\xBF" "b=2\r\n\r\n\xEF\xBB\xBF  c = 3\r\n");
+  write(
+      "a=1\r\n\xEF\xBB\xBF"
+      "b=2\r\n\r\n\xEF\xBB\xBF  c = 3\r\n");
   EXPECT_EQ(read(), want);
 }
 
@@ -276,7 +296,8 @@ TEST_F(LoadScripts, ConcurrentLoads) {
       while (!stop) {
         agent_->loadScripts(i % 2 == 0);
         std::vector<std::string> n = names();
-        for (const std::string& name : n) EXPECT_TRUE(name == "a" || name == "b" || name == "c") << name;
+        for (const std::string& name : n)
+          EXPECT_TRUE(name == "a" || name == "b" || name == "c") << name;
       }
     });
   }

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "base/env.h"
 #include "agent/scripts.h"
+#include "base/env.h"
 #include "base/testing_temp_dir.h"
 
 namespace agent {
@@ -19,7 +19,8 @@ TEST(ParseScripts, SameAsTheFile) {
   const std::string texts[] = {
       "",
       kScriptsTemplate,
-      "\xEF\xBB\xBF" "Backup = echo backup\r\n# c\nLights=echo lights\nBackup = dup\n = x\ny =\nno\n",
+      "\xEF\xBB\xBF"
+      "Backup = echo backup\r\n# c\nLights=echo lights\nBackup = dup\n = x\ny =\nno\n",
       "  Spaced  =  a = b  \nlast line without a break = ok",
       std::string(101, 'n') + "=long name\n" + std::string(100, 'm') + "=fits\n",
       "a = 1\n" + std::string(65535, 'x') + "\nb = 2\n",

@@ -1,4 +1,5 @@
 #include "agent/scripts.h"
+
 #include "base/wide_win.h"
 
 namespace agent {

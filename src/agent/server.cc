@@ -13,19 +13,18 @@ namespace {
 
 const char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0xff), char(0xff)};
 
-
 uint8_t byte(const std::string& ip, size_t i) { return static_cast<uint8_t>(ip[i]); }
 
 bool localV4(const std::string& ip) {
   uint8_t a = byte(ip, 0), b = byte(ip, 1);
   return a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168) ||  // private
-         a == 127 ||                                                           // loopback
-         (a == 169 && b == 254);                                               // link-local
+         a == 127 ||                                                             // loopback
+         (a == 169 && b == 254);                                                 // link-local
 }
 
 bool localV6(const std::string& ip) {
   uint8_t a = byte(ip, 0), b = byte(ip, 1);
-  if ((a & 0xfe) == 0xfc) return true;                // fc00::/7, private
+  if ((a & 0xfe) == 0xfc) return true;               // fc00::/7, private
   if (a == 0xfe && (b & 0xc0) == 0x80) return true;  // fe80::/10, link-local
   return ip == std::string(15, '\0') + '\1';         // ::1 alone
 }
@@ -86,9 +85,10 @@ void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::str
   for (;;) {
     deckwire::Request req;
     if (conn->Receive(&req, kRequestWait)) return;
-    if (previous) {
-      auto since = deckwire::Clock::now() - *previous;
-      if (since < kPacing) std::this_thread::sleep_for(kPacing - since);
+    // A sleep may end early (MinGW's rounds down to whole milliseconds), so the clock
+    // decides when the wait is over.
+    while (previous && deckwire::Clock::now() - *previous < kPacing) {
+      std::this_thread::sleep_for(kPacing - (deckwire::Clock::now() - *previous));
     }
     previous = deckwire::Clock::now();
     Outcome out = a.do_(req.Op, req.Arg);

@@ -1,12 +1,12 @@
 #include "agent/server.h"
-#include "agent/testing_server.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "base/env.h"
+#include "agent/testing_server.h"
 #include "agent/testing_system.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "base/testing_temp_dir.h"
 #include "base/testing_wait.h"
@@ -29,17 +29,38 @@ deckwire::Address addr(const std::string& ip, uint16_t port = 4470) {
 
 TEST(Local, Addresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"10.1.2.3", true},          {"172.16.0.1", true},       {"172.31.255.255", true},
-      {"172.32.0.1", false},       {"172.15.0.1", false},      {"192.168.1.20", true},
-      {"192.169.0.1", false},      {"127.0.0.1", true},        {"127.255.0.9", true},
-      {"169.254.10.1", true},      {"169.253.0.1", false},     {"100.64.0.1", false},
-      {"8.8.8.8", false},          {"0.0.0.0", false},         {"255.255.255.255", false},
-      {"224.0.0.251", false},      {"::1", true},              {"::", false},
-      {"::2", false},              {"fc00::1", true},          {"fdff::1", true},
-      {"fe80::1", true},           {"fe80::1%eth0", true},     {"febf::1", true},
-      {"fec0::1", false},          {"ff02::fb", false},        {"2001:db8::1", false},
-      {"::ffff:192.168.1.20", true}, {"::ffff:8.8.8.8", false}, {"::ffff:127.0.0.2", true},
-      {"::ffff:100.64.0.1", false}, {"::192.168.1.20", false},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.1", false},
+      {"172.15.0.1", false},
+      {"192.168.1.20", true},
+      {"192.169.0.1", false},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"169.254.10.1", true},
+      {"169.253.0.1", false},
+      {"100.64.0.1", false},
+      {"8.8.8.8", false},
+      {"0.0.0.0", false},
+      {"255.255.255.255", false},
+      {"224.0.0.251", false},
+      {"::1", true},
+      {"::", false},
+      {"::2", false},
+      {"fc00::1", true},
+      {"fdff::1", true},
+      {"fe80::1", true},
+      {"fe80::1%eth0", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"ff02::fb", false},
+      {"2001:db8::1", false},
+      {"::ffff:192.168.1.20", true},
+      {"::ffff:8.8.8.8", false},
+      {"::ffff:127.0.0.2", true},
+      {"::ffff:100.64.0.1", false},
+      {"::192.168.1.20", false},
   };
   for (const auto& [ip, want] : cases) EXPECT_EQ(local(addr(ip)), want) << ip;
 
@@ -109,7 +130,8 @@ class Serving : public ::testing::Test {
     std::unique_ptr<deckwire::TcpStream> wake;
     EXPECT_FALSE(deckwire::dialTcp("127.0.0.1", port, "", 3s, &wake));
     acceptor.join();
-    EXPECT_TRUE(base::waitUntil([&] { return AdmissionTesting::open(adm) == 0; })) << "every connection cleaned up";
+    EXPECT_TRUE(base::waitUntil([&] { return AdmissionTesting::open(adm) == 0; }))
+        << "every connection cleaned up";
     // Typing and refresh tasks use the record; it must outlive them.
     EXPECT_TRUE(base::waitUntil([&] { return agent.queued == 0 && !agent.refreshing; }));
     base::setLogSink(nullptr);
@@ -206,7 +228,8 @@ TEST_F(Serving, WrongKeyIsLoggedWithAddress) {
   std::string line = lines()[0];
   EXPECT_EQ(line.rfind("127.0.0.4:", 0), 0u) << line;
   EXPECT_NE(line.find(": deckwire: "), std::string::npos) << line;
-  EXPECT_TRUE(base::waitUntil([&] { return AdmissionTesting::open(adm) == 0 && AdmissionTesting::hosts(adm) == 0; }));
+  EXPECT_TRUE(base::waitUntil(
+      [&] { return AdmissionTesting::open(adm) == 0 && AdmissionTesting::hosts(adm) == 0; }));
 }
 
 TEST_F(Serving, FifthFromOneHostRefusedUntilOneCloses) {

@@ -1,3 +1,5 @@
+#include "agent/startup.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 
 #include "base/env.h"
 #include "base/files.h"
-#include "agent/startup.h"
 
 namespace agent {
 
@@ -36,11 +37,20 @@ std::string escapeValue(std::string_view v) {
   std::string out;
   for (char c : v) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -85,7 +95,8 @@ base::Error setStartup(bool on, const std::vector<std::string>& options) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=KESTU8 Deck\n"
-      "Exec=" + desktopExec(program, options) + "\n";
+      "Exec=" +
+      desktopExec(program, options) + "\n";
   // Written beside the entry and renamed over it, so a reader never sees half an entry.
   return base::writeFile(path, entry, base::WriteHow::kReplace);
 }

@@ -1,5 +1,6 @@
-#include "base/env.h"
 #include "agent/startup.h"
+
+#include "base/env.h"
 #include "base/wide_win.h"
 
 namespace agent {

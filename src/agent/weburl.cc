@@ -3,9 +3,10 @@
 // user information, a host, the path) while letting through what browsers and the shell
 // take beyond it (letters beyond ASCII, the query and fragment characters browsers
 // escape themselves), and no URL library at hand does both.
+#include "agent/weburl.h"
+
 #include <string_view>
 
-#include "agent/weburl.h"
 #include "base/text.h"
 
 namespace agent {
@@ -18,7 +19,9 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool isUnreserved(char c) {
   return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isSubDelim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
 bool nonASCII(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
 // Every character is either allowed by `ok`, beyond ASCII, or a well-formed escape.

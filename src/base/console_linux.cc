@@ -1,9 +1,9 @@
+#include "base/console.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-
-#include "base/console.h"
 
 namespace base {
 

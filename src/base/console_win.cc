@@ -1,9 +1,10 @@
+#include "base/console.h"
+
 #include <windows.h>
 
 #include <ctime>
 #include <string>
 
-#include "base/console.h"
 #include "base/wide_win.h"
 
 namespace base {

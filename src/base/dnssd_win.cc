@@ -18,7 +18,8 @@ DnsSd load() {
   // From the system folder only, so that no dnsapi.dll beside the program stands in.
   d.lib = LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!d.lib) {
-    d.loadError = "the system has no DNS-SD responder (dnsapi.dll: " + systemMessage(GetLastError()) + ")";
+    d.loadError =
+        "the system has no DNS-SD responder (dnsapi.dll: " + systemMessage(GetLastError()) + ")";
     return d;
   }
   lookUp(d.lib, "DnsServiceRegister", &d.registerService);
@@ -45,7 +46,9 @@ base::Error needDnsSd(std::initializer_list<std::pair<const char*, const void*>>
   const DnsSd& d = dnsSd();
   if (!d.lib) return base::Error(d.loadError);
   for (auto [name, fn] : calls)
-    if (!fn) return base::Error(std::string("the system has no DNS-SD responder (dnsapi.dll lacks ") + name + ")");
+    if (!fn)
+      return base::Error(std::string("the system has no DNS-SD responder (dnsapi.dll lacks ") +
+                         name + ")");
   return {};
 }
 

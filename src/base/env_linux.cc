@@ -1,11 +1,11 @@
+#include "base/env.h"
+
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "base/env.h"
 
 namespace base {
 

@@ -1,9 +1,10 @@
+#include "base/env.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdlib>
 
-#include "base/env.h"
 #include "base/wide_win.h"
 
 namespace base {

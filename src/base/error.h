@@ -12,8 +12,7 @@ class Error {
   enum class Kind { None, Other, Timeout, Closed, KeyMismatch };
 
   Error() = default;
-  explicit Error(std::string text, Kind kind = Kind::Other)
-      : kind_(kind), text_(std::move(text)) {}
+  explicit Error(std::string text, Kind kind = Kind::Other) : kind_(kind), text_(std::move(text)) {}
 
   /// True when this is a failure.
   explicit operator bool() const { return kind_ != Kind::None; }

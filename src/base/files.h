@@ -28,7 +28,7 @@ enum class WriteHow {
 /// Writes all of data to the path the way `how` says. On Windows the modes only make the
 /// file writable; it takes its folder's access list.
 base::Error writeFile(const std::filesystem::path& path, std::string_view data, WriteHow how,
-                          bool* exists = nullptr);
+                      bool* exists = nullptr);
 
 /// Creates one folder, owner only. Fails when anything exists there.
 base::Error makePrivateDir(const std::filesystem::path& path);

@@ -1,3 +1,5 @@
+#include "base/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <cstring>
 
 #include "base/env.h"
-#include "base/files.h"
 
 namespace base {
 namespace {
@@ -65,17 +66,24 @@ base::Error readFile(const std::filesystem::path& path, std::string* out) {
 }
 
 base::Error writeFile(const std::filesystem::path& path, std::string_view data, WriteHow how,
-                          bool* exists) {
+                      bool* exists) {
   if (exists) *exists = false;
   std::filesystem::path file = path;
   if (how == WriteHow::kReplace) file += ".new";
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   mode_t mode = 0600;
   switch (how) {
-    case WriteHow::kPrivate: flags |= O_TRUNC; break;
+    case WriteHow::kPrivate:
+      flags |= O_TRUNC;
+      break;
     // O_EXCL with O_CREAT also refuses a dangling link instead of creating its target.
-    case WriteHow::kPrivateNew: flags |= O_EXCL; break;
-    case WriteHow::kReplace: flags |= O_TRUNC | O_NOFOLLOW; mode = 0644; break;
+    case WriteHow::kPrivateNew:
+      flags |= O_EXCL;
+      break;
+    case WriteHow::kReplace:
+      flags |= O_TRUNC | O_NOFOLLOW;
+      mode = 0644;
+      break;
   }
   int fd = ::open(file.c_str(), flags, mode);
   if (fd < 0) {

@@ -36,7 +36,9 @@ TEST(WriteFile, EachHowOverAnExistingFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.how));
     TempDir d;
-    fs::path fresh = d.path() / pathFromUtf8("fresh K\xc3\xbc" "che");
+    fs::path fresh = d.path() / pathFromUtf8(
+                                    "fresh K\xc3\xbc"
+                                    "che");
     bool exists = true;
     ASSERT_FALSE(writeFile(fresh, "one\n", c.how, &exists));
     EXPECT_FALSE(exists);

@@ -1,9 +1,10 @@
+#include "base/files.h"
+
 #include <windows.h>
 
 #include <algorithm>
 
 #include "base/env.h"
-#include "base/files.h"
 #include "base/wide_win.h"
 
 namespace base {
@@ -44,7 +45,8 @@ base::Error readFile(const std::filesystem::path& path, std::string* out) {
   char buf[4096];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return pathError("read", path, GetLastError());
+    if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr))
+      return pathError("read", path, GetLastError());
     if (n == 0) break;
     data.append(buf, n);
   }
@@ -53,7 +55,7 @@ base::Error readFile(const std::filesystem::path& path, std::string* out) {
 }
 
 base::Error writeFile(const std::filesystem::path& path, std::string_view data, WriteHow how,
-                          bool* exists) {
+                      bool* exists) {
   if (exists) *exists = false;
   std::filesystem::path file = path;
   if (how == WriteHow::kReplace) file += ".new";
@@ -62,8 +64,8 @@ base::Error writeFile(const std::filesystem::path& path, std::string_view data, 
   if (how == WriteHow::kReplace) DeleteFileW(file.c_str());
   // Replacing a read-only file fails, as it should: the attribute is the user's word.
   DWORD disposition = how == WriteHow::kPrivate ? CREATE_ALWAYS : CREATE_NEW;
-  Handle f(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle f(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr));
   if (!f) {
     DWORD err = GetLastError();
     if (exists) *exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
@@ -76,7 +78,8 @@ base::Error writeFile(const std::filesystem::path& path, std::string_view data, 
     step = kClose;
   }
   if (err == 0 && how == WriteHow::kReplace &&
-      !MoveFileExW(file.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      !MoveFileExW(file.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     err = GetLastError();
     step = kRename;
   }

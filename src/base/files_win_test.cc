@@ -1,7 +1,7 @@
 #include "base/files.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Utf8Paths, RoundTrip) {
-  const std::string name = "K\xc3\xbc" "che \xe2\x82\xac";
+  const std::string name =
+      "K\xc3\xbc"
+      "che \xe2\x82\xac";
   fs::path p = pathFromUtf8(name);
   EXPECT_EQ(p.native(), std::wstring(L"K\u00fcche \u20ac"));
   EXPECT_EQ(pathToUtf8(p), name);

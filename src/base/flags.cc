@@ -19,7 +19,8 @@ bool underscoreOK(std::string_view s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = lower(s[1]) == 'x';
@@ -100,10 +101,14 @@ base::Error parseInt64(std::string_view s, int64_t* out) {
 
 const char* typeName(FlagKind k) {
   switch (k) {
-    case FlagKind::Int: return " int";
-    case FlagKind::String: return " string";
-    case FlagKind::Duration: return " duration";
-    case FlagKind::Bool: break;
+    case FlagKind::Int:
+      return " int";
+    case FlagKind::String:
+      return " string";
+    case FlagKind::Duration:
+      return " duration";
+    case FlagKind::Bool:
+      break;
   }
   return "";
 }
@@ -148,7 +153,8 @@ std::string FlagSet::usage() const {
   return out;
 }
 
-FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest, std::string* message) {
+FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest,
+                           std::string* message) {
   auto bad = [&](const std::string& complaint) {
     *message = complaint + "\n" + usage();
     return FlagOutcome::Bad;
@@ -191,7 +197,8 @@ FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest, s
     }
     if (auto err = flag->set(value)) {
       if (isBool)
-        return bad("invalid boolean value " + base::quote(value) + " for -" + name + ": " + err.text());
+        return bad("invalid boolean value " + base::quote(value) + " for -" + name + ": " +
+                   err.text());
       return bad("invalid value " + base::quote(value) + " for flag -" + name + ": " + err.text());
     }
     given.insert(name);

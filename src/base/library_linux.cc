@@ -12,8 +12,6 @@ Error Library::open(const char* soname, Library* out) {
   return {};
 }
 
-void* Library::symbol(const char* name) const {
-  return handle_ ? dlsym(handle_, name) : nullptr;
-}
+void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 }  // namespace base

@@ -39,7 +39,8 @@ char32_t foldClass(char32_t c) {
 
 void hexDigitsInto(std::string* out, uint32_t v, int digits) {
   static const char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out->push_back(kHex[(v >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out->push_back(kHex[(v >> shift) & 0xF]);
 }
 
 }  // namespace
@@ -131,9 +132,20 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 bool isSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -208,14 +220,29 @@ std::string quote(std::string_view s) {
       return;
     }
     switch (c) {
-      case U'\a': out += "\\a"; return;
-      case U'\b': out += "\\b"; return;
-      case U'\f': out += "\\f"; return;
-      case U'\n': out += "\\n"; return;
-      case U'\r': out += "\\r"; return;
-      case U'\t': out += "\\t"; return;
-      case U'\v': out += "\\v"; return;
-      default: break;
+      case U'\a':
+        out += "\\a";
+        return;
+      case U'\b':
+        out += "\\b";
+        return;
+      case U'\f':
+        out += "\\f";
+        return;
+      case U'\n':
+        out += "\\n";
+        return;
+      case U'\r':
+        out += "\\r";
+        return;
+      case U'\t':
+        out += "\\t";
+        return;
+      case U'\v':
+        out += "\\v";
+        return;
+      default:
+        break;
     }
     if (c < U' ' || c == 0x7F) {
       out += "\\x";

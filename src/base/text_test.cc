@@ -23,15 +23,15 @@ TEST(Text, DecodeRune) {
       {"\xef\xbf\xbd", 0xFFFD, 3},  // a real U+FFFD is three bytes long
       {"\xff", kReplacement, 1},
       {"\x80", kReplacement, 1},
-      {"\xc3", kReplacement, 1},             // cut short
-      {"\xe2\x82", kReplacement, 1},         // cut short
-      {"\xc3\x41", kReplacement, 1},         // not a continuation byte
-      {"\xc0\xaf", kReplacement, 1},         // overlong
-      {"\xe0\x80\xaf", kReplacement, 1},     // overlong
-      {"\xf0\x80\x80\xaf", kReplacement, 1}, // overlong
-      {"\xed\xa0\x80", kReplacement, 1},     // surrogate D800
-      {"\xed\xbf\xbf", kReplacement, 1},     // surrogate DFFF
-      {"\xf4\x90\x80\x80", kReplacement, 1}, // above U+10FFFF
+      {"\xc3", kReplacement, 1},              // cut short
+      {"\xe2\x82", kReplacement, 1},          // cut short
+      {"\xc3\x41", kReplacement, 1},          // not a continuation byte
+      {"\xc0\xaf", kReplacement, 1},          // overlong
+      {"\xe0\x80\xaf", kReplacement, 1},      // overlong
+      {"\xf0\x80\x80\xaf", kReplacement, 1},  // overlong
+      {"\xed\xa0\x80", kReplacement, 1},      // surrogate D800
+      {"\xed\xbf\xbf", kReplacement, 1},      // surrogate DFFF
+      {"\xf4\x90\x80\x80", kReplacement, 1},  // above U+10FFFF
   };
   for (const Case& c : cases) {
     size_t len = 99;
@@ -48,10 +48,18 @@ TEST(Text, ValidUtf8AndCount) {
   const Case cases[] = {
       {"", "", 0},
       {"abc", "abc", 3},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b", 3},
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b",
+       3},
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", 3},
       {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd", 2},
-      {"K\xc3\xbc" "che", "K\xc3\xbc" "che", 5},
+      {"K\xc3\xbc"
+       "che",
+       "K\xc3\xbc"
+       "che",
+       5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(validUtf8(c.in), c.valid) << quote(c.in);
@@ -65,8 +73,12 @@ TEST(Text, AppendUtf8) {
     std::string out;
   };
   const Case cases[] = {
-      {U'a', "a"},          {0xE9, "\xc3\xa9"},          {0x20AC, "\xe2\x82\xac"},
-      {0x1F600, "\xf0\x9f\x98\x80"}, {0xD800, "\xef\xbf\xbd"}, {0x110000, "\xef\xbf\xbd"},
+      {U'a', "a"},
+      {0xE9, "\xc3\xa9"},
+      {0x20AC, "\xe2\x82\xac"},
+      {0x1F600, "\xf0\x9f\x98\x80"},
+      {0xD800, "\xef\xbf\xbd"},
+      {0x110000, "\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -81,12 +93,17 @@ TEST(Text, CaseMapping) {
   };
   const Case cases[] = {
       {"abc-XYZ 09", "ABC-XYZ 09", "abc-xyz 09"},
-      {"stra\xc3\x9f" "e", "STRA\xc3\x9f" "E", "stra\xc3\x9f" "e"},  // no one-character upper case
-      {"\xc3\xbf", "\xc5\xb8", "\xc3\xbf"},                             // ÿ and Ÿ
-      {"\xc7\x85", "\xc7\x84", "\xc7\x86"},                             // title case Dž
-      {"\xce\xa3\xcf\x82", "\xce\xa3\xce\xa3", "\xcf\x83\xcf\x82"},      // Σς
-      {"\xc4\xb0", "\xc4\xb0", "i"},                                    // İ
-      {"\xc4\xb1", "I", "\xc4\xb1"},                                    // ı
+      {"stra\xc3\x9f"
+       "e",
+       "STRA\xc3\x9f"
+       "E",
+       "stra\xc3\x9f"
+       "e"},                                                         // no one-character upper case
+      {"\xc3\xbf", "\xc5\xb8", "\xc3\xbf"},                          // ÿ and Ÿ
+      {"\xc7\x85", "\xc7\x84", "\xc7\x86"},                          // title case Dž
+      {"\xce\xa3\xcf\x82", "\xce\xa3\xce\xa3", "\xcf\x83\xcf\x82"},  // Σς
+      {"\xc4\xb0", "\xc4\xb0", "i"},                                 // İ
+      {"\xc4\xb1", "I", "\xc4\xb1"},                                 // ı
       {"a\xff", "A\xef\xbf\xbd", "a\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
@@ -109,17 +126,17 @@ TEST(Text, EqualFold) {
       {"", "", true},
       {"a-b", "a_b", false},
       {"a-b", "ab", false},
-      {"k", "\xe2\x84\xaa", true},           // Kelvin sign
+      {"k", "\xe2\x84\xaa", true},  // Kelvin sign
       {"K", "\xe2\x84\xaa", true},
-      {"s", "\xc5\xbf", true},               // long s
-      {"\xcf\x83", "\xcf\x82", true},        // σ and final ς
+      {"s", "\xc5\xbf", true},         // long s
+      {"\xcf\x83", "\xcf\x82", true},  // σ and final ς
       {"\xce\xa3", "\xcf\x82", true},
-      {"\xc3\x9f", "\xe1\xba\x9e", true},    // ß and ẞ
-      {"\xc3\x9f", "ss", false},             // simple folding only
-      {"i", "\xc4\xb0", false},              // İ folds to nothing else
-      {"I", "\xc4\xb1", false},              // ı neither
-      {"\xc3\xa9", "\xc3\x89", true},        // é É
-      {"\xff", "\xfe", true},                // both bad bytes read as U+FFFD
+      {"\xc3\x9f", "\xe1\xba\x9e", true},  // ß and ẞ
+      {"\xc3\x9f", "ss", false},           // simple folding only
+      {"i", "\xc4\xb0", false},            // İ folds to nothing else
+      {"I", "\xc4\xb1", false},            // ı neither
+      {"\xc3\xa9", "\xc3\x89", true},      // é É
+      {"\xff", "\xfe", true},              // both bad bytes read as U+FFFD
       {"\xff", "\xef\xbf\xbd", true},
   };
   for (const Case& c : cases) {
@@ -134,22 +151,22 @@ TEST(Text, Classes) {
     bool space, print, graphic;
   };
   const Case cases[] = {
-      {U'a', false, true, true},      {U'0', false, true, true},
-      {U'~', false, true, true},      {U' ', true, true, false},
-      {U'\t', true, false, false},    {U'\n', true, false, false},
-      {0x0B, true, false, false},     {0x0C, true, false, false},
-      {U'\r', true, false, false},    {0x85, true, false, false},
-      {0xA0, true, false, false},     {0x1680, true, false, false},
-      {0x2000, true, false, false},   {0x200A, true, false, false},
-      {0x200B, false, false, false},  {0x2028, true, false, false},
-      {0x2029, true, false, false},   {0x202F, true, false, false},
-      {0x205F, true, false, false},   {0x3000, true, false, false},
-      {0x00, false, false, false},    {0x7F, false, false, false},
-      {0xAD, false, false, false},    {0xFEFF, false, false, false},
-      {0x301, false, true, true},     {0xE9, false, true, true},
-      {0x20AC, false, true, true},    {0x1F600, false, true, true},
-      {0xFFFD, false, true, true},    {0xE000, false, false, false},
-      {0xD800, false, false, false},  {0x10FFFF, false, false, false},
+      {U'a', false, true, true},       {U'0', false, true, true},
+      {U'~', false, true, true},       {U' ', true, true, false},
+      {U'\t', true, false, false},     {U'\n', true, false, false},
+      {0x0B, true, false, false},      {0x0C, true, false, false},
+      {U'\r', true, false, false},     {0x85, true, false, false},
+      {0xA0, true, false, false},      {0x1680, true, false, false},
+      {0x2000, true, false, false},    {0x200A, true, false, false},
+      {0x200B, false, false, false},   {0x2028, true, false, false},
+      {0x2029, true, false, false},    {0x202F, true, false, false},
+      {0x205F, true, false, false},    {0x3000, true, false, false},
+      {0x00, false, false, false},     {0x7F, false, false, false},
+      {0xAD, false, false, false},     {0xFEFF, false, false, false},
+      {0x301, false, true, true},      {0xE9, false, true, true},
+      {0x20AC, false, true, true},     {0x1F600, false, true, true},
+      {0xFFFD, false, true, true},     {0xE000, false, false, false},
+      {0xD800, false, false, false},   {0x10FFFF, false, false, false},
       {0x110000, false, false, false},
   };
   for (const Case& c : cases) {
@@ -191,8 +208,19 @@ TEST(Text, TrimSpaceSameAsCharacterWalk) {
     return s.substr(begin, end - begin);
   };
   const std::string pieces[] = {
-      " ", "\t", "a", "\xc2\xa0", "\xc2\x85", "\xe3\x80\x80", "\xe2\x80\xa8", "\xe2\x82\xac",
-      "\xf0\x9f\x98\x80", "\x80", "\xe3\x80", "\xc2", "\xff",
+      " ",
+      "\t",
+      "a",
+      "\xc2\xa0",
+      "\xc2\x85",
+      "\xe3\x80\x80",
+      "\xe2\x80\xa8",
+      "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80",
+      "\x80",
+      "\xe3\x80",
+      "\xc2",
+      "\xff",
   };
   std::vector<std::string> texts = {""};
   for (size_t from = 0, len = 0; len < 5; len++) {
@@ -227,7 +255,10 @@ TEST(Text, Quote) {
       {"a\xc3", R"("a\xc3")"},
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
       {"\xc0\xaf", R"("\xc0\xaf")"},
-      {"K\xc3\xbc" "che", "\"K\xc3\xbc" "che\""},
+      {"K\xc3\xbc"
+       "che",
+       "\"K\xc3\xbc"
+       "che\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
       {"\xc2\x85", R"("\u0085")"},

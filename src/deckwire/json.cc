@@ -40,7 +40,8 @@ class Parser {
 
  private:
   Error fail(const char* what) const {
-    if (pos_ >= in_.size()) return Error(std::string("deckwire: JSON: ") + what + " at the end of the text");
+    if (pos_ >= in_.size())
+      return Error(std::string("deckwire: JSON: ") + what + " at the end of the text");
     char buf[64];
     std::snprintf(buf, sizeof buf, " at byte %zu", pos_);
     return Error(std::string("deckwire: JSON: ") + what + buf);
@@ -223,16 +224,35 @@ class Parser {
     const char c = peek();
     pos_++;
     switch (c) {
-      case '"': out->push_back('"'); return Error();
-      case '\\': out->push_back('\\'); return Error();
-      case '/': out->push_back('/'); return Error();
-      case 'b': out->push_back('\b'); return Error();
-      case 'f': out->push_back('\f'); return Error();
-      case 'n': out->push_back('\n'); return Error();
-      case 'r': out->push_back('\r'); return Error();
-      case 't': out->push_back('\t'); return Error();
-      case 'u': break;
-      default: pos_--; return fail("a bad escape");
+      case '"':
+        out->push_back('"');
+        return Error();
+      case '\\':
+        out->push_back('\\');
+        return Error();
+      case '/':
+        out->push_back('/');
+        return Error();
+      case 'b':
+        out->push_back('\b');
+        return Error();
+      case 'f':
+        out->push_back('\f');
+        return Error();
+      case 'n':
+        out->push_back('\n');
+        return Error();
+      case 'r':
+        out->push_back('\r');
+        return Error();
+      case 't':
+        out->push_back('\t');
+        return Error();
+      case 'u':
+        break;
+      default:
+        pos_--;
+        return fail("a bad escape");
     }
     int v = readHex4();
     if (v < 0) return fail("a bad \\u escape");
@@ -244,7 +264,8 @@ class Parser {
         pos_ += 2;
         int low = readHex4();
         if (low >= 0xDC00 && low < 0xE000) {
-          base::appendUtf8(out, 0x10000 + ((char32_t(v) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+          base::appendUtf8(out,
+                           0x10000 + ((char32_t(v) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
           return Error();
         }
         pos_ = save;
@@ -261,8 +282,8 @@ class Parser {
 };
 
 Error typeError(const JsonValue& v, std::string_view field, const char* want) {
-  return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where " + base::quote(field) +
-               " needs " + want);
+  return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where " +
+               base::quote(field) + " needs " + want);
 }
 
 // The member rules of decodeMembers over names[0..count).
@@ -270,7 +291,8 @@ Error walkMembers(const JsonValue& v, const std::string_view* names, size_t coun
                   const std::function<Error(size_t, const JsonValue&)>& set) {
   if (v.type == JsonValue::Type::Null) return Error();
   if (v.type != JsonValue::Type::Object) {
-    return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where an object belongs");
+    return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) +
+                 " where an object belongs");
   }
   for (const JsonMember& m : v.members) {
     size_t found = count;
@@ -296,12 +318,18 @@ Error parseJson(std::string_view in, JsonValue* out) {
 
 const char* jsonTypeName(JsonValue::Type t) {
   switch (t) {
-    case JsonValue::Type::Null: return "null";
-    case JsonValue::Type::Bool: return "a boolean";
-    case JsonValue::Type::Number: return "a number";
-    case JsonValue::Type::String: return "a string";
-    case JsonValue::Type::Array: return "an array";
-    case JsonValue::Type::Object: return "an object";
+    case JsonValue::Type::Null:
+      return "null";
+    case JsonValue::Type::Bool:
+      return "a boolean";
+    case JsonValue::Type::Number:
+      return "a number";
+    case JsonValue::Type::String:
+      return "a string";
+    case JsonValue::Type::Array:
+      return "an array";
+    case JsonValue::Type::Object:
+      return "an object";
   }
   return "a value";
 }
@@ -379,12 +407,23 @@ void appendJsonString(std::string* out, std::string_view s) {
     if (c < 0x80) {
       i++;
       switch (c) {
-        case '"': *out += "\\\""; continue;
-        case '\\': *out += "\\\\"; continue;
-        case '\n': *out += "\\n"; continue;
-        case '\r': *out += "\\r"; continue;
-        case '\t': *out += "\\t"; continue;
-        default: break;
+        case '"':
+          *out += "\\\"";
+          continue;
+        case '\\':
+          *out += "\\\\";
+          continue;
+        case '\n':
+          *out += "\\n";
+          continue;
+        case '\r':
+          *out += "\\r";
+          continue;
+        case '\t':
+          *out += "\\t";
+          continue;
+        default:
+          break;
       }
       *out += "\\u00";
       out->push_back(kHex[c >> 4]);

@@ -2,8 +2,8 @@
 // from it.
 #include <sodium.h>
 
-#include "deckwire/deckwire.h"
 #include "base/text.h"
+#include "deckwire/deckwire.h"
 
 namespace deckwire {
 

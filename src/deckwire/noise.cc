@@ -83,8 +83,8 @@ Error CipherState::decrypt(std::string_view ad, std::string_view cipher, std::st
 
 // ---- SymmetricState
 
-void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out1,
-          uint8_t* out2, uint8_t* out3) {
+void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out1, uint8_t* out2,
+          uint8_t* out3) {
   uint8_t temp[kHashLen];
   hmac(ck, kHashLen, ikm, n, nullptr, 0, temp);
   // Every output is keyed with temp: key the state once and copy it.

@@ -70,8 +70,8 @@ class SymmetricState {
 };
 
 /// HKDF of the Noise Protocol Framework with HMAC-SHA256: two or three 32-byte outputs.
-void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out1,
-          uint8_t* out2, uint8_t* out3 = nullptr);
+void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out1, uint8_t* out2,
+          uint8_t* out3 = nullptr);
 
 /// The NN pattern with the pre-shared key at placement 0: message 1 is psk, e; message 2
 /// is e, ee. No static keys.

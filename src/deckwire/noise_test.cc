@@ -1,5 +1,4 @@
 #include "deckwire/noise.h"
-#include "deckwire/testing_noise.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -9,6 +8,8 @@
 #include <map>
 #include <sstream>
 #include <vector>
+
+#include "deckwire/testing_noise.h"
 
 namespace deckwire {
 namespace {
@@ -25,7 +26,8 @@ std::string unhex(const std::string& h) {
 
 std::string hex(std::string_view s) {
   std::string out(s.size() * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()),
+                 s.size());
   out.pop_back();
   return out;
 }

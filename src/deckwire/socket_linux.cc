@@ -1,3 +1,5 @@
+#include "deckwire/socket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -13,7 +15,6 @@
 #include <cstring>
 
 #include "deckwire/sockaddr_conv.h"
-#include "deckwire/socket.h"
 
 namespace deckwire {
 
@@ -54,7 +55,9 @@ bool socketWouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; 
 bool socketAcceptAgain(int code) { return code == EINTR || code == ECONNABORTED; }
 bool socketNoIpv6(int code) { return code == EAFNOSUPPORT || code == EPROTONOSUPPORT; }
 
-intptr_t socketOpen(bool ipv6) { return ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+intptr_t socketOpen(bool ipv6) {
+  return ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
 
 void socketClose(intptr_t s) { ::close(int(s)); }
 
@@ -116,7 +119,9 @@ Error socketConnect(intptr_t s, const Address& a, Deadline d) {
   return Error();
 }
 
-ptrdiff_t socketRecv(intptr_t s, void* buf, size_t n) { return ::recv(int(s), buf, n, MSG_DONTWAIT); }
+ptrdiff_t socketRecv(intptr_t s, void* buf, size_t n) {
+  return ::recv(int(s), buf, n, MSG_DONTWAIT);
+}
 
 ptrdiff_t socketSend(intptr_t s, const void* buf, size_t n) {
   return ::send(int(s), buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -1,6 +1,8 @@
+#include "deckwire/socket.h"
+
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <climits>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 
 #include "base/wide_win.h"
 #include "deckwire/sockaddr_conv.h"
-#include "deckwire/socket.h"
 #include "deckwire/tcp_addr.h"
 
 namespace deckwire {
@@ -92,8 +93,11 @@ Address socketLocal(intptr_t s) {
 void socketListenOptions(intptr_t s, bool ipv6) {
   BOOL one = TRUE;
   DWORD zero = 0;
-  setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  if (ipv6) setsockopt(sock(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero), sizeof zero);
+  setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+             sizeof one);
+  if (ipv6)
+    setsockopt(sock(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero),
+               sizeof zero);
 }
 
 int socketBind(intptr_t s, const Address& a) {

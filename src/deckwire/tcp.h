@@ -52,7 +52,8 @@ class TcpListener {
  public:
   /// Listens on every local address, IPv4 and IPv6 at once, at port (0: any free port).
   /// bindIp, when not empty, is a literal address to listen on instead.
-  static Error listen(uint16_t port, std::unique_ptr<TcpListener>* out, const std::string& bindIp = "");
+  static Error listen(uint16_t port, std::unique_ptr<TcpListener>* out,
+                      const std::string& bindIp = "");
   ~TcpListener();
   /// Waits for the next connection.
   Error accept(std::unique_ptr<TcpStream>* out);

@@ -3,10 +3,10 @@
 // addresses in the RFC 5952 short form.
 #include "deckwire/tcp_addr.h"
 
-#include "base/text.h"
-
 #include <climits>
 #include <cstdio>
+
+#include "base/text.h"
 
 namespace deckwire {
 

@@ -11,10 +11,10 @@
 #include <set>
 #include <vector>
 
-#include "deckwire/protocol.h"
 #include "base/dnssd_win.h"
 #include "base/log.h"
 #include "base/wide_win.h"
+#include "deckwire/protocol.h"
 #include "show/found.h"
 
 namespace {
@@ -50,7 +50,8 @@ VOID WINAPI onBrowsed(DWORD status, PVOID ctx, PDNS_RECORD records) {
     std::lock_guard lock(b->mu);
     if (status != ERROR_SUCCESS) b->failure = status;
     for (PDNS_RECORD r = records; r; r = r->pNext)
-      if (r->wType == DNS_TYPE_PTR && r->Data.PTR.pNameHost) b->seen.emplace_back(r->Data.PTR.pNameHost);
+      if (r->wType == DNS_TYPE_PTR && r->Data.PTR.pNameHost)
+        b->seen.emplace_back(r->Data.PTR.pNameHost);
   }
   if (records) dnsSd().dnsFree(records, DnsFreeRecordList);
   b->cv.notify_all();
@@ -73,7 +74,8 @@ VOID WINAPI onResolved(DWORD status, PVOID ctx, PDNS_SERVICE_INSTANCE inst) {
         f.os = base::narrow(inst->values[i]);
     std::lock_guard lock(b->mu);
     auto it = b->found.find(f.name);
-    if (!f.address.empty() && (it == b->found.end() || (f.ipv4 && !it->second.ipv4))) b->found[f.name] = f;
+    if (!f.address.empty() && (it == b->found.end() || (f.ipv4 && !it->second.ipv4)))
+      b->found[f.name] = f;
   }
   if (inst) dnsSd().freeInstance(inst);
 }
@@ -100,11 +102,12 @@ void resolve(Browse* b, std::wstring name, std::vector<DNS_SERVICE_CANCEL>* canc
 
 int runBrowse(std::chrono::milliseconds wait) {
   const base::DnsSd& d = dnsSd();
-  if (base::Error err = base::needDnsSd({{"DnsServiceBrowse", reinterpret_cast<const void*>(d.browse)},
-                                              {"DnsServiceBrowseCancel", reinterpret_cast<const void*>(d.browseCancel)},
-                                              {"DnsServiceResolve", reinterpret_cast<const void*>(d.resolve)},
-                                              {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)},
-                                              {"DnsFree", reinterpret_cast<const void*>(d.dnsFree)}}))
+  if (base::Error err = base::needDnsSd(
+          {{"DnsServiceBrowse", reinterpret_cast<const void*>(d.browse)},
+           {"DnsServiceBrowseCancel", reinterpret_cast<const void*>(d.browseCancel)},
+           {"DnsServiceResolve", reinterpret_cast<const void*>(d.resolve)},
+           {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)},
+           {"DnsFree", reinterpret_cast<const void*>(d.dnsFree)}}))
     return fail(err.text());
 
   auto* b = new Browse;

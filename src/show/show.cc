@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "base/log.h"
-#include "deckwire/tcp.h"
 #include "base/text.h"
+#include "deckwire/tcp.h"
 #include "show/browse.h"
 
 namespace show {
@@ -64,7 +64,8 @@ int exchange(deckwire::Conn& conn, const Options& o, const std::string& json) {
   }
   base::writeOut(reply + "\n");
   deckwire::Reply r;
-  if (base::Error e = deckwire::decode(reply, &r)) return complain("a reply that does not parse: " + e.text());
+  if (base::Error e = deckwire::decode(reply, &r))
+    return complain("a reply that does not parse: " + e.text());
   return r.OK ? 0 : 1;
 }
 
@@ -81,7 +82,8 @@ int run(const Options& o, std::istream& in) {
 
   deckwire::netInit();
   std::unique_ptr<deckwire::TcpStream> tcp;
-  if (base::Error e = deckwire::dialTcp(host, static_cast<uint16_t>(port), o.source, o.timeout, &tcp))
+  if (base::Error e =
+          deckwire::dialTcp(host, static_cast<uint16_t>(port), o.source, o.timeout, &tcp))
     return complain(e.text());
   std::optional<deckwire::Conn> conn;
   if (base::Error e = deckwire::Dial(*tcp, key, &conn)) return complain(e.text());

@@ -26,7 +26,8 @@ void serve(std::unique_ptr<TcpStream> s, std::string key) {
   for (;;) {
     Request req;
     if (Error err = c->Receive(&req, std::chrono::seconds(60))) {
-      if (err.kind() != Error::Kind::Closed) std::fprintf(stderr, "receive: %s\n", err.text().c_str());
+      if (err.kind() != Error::Kind::Closed)
+        std::fprintf(stderr, "receive: %s\n", err.text().c_str());
       return;
     }
     Reply r;

@@ -71,7 +71,9 @@ void takeFocus(HWND w) {
 
 void onCommand(HWND w, WPARAM command) {
   switch (command) {
-    case kHeld: sayHeld(); return;
+    case kHeld:
+      sayHeld();
+      return;
     case kHide:
       ShowWindow(w, SW_HIDE);
       state = State::hiding;
@@ -101,18 +103,34 @@ void onPoll(HWND w) {
 
 LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_KEYDOWN: say("down", wp); return 0;
+    case WM_KEYDOWN:
+      say("down", wp);
+      return 0;
     case WM_KEYUP:
       say("up", wp);
       if (wp == VK_F24) PostQuitMessage(0);
       return 0;
-    case WM_SYSKEYDOWN: say("sysdown", wp); return 0;
-    case WM_SYSKEYUP: say("sysup", wp); return 0;
-    case WM_CHAR: say("char", wp); return 0;
-    case WM_SYSCHAR: say("syschar", wp); return 0;
-    case WM_TIMER: onPoll(w); return 0;
-    case kCommand: onCommand(w, wp); return 0;
-    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_SYSKEYDOWN:
+      say("sysdown", wp);
+      return 0;
+    case WM_SYSKEYUP:
+      say("sysup", wp);
+      return 0;
+    case WM_CHAR:
+      say("char", wp);
+      return 0;
+    case WM_SYSCHAR:
+      say("syschar", wp);
+      return 0;
+    case WM_TIMER:
+      onPoll(w);
+      return 0;
+    case kCommand:
+      onCommand(w, wp);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
   }
   return DefWindowProcW(w, msg, wp, lp);
 }
@@ -140,8 +158,8 @@ int runWindow(int seconds, DWORD slow) {
   wc.lpszClassName = L"keywindow";
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   if (!RegisterClassW(&wc)) return 2;
-  HWND w = CreateWindowExW(0, L"keywindow", L"keywindow", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                           0, 0, 320, 200, nullptr, nullptr, inst, nullptr);
+  HWND w = CreateWindowExW(0, L"keywindow", L"keywindow", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                           320, 200, nullptr, nullptr, inst, nullptr);
   if (!w) return 2;
   ShowWindow(w, SW_SHOW);
   takeFocus(w);
@@ -229,8 +247,8 @@ int runStarted(int argc, wchar_t** argv) {
     token = linked.LinkedToken;
   }
   PROCESS_INFORMATION pi{};
-  BOOL started = token ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                                              nullptr, nullptr, &si, &pi)
+  BOOL started = token ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE,
+                                              0, nullptr, nullptr, &si, &pi)
                        : CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &si, &pi);
   if (!started) return fail("CreateProcess");

@@ -83,7 +83,8 @@ class EchoServer {
  public:
   explicit EchoServer(bool threaded) : threaded_(threaded) {}
   void start() {
-    if (base::Error e = deckwire::TcpListener::listen(0, &ln_, "127.0.0.1")) die("echo listen: " + e.text());
+    if (base::Error e = deckwire::TcpListener::listen(0, &ln_, "127.0.0.1"))
+      die("echo listen: " + e.text());
     std::thread([this] { run(); }).detach();
   }
   uint16_t port() const { return ln_->port(); }
@@ -120,9 +121,11 @@ double echoOnce(deckwire::TcpStream& s) {
   return since(t0);
 }
 
-std::unique_ptr<deckwire::TcpStream> dial(const std::string& host, uint16_t port, const std::string& src) {
+std::unique_ptr<deckwire::TcpStream> dial(const std::string& host, uint16_t port,
+                                          const std::string& src) {
   std::unique_ptr<deckwire::TcpStream> s;
-  if (base::Error e = deckwire::dialTcp(host, port, src, kTimeout, &s)) die("dial " + host + ": " + e.text());
+  if (base::Error e = deckwire::dialTcp(host, port, src, kTimeout, &s))
+    die("dial " + host + ": " + e.text());
   s->setDeadline(Clock::now() + std::chrono::seconds(60));
   return s;
 }
@@ -148,9 +151,10 @@ double sealOpen(size_t n) {
   std::vector<uint8_t> msg(n, 'a'), ct(n + 16), pt(n);
   unsigned long long len = 0;
   auto t0 = Clock::now();
-  crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &len, msg.data(), n, nullptr, 0, nullptr, nonce, key);
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(pt.data(), &len, nullptr, ct.data(), ct.size(), nullptr, 0,
-                                                nonce, key) != 0) {
+  crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &len, msg.data(), n, nullptr, 0, nullptr,
+                                            nonce, key);
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(pt.data(), &len, nullptr, ct.data(), ct.size(),
+                                                nullptr, 0, nonce, key) != 0) {
     die("open");
   }
   return since(t0);
@@ -184,7 +188,8 @@ void measureSetup(const Options& o, EchoServer& echo, Setup* out) {
 
     auto t0 = Clock::now();
     std::unique_ptr<deckwire::TcpStream> s;
-    if (base::Error e = deckwire::dialTcp(o.host, o.port, src, kTimeout, &s)) die("dial agent: " + e.text());
+    if (base::Error e = deckwire::dialTcp(o.host, o.port, src, kTimeout, &s))
+      die("dial agent: " + e.text());
     double tc = since(t0);
     std::optional<deckwire::Conn> c;
     if (base::Error e = deckwire::Dial(*s, o.key, &c)) {
@@ -231,7 +236,8 @@ void measureRequests(const Options& o, EchoServer& echo, Trips* out) {
     threads.emplace_back([&, k] {
       const std::string src = o.sources.empty() ? "" : o.sources[size_t(k / 2) % o.sources.size()];
       std::unique_ptr<deckwire::TcpStream> s;
-      if (base::Error e = deckwire::dialTcp(o.host, o.port, src, kTimeout, &s)) die("dial agent: " + e.text());
+      if (base::Error e = deckwire::dialTcp(o.host, o.port, src, kTimeout, &s))
+        die("dial agent: " + e.text());
       std::optional<deckwire::Conn> c;
       if (base::Error e = deckwire::Dial(*s, o.key, &c)) {
         die("handshake of connection " + std::to_string(k + 1) + " of 8: " + e.text() +
@@ -240,7 +246,8 @@ void measureRequests(const Options& o, EchoServer& echo, Trips* out) {
       auto e = dial("127.0.0.1", echo.port(), src);
       Trips mine;
       ready.arrive_and_wait();
-      auto start = Clock::now() + (o.stagger ? k * o.period / kConns : std::chrono::milliseconds(0));
+      auto start =
+          Clock::now() + (o.stagger ? k * o.period / kConns : std::chrono::milliseconds(0));
       for (int j = 0; j < perConn; j++) {
         std::this_thread::sleep_until(start + j * o.period);
         mine.echo.add(echoOnce(*e));
@@ -274,8 +281,8 @@ void measureRequests(const Options& o, EchoServer& echo, Trips* out) {
 void row(const std::string& name, Stats& s, double floor) {
   char line[200];
   if (floor > 0) {
-    std::snprintf(line, sizeof line, "%-40s %9.1f %9.1f %9.1f %7.2fx %7.2fx\n", name.c_str(), s.p50(), s.p99(),
-                  floor, s.p50() / floor, s.p99() / floor);
+    std::snprintf(line, sizeof line, "%-40s %9.1f %9.1f %9.1f %7.2fx %7.2fx\n", name.c_str(),
+                  s.p50(), s.p99(), floor, s.p50() / floor, s.p99() / floor);
   } else {
     std::snprintf(line, sizeof line, "%-40s %9.1f %9.1f\n", name.c_str(), s.p50(), s.p99());
   }
@@ -297,8 +304,10 @@ std::string readKeyFile(const std::string& path) {
 }
 
 void usage() {
-  std::cerr << "usage: deck-loadgen [-port N] (-key KEY | -key-file PATH) [-connections N] [-requests N]\n"
-               "                    [-period MS] [-stagger] [-sources 127.0.0.2,127.0.0.3,...] [host]\n";
+  std::cerr
+      << "usage: deck-loadgen [-port N] (-key KEY | -key-file PATH) [-connections N] [-requests "
+         "N]\n"
+         "                    [-period MS] [-stagger] [-sources 127.0.0.2,127.0.0.3,...] [host]\n";
   std::exit(2);
 }
 
@@ -338,7 +347,8 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.key.empty() || o.port == 0 || o.connections < 1 || o.requests < 1) usage();
-  if (o.period < std::chrono::milliseconds(100)) die("a period under 100 ms measures the agent's pacing");
+  if (o.period < std::chrono::milliseconds(100))
+    die("a period under 100 ms measures the agent's pacing");
   if (!sourcesGiven && o.host.rfind("127.", 0) == 0) {
     o.sources = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   }
@@ -373,8 +383,8 @@ int main(int argc, char** argv) {
             << o.period.count() << " ms apart on each" << (o.stagger ? ", staggered" : ", in step")
             << "; hello reply " << setup.helloBytes << " bytes\n\n";
   char head[200];
-  std::snprintf(head, sizeof head, "%-40s %9s %9s %9s %8s %8s\n", "figure (microseconds)", "p50", "p99", "floor",
-                "p50/fl", "p99/fl");
+  std::snprintf(head, sizeof head, "%-40s %9s %9s %9s %8s %8s\n", "figure (microseconds)", "p50",
+                "p99", "floor", "p50/fl", "p99/fl");
   std::cout << head;
   row("connection set-up", setup.total, setupFloor);
   row("  TCP connect", setup.connect, setup.echoConnect.p50());
@@ -394,7 +404,8 @@ int main(int argc, char** argv) {
   floorRow("  request floor (echo+seal+open)", tripFloor);
 
   auto verdict = [](const char* what, double got, double floor) {
-    std::cout << "target " << what << " p50 within 2x floor: " << (got <= 2 * floor ? "met" : "MISSED") << " ("
+    std::cout << "target " << what
+              << " p50 within 2x floor: " << (got <= 2 * floor ? "met" : "MISSED") << " ("
               << std::round(got / floor * 100) / 100 << "x)\n";
   };
   std::cout << "\n";
