@@ -22,7 +22,6 @@ from pathlib import Path
 import deck
 
 KEYWINDOW = os.environ.get("DECK_KEYWINDOW", "")
-CUTSHORT = os.environ.get("DECK_CUTSHORT", "")
 BUILD = os.environ.get("DECK_BUILD", "")
 
 VK_PACKET = 231
@@ -174,7 +173,7 @@ class Window:
         self.proc.stdin.close()
 
 
-@unittest.skipUnless(deck.WINDOWS and KEYWINDOW and CUTSHORT, "the key window runs only with the Windows build")
+@unittest.skipUnless(deck.WINDOWS and KEYWINDOW, "the key window runs only with the Windows build")
 class KeysReachWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -279,23 +278,21 @@ class KeysReachWindow(unittest.TestCase):
 
 
     def test_batch_cut_short_leaves_no_key_down(self):
-        # Wine stops a batch at a record that is no key input, after inserting the ones
-        # before it, and reports 0.
+        # The unit test that hands the agent's sender batches Wine stops part-way (at a
+        # record that is no key input, reporting 0), run with the window in front.
         with Window() as w:
-            for combo, place, pressed in (("ctrl+shift+v", 1, [17]), ("ctrl+shift+v", 2, [17, 16]),
-                                          ("ctrl+shift+v", 3, [17, 16, 86]), ("win+left", 1, [91])):
-                before = len(w.messages())
-                status, out, err = deck.run(CUTSHORT, [combo, str(place)])
-                self.assertEqual(status, 0, err)
-                self.assertRegex(out.strip(), r"^only 0 of %d key events went through \(" % (2 * combo.count("+") + 3))
-                # The sender has ended, so every event it made is in the key state.
-                self.assertEqual(w.held(), [], "%s cut at %d left keys down" % (combo, place))
-                # What went in went down, and came up again (a release of a key the
-                # batch did not get to is sent too, as the count cannot be trusted).
-                ups = lambda: {v for k, v in w.messages()[before:] if k in ("up", "sysup")}
-                w._wait(lambda: set(pressed) <= ups(), deck.RUN_TIMEOUT, "the releases")
-                got = w.messages()[before:]
-                self.assertEqual([v for k, v in got if k in ("down", "sysdown")], pressed, got)
+            status, out, err = deck.run(str(Path(BUILD) / "deck_tests.exe"),
+                                        ["--gtest_filter=InputWin.CutShortBatchLeavesNoKeyDown"])
+            self.assertEqual(status, 0, out + err)
+            # The sender has ended, so every event it made is in the key state.
+            self.assertEqual(w.held(), [])
+            # What went in went down, and came up again; releases of keys a batch did
+            # not get to are sent too, since the count cannot be trusted.
+            went_in = [17] + [17, 16] + [17, 16, 86] + [91] + [91, 37]
+            kinds = lambda *ks: [v for k, v in w.messages() if k in ks]
+            w._wait(lambda: len(kinds("down", "sysdown")) >= len(went_in) and
+                    set(went_in) <= set(kinds("up", "sysup")), deck.RUN_TIMEOUT, "the presses and releases")
+            self.assertEqual(kinds("down", "sysdown"), went_in)
 
 
 if __name__ == "__main__":
