@@ -126,14 +126,23 @@ def listening_ports(session, by_session=True):
 
 
 def wine_listening_ports():
-    """The TCP ports that wineservers listen on: under Wine a program's sockets are the
-    server's."""
+    """The TCP ports that the wineserver of this build's prefix listens on: under Wine a
+    program's sockets are the server's. The server's folder is named for the prefix's
+    device and inode."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.environ.get("DECK_WINE_BUILD", ""), "wineprefix")
+    try:
+        st = os.stat(prefix)
+    except OSError:
+        return set()
+    tag = "server-%x-%x" % (st.st_dev, st.st_ino)
     ports = set()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/comm" % pid) as f:
                 if not f.read().startswith("wineserver"):
                     continue
+            if os.path.basename(os.readlink("/proc/%s/cwd" % pid)) != tag:
+                continue
         except OSError:
             continue
         ports |= listening_ports(int(pid), by_session=False)
