@@ -191,9 +191,10 @@ class Agent:
     .port .key .dir .banner are set once it serves; .log_lines() has the log so far,
     time stamps removed. Arguments in args come after -port PORT -dir <dir>, PORT being
     the port given (0 lets the system choose) or a free one; scripts, when given, is
-    written to the folder's scripts.txt first."""
+    written to the folder's scripts.txt first. A launcher, when given, is a command that
+    starts the agent (given by its native path) and ends with it."""
 
-    def __init__(self, *args, dir=None, port=None, wait=True, scripts=None, **envs):
+    def __init__(self, *args, dir=None, port=None, wait=True, scripts=None, launcher=(), **envs):
         self._tmp = tempfile.mkdtemp(prefix="deck-agent-")
         # Non-ASCII on purpose: the folder must survive the wide-character calls on Windows.
         self.dir = Path(dir) if dir else Path(self._tmp) / "agent-Küche"
@@ -201,6 +202,7 @@ class Agent:
             self.dir.mkdir(parents=True, exist_ok=True)
             (self.dir / "scripts.txt").write_text(scripts, encoding="utf-8")
         self.args = list(args)
+        self.launcher = list(launcher)
         self.fixed_port = port
         self.envs = envs
         self.wait = wait
@@ -243,8 +245,9 @@ class Agent:
         # the new listening sockets; under Wine those belong to the wineserver.
         self._before = wine_listening_ports() if self.port == 0 and WINDOWS else set()
         argv = ["-port", str(self.port), "-dir", native_path(self.dir)] + self.args
+        program = [native_path(AGENT)] if self.launcher else [AGENT]
         self.proc = subprocess.Popen(
-            EMULATOR + [AGENT] + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            EMULATOR + self.launcher + program + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, start_new_session=True, env=env(**self.envs))
         threading.Thread(target=self._read_out, daemon=True).start()
         threading.Thread(target=self._read_err, daemon=True).start()
