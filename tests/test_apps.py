@@ -147,7 +147,6 @@ class Apps(unittest.TestCase):
             self.assertEqual(status, 0)
             deck.wait_until(lambda: "Deck Delta " + t in self.apps(a), 60, "the refreshed list")
 
-
     def test_linked_folders_are_not_entered(self):
         # A folder linked from elsewhere lends its shortcuts to nothing, and a link back
         # up the tree is no loop. Under Wine a link is a reparse point.
@@ -157,7 +156,7 @@ class Apps(unittest.TestCase):
         self.touch(self.first / ("Deck Own %s.lnk" % t))
         os.symlink(elsewhere, self.first / "Linked", target_is_directory=True)
         os.symlink(self.first, self.first / "Loop", target_is_directory=True)
-        with deck.Agent(**self.envs) as a:
+        with deck.Agent() as a:
             self.assertEqual([n for n in self.apps(a) if t in n], ["Deck Own " + t])
 
 
