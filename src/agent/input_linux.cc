@@ -127,9 +127,16 @@ base::Error sendInput(const std::vector<input>& events) {
   if (why) return why;
   base::Error err = b->prepare(events);
   if (err.ok()) {
-    err = send(events, [&b](uint32_t n, const input* first, int, std::string* why) {
+    auto insert = [&b](uint32_t n, const input* first, int, std::string* why) {
       return b->insert(n, first, why);
-    });
+    };
+    // The keyboard token makes senders take turns, so the releases a cut-short send owes
+    // are the keyboard's, whichever backend serves it next.
+    static std::mutex sendMu;
+    static std::vector<input> owed;
+    std::lock_guard<std::mutex> lock(sendMu);
+    // The backends' own reasons say what failed; the Windows advice would mislead here.
+    err = send(events, insert, &owed, "");
   }
   b->finish();
   if (err) keyboard().failed(b);
