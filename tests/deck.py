@@ -56,7 +56,8 @@ RUN_TIMEOUT = 60 if WINDOWS else 15
 
 PROLOGUE = b"kestu8-deck/1"
 WRONG_KEY_NOTICE = b"deckwire: wrong key"
-VERSION = "v1.6.86"
+# The version is written once, in the project's CMakeLists.txt.
+VERSION = "v" + re.search(r"project\(\S+ VERSION (\S+)", (TOP / "CMakeLists.txt").read_text()).group(1)
 
 BANNER = ("KESTU8 Deck agent {version}\n\n  Computer:     {name}\n  Pairing key:  {key}\n"
           "  Listening:    port {port}, your local network only\n  Scripts:      {scripts} ({count})\n"
@@ -91,6 +92,52 @@ def free_port():
         s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
         s.bind(("::", 0))
         return s.getsockname()[1]
+
+
+def listening_ports(session, by_session=True):
+    """The TCP ports listened on by the processes of a session (a program started with
+    start_new_session, and its children), or by the one process when not by_session."""
+    inodes, nets = set(), set()
+    for pid in filter(str.isdigit, os.listdir("/proc")) if by_session else [str(session)]:
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                if by_session and int(f.read().rsplit(")", 1)[1].split()[3]) != session:
+                    continue
+            for fd in os.listdir("/proc/%s/fd" % pid):
+                link = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+                if link.startswith("socket:["):
+                    inodes.add(link[8:-1])
+                    nets.add(pid)
+        except (OSError, ValueError, IndexError):
+            continue
+    ports = set()
+    for pid in nets:  # the process's own network namespace, which a test may have made
+        for table in ("tcp", "tcp6"):
+            try:
+                with open("/proc/%s/net/%s" % (pid, table)) as f:
+                    rows = f.read().splitlines()[1:]
+            except OSError:
+                continue
+            for row in rows:
+                cols = row.split()
+                if cols[3] == "0A" and cols[9] in inodes:  # 0A: LISTEN
+                    ports.add(int(cols[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def wine_listening_ports():
+    """The TCP ports that wineservers listen on: under Wine a program's sockets are the
+    server's."""
+    ports = set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+        except OSError:
+            continue
+        ports |= listening_ports(int(pid), by_session=False)
+    return ports
 
 
 def wait_until(cond, timeout, what="condition"):
@@ -132,10 +179,11 @@ class Agent:
     """A running agent on a free port with a folder of its own.
 
     .port .key .dir .banner are set once it serves; .log_lines() has the log so far,
-    time stamps removed. Arguments in args come after -port 0 -dir <dir>; scripts, when
-    given, is written to the folder's scripts.txt first."""
+    time stamps removed. Arguments in args come after -port PORT -dir <dir>, PORT being
+    the port given (0 lets the system choose) or a free one; scripts, when given, is
+    written to the folder's scripts.txt first."""
 
-    def __init__(self, *args, dir=None, port=0, wait=True, scripts=None, **envs):
+    def __init__(self, *args, dir=None, port=None, wait=True, scripts=None, **envs):
         self._tmp = tempfile.mkdtemp(prefix="deck-agent-")
         # Non-ASCII on purpose: the folder must survive the wide-character calls on Windows.
         self.dir = Path(dir) if dir else Path(self._tmp) / "agent-Küche"
@@ -162,37 +210,61 @@ class Agent:
         self.stop()
 
     def start(self):
-        port_file = Path(self._tmp) / "port"
-        argv = ["-port", str(self.fixed_port), "-dir", native_path(self.dir)] + self.args
+        # A port chosen here was free a moment ago; should another program take it first,
+        # the agent cannot listen and is started again on another.
+        for attempt in range(3):
+            self._launch()
+            if not self.wait:
+                return
+            try:
+                self._await_banner()
+                return
+            except BaseException as e:
+                taken = self.fixed_port is None and "is another agent running?" in self.log_tail()
+                self._close()
+                if not taken or attempt == 2 or not isinstance(e, AssertionError):
+                    shutil.rmtree(self._tmp, ignore_errors=True)
+                    raise
+
+    def _launch(self):
+        self.port = free_port() if self.fixed_port is None else self.fixed_port
+        self._log, self._out = [], b""
+        # An agent told to take port 0 gets one from the system, found afterwards among
+        # the new listening sockets; under Wine those belong to the wineserver.
+        self._before = wine_listening_ports() if self.port == 0 and WINDOWS else set()
+        argv = ["-port", str(self.port), "-dir", native_path(self.dir)] + self.args
         self.proc = subprocess.Popen(
             EMULATOR + [AGENT] + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, start_new_session=True,
-            env=env(DECK_TEST_PORT_FILE=native_path(port_file), **self.envs))
+            stderr=subprocess.PIPE, start_new_session=True, env=env(**self.envs))
         threading.Thread(target=self._read_out, daemon=True).start()
         threading.Thread(target=self._read_err, daemon=True).start()
-        if not self.wait:
-            return
-        try:
-            self.port = wait_until(lambda: self._read_port(port_file), START_TIMEOUT, "the port file")
-            with self._cond:
-                ok = self._cond.wait_for(lambda: BANNER_END.encode() in self._out or self.proc.poll() is not None,
-                                         START_TIMEOUT)
-                if not ok or BANNER_END.encode() not in self._out:
-                    raise AssertionError("no banner; log: %s" % self.log_tail())
-                self.banner = self._out.decode("utf-8", "replace")
-            self.key = (self.dir / "key").read_text(encoding="utf-8").strip()
-        except BaseException:
-            self.stop()
-            raise
 
-    def _read_port(self, f):
+    def _await_banner(self):
+        with self._cond:
+            ok = self._cond.wait_for(lambda: BANNER_END.encode() in self._out or self.proc.poll() is not None,
+                                     START_TIMEOUT)
+            if not ok or BANNER_END.encode() not in self._out:
+                raise AssertionError("no banner; log: %s" % self.log_tail())
+            self.banner = self._out.decode("utf-8", "replace")
+        self.key = (self.dir / "key").read_text(encoding="utf-8").strip()
+        # The banner comes after the listener is open, so its socket is there to find.
+        if self.port == 0:
+            self.port = wait_until(self._bound_port, START_TIMEOUT, "the listening socket")
+
+    def _bound_port(self):
         if self.proc.poll() is not None:
             raise AssertionError("the agent ended with %s; log: %s" % (self.proc.returncode, self.log_tail()))
-        try:
-            text = f.read_text().strip()
-            return int(text) if text and int(text) > 0 else None
-        except (OSError, ValueError):
-            return None
+        ports = listening_ports(self.proc.pid)
+        if WINDOWS:
+            ports |= wine_listening_ports() - self._before
+        # Another agent may have started beside this one: ours is the one that knows our key.
+        for port in sorted(ports):
+            try:
+                with Client(port, key=self.key):
+                    return port
+            except Exception:  # not an agent of ours
+                continue
+        return None
 
     def _read_out(self):
         for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
@@ -249,11 +321,15 @@ class Agent:
         return self.proc.wait(timeout)
 
     def stop(self):
+        self._close()
+        shutil.rmtree(self._tmp, ignore_errors=True)
+
+    def _close(self):
         if self.proc:
             _kill(self.proc)
             for s in (self.proc.stdout, self.proc.stderr):
                 s.close()
-        shutil.rmtree(self._tmp, ignore_errors=True)
+            self.proc = None
 
 
 def show(agent, op=None, arg=None, source=None, key=None, extra=(), input=None, host="127.0.0.1",

@@ -35,7 +35,7 @@ class AgentCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.agent = deck.Agent("-name", NAME, scripts=SCRIPTS)
+        cls.agent = deck.Agent("-name", NAME, scripts=SCRIPTS, port=0)  # the banner shows the -port value
         cls.agent.start()
 
     @classmethod

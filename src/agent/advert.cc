@@ -3,9 +3,9 @@
 
 namespace agent {
 
-deckwire::Error checkAdvertisement(const std::string& name, uint16_t port) {
-  if (name.empty()) return deckwire::Error("no instance name");
-  if (port == 0) return deckwire::Error("port 0");
+base::Error checkAdvertisement(const std::string& name, uint16_t port) {
+  if (name.empty()) return base::Error("no instance name");
+  if (port == 0) return base::Error("port 0");
   return {};
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "deckwire/error.h"
+#include "base/error.h"
 
 namespace agent {
 
@@ -15,13 +15,12 @@ class Advertisement {
 
 /// Registers the instance "name._kestu8-deck._tcp.local." at port with the TXT entries
 /// "v=1" and "os=<os>". On failure *out stays empty and the error says why.
-deckwire::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out);
+base::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out);
 
 /// The service type the agent registers and the Show browses for.
-inline constexpr char kServiceType[] = "_kestu8-deck._tcp";
 
 /// Refuses what no responder can register (an empty instance name, port 0), before any
 /// responder is asked.
-deckwire::Error checkAdvertisement(const std::string& name, uint16_t port);
+base::Error checkAdvertisement(const std::string& name, uint16_t port);
 
 }  // namespace agent

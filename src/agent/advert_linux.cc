@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "agent/log.h"
-#include "deckwire/text.h"
+#include "agent/os.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "deckwire/protocol.h"
 
 namespace agent {
 namespace {
@@ -29,17 +31,18 @@ constexpr auto kConfirmWait = std::chrono::seconds(5);
 // caller reads sits under mu_.
 class AvahiAdvertisement final : public Advertisement {
  public:
-  AvahiAdvertisement(std::string name, uint16_t port) : wanted_(name), name_(std::move(name)), port_(port) {}
+  AvahiAdvertisement(std::string name, uint16_t port)
+      : wanted_(name), name_(std::move(name)), port_(port) {}
   ~AvahiAdvertisement() override { close(); }
 
-  deckwire::Error start();
+  base::Error start();
 
  private:
   static void onClient(AvahiClient* c, AvahiClientState state, void* self);
   static void onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state, void* self);
   void publish(AvahiClient* c);
   void rename();
-  void settle(deckwire::Error err);
+  void settle(base::Error err);
   void close();
 
   const std::string wanted_;
@@ -53,22 +56,24 @@ class AvahiAdvertisement final : public Advertisement {
   std::mutex mu_;
   std::condition_variable cv_;
   bool settled_ = false;
-  deckwire::Error result_;
+  base::Error result_;
 };
 
-deckwire::Error avahiError(int code) { return deckwire::Error(avahi_strerror(code)); }
+base::Error avahiError(int code) { return base::Error(avahi_strerror(code)); }
 
-deckwire::Error AvahiAdvertisement::start() {
+base::Error AvahiAdvertisement::start() {
   poll_ = avahi_threaded_poll_new();
-  if (!poll_) return deckwire::Error("avahi: cannot make an event loop");
+  if (!poll_) return base::Error("avahi: cannot make an event loop");
   int code = 0;
-  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), onClient, this, &code);
+  client_ =
+      avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), onClient, this, &code);
   if (!client_) return avahiError(code);
-  if (avahi_threaded_poll_start(poll_) < 0) return deckwire::Error("avahi: cannot start the event loop");
+  if (avahi_threaded_poll_start(poll_) < 0)
+    return base::Error("avahi: cannot start the event loop");
 
   std::unique_lock lock(mu_);
   if (!cv_.wait_for(lock, kConfirmWait, [this] { return settled_; }))
-    return deckwire::Error("the responder did not confirm the name within 5 seconds");
+    return base::Error("the responder did not confirm the name within 5 seconds");
   return result_;
 }
 
@@ -96,7 +101,8 @@ void AvahiAdvertisement::onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state,
   switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
       if (self->name_ != self->wanted_ && self->name_ != self->confirmed_)
-        logLine("advertised as " + deckwire::quote(self->name_) + ": the name was taken on the network");
+        base::logLine("advertised as " + base::quote(self->name_) +
+                      ": the name was taken on the network");
       self->confirmed_ = self->name_;
       self->settle({});
       break;
@@ -121,10 +127,12 @@ void AvahiAdvertisement::publish(AvahiClient* c) {
     if (!group_) return settle(avahiError(avahi_client_errno(c)));
   }
   if (!avahi_entry_group_is_empty(group_)) return;
+  const std::string os = std::string("os=") + kOS;
   for (;;) {
-    int code = avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                             name_.c_str(), kServiceType, nullptr, nullptr, port_, "v=1",
-                                             "os=linux", static_cast<char*>(nullptr));
+    int code = avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                             AvahiPublishFlags(0), name_.c_str(),
+                                             deckwire::kServiceType, nullptr, nullptr, port_, "v=1",
+                                             os.c_str(), static_cast<char*>(nullptr));
     if (code == AVAHI_ERR_COLLISION) {  // taken by another service of this same daemon
       rename();
       continue;
@@ -141,7 +149,7 @@ void AvahiAdvertisement::rename() {
   avahi_free(alt);
 }
 
-void AvahiAdvertisement::settle(deckwire::Error err) {
+void AvahiAdvertisement::settle(base::Error err) {
   std::lock_guard lock(mu_);
   if (settled_) return;
   settled_ = true;
@@ -162,11 +170,11 @@ void AvahiAdvertisement::close() {
 
 }  // namespace
 
-deckwire::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out) {
+base::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out) {
   out->reset();
-  if (deckwire::Error err = checkAdvertisement(name, port)) return err;
+  if (base::Error err = checkAdvertisement(name, port)) return err;
   auto ad = std::make_unique<AvahiAdvertisement>(name, port);
-  if (deckwire::Error err = ad->start()) return err;
+  if (base::Error err = ad->start()) return err;
   *out = std::move(ad);
   return {};
 }

@@ -16,7 +16,7 @@ TEST(Advert, RefusesWhatNoResponderCanRegister) {
   for (const Case& c : {Case{"", 4470, "no instance name"}, Case{"Deck", 0, "port 0"},
                         Case{"", 0, "no instance name"}}) {
     std::unique_ptr<Advertisement> ad;
-    deckwire::Error err = advertise(c.name, c.port, &ad);
+    base::Error err = advertise(c.name, c.port, &ad);
     EXPECT_TRUE(err) << c.want;
     EXPECT_EQ(err.text(), c.want);
     EXPECT_EQ(ad, nullptr);

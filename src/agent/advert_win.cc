@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "agent/dnssd_win.h"
-#include "agent/env.h"
-#include "agent/log.h"
-#include "agent/wide_win.h"
-#include "deckwire/text.h"
+#include "agent/os.h"
+#include "base/dnssd_win.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/wide_win.h"
+#include "deckwire/protocol.h"
 
 namespace agent {
 namespace {
@@ -55,8 +57,8 @@ class Registration {
 VOID WINAPI onRegistered(DWORD status, PVOID ctx, PDNS_SERVICE_INSTANCE inst) {
   std::string name;
   if (inst) {
-    if (inst->pszInstanceName) name = firstLabel(inst->pszInstanceName);
-    dnsSd().freeInstance(inst);
+    if (inst->pszInstanceName) name = base::firstLabel(inst->pszInstanceName);
+    base::dnsSd().freeInstance(inst);
   }
   static_cast<Registration*>(ctx)->done(status, std::move(name));
 }
@@ -71,14 +73,14 @@ Registration::Registration(PDNS_SERVICE_INSTANCE inst) {
   req.unicastEnabled = FALSE;
 }
 
-Registration::~Registration() { dnsSd().freeInstance(req.pServiceInstance); }
+Registration::~Registration() { base::dnsSd().freeInstance(req.pServiceInstance); }
 
 class WinAdvertisement final : public Advertisement {
  public:
   explicit WinAdvertisement(Registration* reg) : reg_(reg) {}
   ~WinAdvertisement() override {
     DWORD status = 0;
-    if (dnsSd().deregisterService(&reg_->req, nullptr) == kDnsRequestPending &&
+    if (base::dnsSd().deregisterService(&reg_->req, nullptr) == base::kDnsRequestPending &&
         !reg_->wait(2, kWithdrawWait, &status, nullptr))
       return;  // the responder may still call back: leave it what it points at
     delete reg_;
@@ -89,52 +91,55 @@ class WinAdvertisement final : public Advertisement {
 };
 
 // Registers and waits for the responder's answer.
-deckwire::Error registerInstance(Registration* reg, const std::string& wanted) {
+base::Error registerInstance(Registration* reg, const std::string& wanted) {
   DNS_SERVICE_CANCEL cancel{};
-  DWORD st = dnsSd().registerService(&reg->req, &cancel);
-  if (st != kDnsRequestPending) {
+  DWORD st = base::dnsSd().registerService(&reg->req, &cancel);
+  if (st != base::kDnsRequestPending) {
     delete reg;
-    return deckwire::Error("the responder refused the registration (" + systemMessage(st) + ")");
+    return base::Error("the responder refused the registration (" + base::systemMessage(st) + ")");
   }
   DWORD status = 0;
   std::string name;
   if (!reg->wait(1, kConfirmWait, &status, &name)) {
-    if (dnsSd().registerCancel) dnsSd().registerCancel(&cancel);
-    return deckwire::Error("the responder did not confirm the name within 5 seconds");
+    if (base::dnsSd().registerCancel) base::dnsSd().registerCancel(&cancel);
+    return base::Error("the responder did not confirm the name within 5 seconds");
   }
   if (status != ERROR_SUCCESS) {
     delete reg;
-    return deckwire::Error(systemMessage(status));
+    return base::Error(base::systemMessage(status));
   }
   if (!name.empty() && name != wanted)
-    logLine("advertised as " + deckwire::quote(name) + ": the name was taken on the network");
+    base::logLine("advertised as " + base::quote(name) + ": the name was taken on the network");
   return {};
 }
 
 }  // namespace
 
-deckwire::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out) {
+base::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out) {
   out->reset();
-  if (deckwire::Error err = checkAdvertisement(name, port)) return err;
-  const DnsSd& d = dnsSd();
-  if (deckwire::Error err = needDnsSd({{"DnsServiceRegister", reinterpret_cast<const void*>(d.registerService)},
-                                       {"DnsServiceDeRegister", reinterpret_cast<const void*>(d.deregisterService)},
-                                       {"DnsServiceConstructInstance", reinterpret_cast<const void*>(d.constructInstance)},
-                                       {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)}}))
+  if (base::Error err = checkAdvertisement(name, port)) return err;
+  const base::DnsSd& d = base::dnsSd();
+  if (base::Error err = base::needDnsSd(
+          {{"DnsServiceRegister", reinterpret_cast<const void*>(d.registerService)},
+           {"DnsServiceDeRegister", reinterpret_cast<const void*>(d.deregisterService)},
+           {"DnsServiceConstructInstance", reinterpret_cast<const void*>(d.constructInstance)},
+           {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)}}))
     return err;
 
-  std::wstring full = escapeLabel(widen(name)) + widen(std::string(".") + kServiceType + ".local");
-  std::string host = hostName();
-  if (host.empty()) return deckwire::Error("no host name for the instance");
-  std::wstring hostFull = widen(host + ".local");
+  std::wstring full = base::escapeLabel(base::widen(name)) +
+                      base::widen(std::string(".") + deckwire::kServiceType + ".local");
+  std::string host = base::hostName();
+  if (host.empty()) return base::Error("no host name for the instance");
+  std::wstring hostFull = base::widen(host + ".local");
   PCWSTR keys[] = {L"v", L"os"};
-  PCWSTR values[] = {L"1", L"windows"};
-  PDNS_SERVICE_INSTANCE inst =
-      d.constructInstance(full.c_str(), hostFull.c_str(), nullptr, nullptr, port, 0, 0, 2, keys, values);
-  if (!inst) return deckwire::Error("the responder cannot describe the instance");
+  std::wstring os = base::widen(kOS);
+  PCWSTR values[] = {L"1", os.c_str()};
+  PDNS_SERVICE_INSTANCE inst = d.constructInstance(full.c_str(), hostFull.c_str(), nullptr, nullptr,
+                                                   port, 0, 0, 2, keys, values);
+  if (!inst) return base::Error("the responder cannot describe the instance");
 
   auto* reg = new Registration(inst);
-  if (deckwire::Error err = registerInstance(reg, name)) return err;
+  if (base::Error err = registerInstance(reg, name)) return err;
   *out = std::make_unique<WinAdvertisement>(reg);
   return {};
 }

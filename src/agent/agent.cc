@@ -6,12 +6,16 @@
 #include <string_view>
 #include <thread>
 
+#include "agent/apps.h"
 #include "agent/combo.h"
-#include "agent/env.h"
-#include "agent/log.h"
-#include "agent/on_exit.h"
 #include "agent/open.h"
-#include "deckwire/text.h"
+#include "agent/os.h"
+#include "agent/version.h"
+#include "agent/weburl.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "base/on_exit.h"
+#include "base/text.h"
 
 namespace agent {
 namespace {
@@ -21,7 +25,9 @@ constexpr int32_t kMaxQueuedTyping = 4;
 constexpr std::chrono::seconds kKeysWait{3};
 
 Outcome failure(std::string text) { return Outcome{false, std::move(text), std::nullopt}; }
-Outcome result(const Error& err) { return err ? failure(err.text()) : Outcome{true, "", std::nullopt}; }
+Outcome result(const Error& err) {
+  return err ? failure(err.text()) : Outcome{true, "", std::nullopt};
+}
 Outcome withHello(deckwire::Hello h) { return Outcome{true, "", std::move(h)}; }
 
 Outcome opHello(Agent& a, const std::string&) {
@@ -35,7 +41,7 @@ Outcome opRefresh(Agent& a, const std::string&) {
   if (a.refreshing.compare_exchange_strong(idle, true)) {
     try {
       std::thread([&a] {
-        OnExit done{[&a] { a.refreshing.store(false); }};
+        base::OnExit done{[&a] { a.refreshing.store(false); }};
         a.refresh();
       }).detach();
     } catch (const std::system_error&) {
@@ -50,19 +56,22 @@ Outcome opKeys(Agent& a, const std::string& arg) {
   std::string key;
   if (auto err = parseCombo(arg, &mods, &key)) return failure(err.text());
   if (!a.takeKeys(kKeysWait)) return failure("still typing: try again in a moment");
-  OnExit give{[&a] { a.giveKeys(); }};
+  base::OnExit give{[&a] { a.giveKeys(); }};
+  if (auto err = a.sys.keysReady()) return failure(err.text());
   return result(a.sys.pressCombo(mods, key));
 }
 
 void typingTask(Agent& a, uint64_t place, const std::string& text) {
-  OnExit done{[&a] { a.queued.fetch_sub(1); }};
+  base::OnExit done{[&a] { a.queued.fetch_sub(1); }};
   a.keys.takeAt(place, std::chrono::milliseconds(0));
-  OnExit give{[&a] { a.giveKeys(); }};
-  if (auto err = a.sys.typeText(text)) logLine("typing failed: " + err.text());
+  base::OnExit give{[&a] { a.giveKeys(); }};
+  if (auto err = a.sys.typeText(text)) base::logLine("typing failed: " + err.text());
 }
 
 Outcome opType(Agent& a, const std::string& arg) {
   if (arg.empty()) return failure("nothing to type");
+  // Asked before the text is taken, so the Show hears why it would not arrive.
+  if (auto err = a.sys.keysReady()) return failure(err.text());
   if (a.queued.fetch_add(1) + 1 > kMaxQueuedTyping) {
     a.queued.fetch_sub(1);
     return failure("still typing the last few");
@@ -89,7 +98,7 @@ Outcome opOpen(Agent& a, const std::string& arg) {
     auto it = a.apps->find(arg);
     if (it != a.apps->end()) target = it->second, found = true;
   }
-  if (!found) return failure("no app called " + deckwire::quote(arg) + " here");
+  if (!found) return failure("no app called " + base::quote(arg) + " here");
   return result(a.sys.shellOpen(target));
 }
 
@@ -105,8 +114,8 @@ Outcome opRun(Agent& a, const std::string& arg) {
       }
   }
   if (command.empty()) {
-    std::string file = pathToUtf8(pathFromUtf8(a.scriptsPath).filename());
-    return failure("no script called " + deckwire::quote(arg) + " in " + file);
+    std::string file = base::pathToUtf8(base::pathFromUtf8(a.scriptsPath).filename());
+    return failure("no script called " + base::quote(arg) + " in " + file);
   }
   return result(a.sys.runScript(command));
 }
@@ -165,16 +174,6 @@ void KeyToken::give() {
   cv_.notify_all();
 }
 
-bool KeyToken::held() const {
-  std::lock_guard<std::mutex> l(m_);
-  return held_;
-}
-
-size_t KeyToken::waiting() const {
-  std::lock_guard<std::mutex> l(m_);
-  return waiting_.size();
-}
-
 Outcome Agent::do_(const std::string& op, const std::string& arg) {
   if (arg.size() > kMaxArg) return failure("too long");
   for (const Operation& o : kOperations)
@@ -195,6 +194,38 @@ deckwire::Hello Agent::hello() {
   h.Scripts.reserve(scripts->size());
   for (const Script& s : *scripts) h.Scripts.push_back(s.name);
   return h;
+}
+
+void Agent::loadScripts(bool force) {
+  std::error_code ec;
+  auto at = std::filesystem::last_write_time(base::pathFromUtf8(scriptsPath), ec);
+  if (ec) {
+    auto empty = std::make_shared<const std::vector<Script>>();
+    std::lock_guard<std::mutex> lock(mu);
+    scripts = std::move(empty);
+    scriptsAt = {};
+    return;
+  }
+  if (!force) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (at == scriptsAt) return;
+  }
+  std::vector<Script> list;
+  base::Error err = readScripts(scriptsPath, &list);
+  if (err) base::logLine("reading " + scriptsPath + ": " + err.text());
+  auto stored = std::make_shared<const std::vector<Script>>(std::move(list));
+  std::lock_guard<std::mutex> lock(mu);
+  scripts = std::move(stored);
+  scriptsAt = at;
+}
+
+void Agent::refresh() {
+  loadScripts(true);
+  auto table = std::make_shared<const AppTable>(sys.listApps());
+  auto names = std::make_shared<const std::vector<std::string>>(appNames(*table));
+  std::lock_guard<std::mutex> lock(mu);
+  apps = std::move(table);
+  appList = std::move(names);
 }
 
 }  // namespace agent

@@ -12,20 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/scripts.h"
 #include "agent/system.h"
 #include "deckwire/deckwire.h"
 
 namespace agent {
-
-constexpr const char* kVersion = "v1.6.86";
-/// "windows" or "linux", for hello and the advertisement.
-extern const char* const kOS;
-
-struct Script {
-  std::string name;
-  std::string command;
-  bool operator==(const Script&) const = default;
-};
 
 using ScriptList = std::shared_ptr<const std::vector<Script>>;
 using AppTablePtr = std::shared_ptr<const AppTable>;
@@ -43,11 +34,9 @@ class KeyToken {
   void leave(uint64_t place);
   /// Gives the token back; only the holder calls it.
   void give();
-  bool held() const;
-  /// How many parties are waiting for it now.
-  size_t waiting() const;
 
  private:
+  friend struct KeyTokenTesting;
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool held_ = false;

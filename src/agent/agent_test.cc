@@ -5,36 +5,43 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/env.h"
-#include "agent/fake_system.h"
-#include "agent/log.h"
-#include "agent/temp_dir.h"
-#include "agent/wait_until.h"
+#include "agent/os.h"
+#include "agent/testing_agent.h"
+#include "agent/testing_system.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "base/testing_temp_dir.h"
+#include "base/testing_wait.h"
 
 namespace agent {
 namespace {
+
+using base::waitUntil;
+
+using base::TempDir;
 
 using namespace std::chrono_literals;
 
 class Dispatch : public ::testing::Test {
  protected:
-  Dispatch() : agent("Den", pathToUtf8(dir / "scripts.txt"), sys) {}
+  Dispatch() : agent("Den", base::pathToUtf8(dir / "scripts.txt"), sys) {}
   ~Dispatch() override {
     // Background tasks hold the record; let them finish before it goes.
     sys.holdTyping(false);
     sys.holdListing(false);
-    EXPECT_TRUE(waitUntil([&] { return agent.queued == 0 && !agent.refreshing; }));
-    setLogSink(nullptr);
+    EXPECT_TRUE(base::waitUntil([&] { return agent.queued == 0 && !agent.refreshing; }));
+    base::setLogSink(nullptr);
   }
   void writeScripts(const std::string& text) {
     std::ofstream(dir / "scripts.txt", std::ios::binary) << text;
     // A new modification time even on a file system with coarse times.
     static int bump = 0;
-    std::filesystem::last_write_time(dir / "scripts.txt",
-                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++bump));
+    std::filesystem::last_write_time(
+        dir / "scripts.txt",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++bump));
   }
   std::vector<std::string> captureLog() {
-    setLogSink([this](std::string_view s) {
+    base::setLogSink([this](std::string_view s) {
       std::lock_guard<std::mutex> l(logMu);
       logged.emplace_back(s);
     });
@@ -63,12 +70,12 @@ TEST(KeyToken, WaitersServedInArrivalOrder) {
       }
       t.give();
     });
-    ASSERT_TRUE(waitUntil([&] { return t.waiting() == size_t(i + 1); }));
+    ASSERT_TRUE(base::waitUntil([&] { return KeyTokenTesting::waiting(t) == size_t(i + 1); }));
   }
   t.give();
   for (auto& w : waiters) w.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_FALSE(t.held());
+  EXPECT_FALSE(KeyTokenTesting::held(t));
 }
 
 TEST(KeyToken, TimedOutWaiterLeavesTheQueue) {
@@ -79,16 +86,16 @@ TEST(KeyToken, TimedOutWaiterLeavesTheQueue) {
     first = t.take(0ms);
     t.give();
   });
-  ASSERT_TRUE(waitUntil([&] { return t.waiting() == 1; }));
+  ASSERT_TRUE(base::waitUntil([&] { return KeyTokenTesting::waiting(t) == 1; }));
   EXPECT_FALSE(t.take(20ms)) << "held all along";
-  EXPECT_EQ(t.waiting(), 1u);
+  EXPECT_EQ(KeyTokenTesting::waiting(t), 1u);
   t.give();
   a.join();
   EXPECT_TRUE(first);
   // Nobody is left in front: a new party gets the token at once.
   EXPECT_TRUE(t.take(1ms));
   t.give();
-  EXPECT_EQ(t.waiting(), 0u);
+  EXPECT_EQ(KeyTokenTesting::waiting(t), 0u);
 }
 
 TEST_F(Dispatch, LengthIsCheckedFirst) {
@@ -104,7 +111,7 @@ TEST_F(Dispatch, LengthIsCheckedFirst) {
   EXPECT_EQ(agent.do_("nope", limit).error, "not something this agent does");
   EXPECT_EQ(agent.do_("open", limit).error, "no app called \"" + limit + "\" here");
   EXPECT_TRUE(agent.do_("type", limit).ok);
-  EXPECT_TRUE(waitUntil([&] { return agent.queued == 0; }));
+  EXPECT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type " + limit}));
 }
 
@@ -162,7 +169,8 @@ TEST_F(Dispatch, Run) {
   writeScripts("Backup = robocopy a b\n");
   EXPECT_TRUE(agent.do_("run", "Backup").ok);
   EXPECT_EQ(agent.do_("run", "backup").error, "no script called \"backup\" in scripts.txt");
-  EXPECT_EQ(agent.do_("run", "a\"b\\c\n").error, "no script called \"a\\\"b\\\\c\\n\" in scripts.txt");
+  EXPECT_EQ(agent.do_("run", "a\"b\\c\n").error,
+            "no script called \"a\\\"b\\\\c\\n\" in scripts.txt");
   sys.runError = Error("exec: not found");
   EXPECT_EQ(agent.do_("run", "Backup").error, "exec: not found");
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"run robocopy a b", "run robocopy a b"}));
@@ -188,10 +196,10 @@ TEST_F(Dispatch, Keys) {
   Outcome bad = agent.do_("keys", "ctrl+nosuchkey");
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(bad.error.empty());
-  EXPECT_FALSE(agent.keys.held()) << "a bad combination never takes the token";
+  EXPECT_FALSE(KeyTokenTesting::held(agent.keys)) << "a bad combination never takes the token";
   sys.pressError = Error("the system took 0 of 2 key events");
   EXPECT_EQ(agent.do_("keys", "enter").error, "the system took 0 of 2 key events");
-  EXPECT_FALSE(agent.keys.held());
+  EXPECT_FALSE(KeyTokenTesting::held(agent.keys));
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"press ctrl shift esc", "press enter"}));
 }
 
@@ -201,7 +209,7 @@ TEST_F(Dispatch, KeysWaitBehindTyping) {
   ASSERT_TRUE(sys.waitFor([](int typing, int, int) { return typing == 1; }));
   EXPECT_EQ(agent.do_("keys", "ctrl+c").error, "still typing: try again in a moment");
   sys.releaseOneTyping();
-  ASSERT_TRUE(waitUntil([&] { return agent.queued == 0; }));
+  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
   EXPECT_TRUE(agent.do_("keys", "ctrl+c").ok);
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type a long text", "press ctrl c"}));
 }
@@ -214,20 +222,21 @@ TEST_F(Dispatch, TypingIsBounded) {
   EXPECT_EQ(agent.do_("type", "t4").error, "still typing the last few");
   EXPECT_EQ(agent.queued, 4);
   sys.releaseOneTyping();
-  ASSERT_TRUE(waitUntil([&] { return agent.queued == 3; }));
+  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 3; }));
   EXPECT_TRUE(agent.do_("type", "t5").ok);
   EXPECT_EQ(agent.do_("type", "t6").error, "still typing the last few");
   sys.holdTyping(false);
-  ASSERT_TRUE(waitUntil([&] { return agent.queued == 0; }));
+  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
   // Texts are typed whole and one at a time, in the order they were accepted.
-  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type t0", "type t1", "type t2", "type t3", "type t5"}));
+  EXPECT_EQ(sys.calls(),
+            (std::vector<std::string>{"type t0", "type t1", "type t2", "type t3", "type t5"}));
 }
 
 TEST_F(Dispatch, TypingFailureIsLogged) {
   captureLog();
   sys.typeError = Error("the system took 3 of 8 key events");
   EXPECT_TRUE(agent.do_("type", "abcd").ok) << "the reply goes before typing";
-  ASSERT_TRUE(waitUntil([&] { return agent.queued == 0; }));
+  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
   std::lock_guard<std::mutex> l(logMu);
   EXPECT_EQ(logged, (std::vector<std::string>{"typing failed: the system took 3 of 8 key events"}));
 }
@@ -243,14 +252,14 @@ TEST_F(Dispatch, OneBackgroundRefreshAtATime) {
   ASSERT_TRUE(sys.waitFor([](int, int, int listings) { return listings == 1; }));
   EXPECT_TRUE(agent.refreshing);
   sys.holdListing(false);
-  ASSERT_TRUE(waitUntil([&] { return !agent.refreshing; }));
+  ASSERT_TRUE(base::waitUntil([&] { return !agent.refreshing; }));
   EXPECT_EQ(sys.listings(), 1);
   Outcome later = agent.do_("hello", "");
   ASSERT_TRUE(later.hello->Apps);
   EXPECT_EQ(*later.hello->Apps, (std::vector<std::string>{"Paint"}));
 
   EXPECT_TRUE(agent.do_("refresh", "").ok);
-  ASSERT_TRUE(waitUntil([&] { return sys.listings() == 2 && !agent.refreshing; }));
+  ASSERT_TRUE(base::waitUntil([&] { return sys.listings() == 2 && !agent.refreshing; }));
 }
 
 TEST_F(Dispatch, RefreshRereadsScriptsAtOnce) {

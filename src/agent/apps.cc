@@ -4,10 +4,9 @@
 #include <system_error>
 #include <utility>
 
-#include "agent/agent.h"
-#include "agent/env.h"
+#include "base/env.h"
+#include "base/text.h"
 #include "deckwire/json.h"
-#include "deckwire/text.h"
 
 namespace agent {
 
@@ -37,14 +36,14 @@ void addApp(AppTable* table, const std::string& name, std::string target) {
 bool isLnk(const std::string& file, std::string* name) {
   size_t dot = file.rfind('.');
   if (dot == std::string::npos) return false;
-  if (!deckwire::equalFold(std::string_view(file).substr(dot), ".lnk")) return false;
+  if (!base::equalFold(std::string_view(file).substr(dot), ".lnk")) return false;
   *name = file.substr(0, dot);
   return true;
 }
 
 void addShortcut(AppTable* table, const fs::path& path) {
   std::string name;
-  if (isLnk(pathToUtf8(path.filename()), &name)) addApp(table, name, pathToUtf8(path));
+  if (isLnk(base::pathToUtf8(path.filename()), &name)) addApp(table, name, base::pathToUtf8(path));
 }
 
 // Depth first, each folder's entries in the byte order of their names; a link is an
@@ -55,7 +54,7 @@ void walk(AppTable* table, const fs::path& dir) {
   if (ec) return;
   std::vector<std::pair<std::string, fs::directory_entry>> entries;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    entries.emplace_back(pathToUtf8(it->path().filename()), *it);
+    entries.emplace_back(base::pathToUtf8(it->path().filename()), *it);
   }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -118,14 +117,14 @@ std::vector<fs::path> shortcutRoots() {
   const fs::path below = fs::path("Microsoft") / "Windows" / "Start Menu" / "Programs";
   std::vector<fs::path> roots;
   for (const char* var : {"ProgramData", "APPDATA"}) {
-    std::string base = getEnv(var);
-    roots.push_back(base.empty() ? below : (pathFromUtf8(base) / below).lexically_normal());
+    std::string base = base::getEnv(var);
+    roots.push_back(base.empty() ? below : (base::pathFromUtf8(base) / below).lexically_normal());
   }
   return roots;
 }
 
 bool skipApp(std::string_view name) {
-  std::string lower = deckwire::toLower(name);
+  std::string lower = base::toLower(name);
   for (std::string_view word : {"uninstall", "readme", "help"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
@@ -135,7 +134,7 @@ bool skipApp(std::string_view name) {
 void sortFold(std::vector<std::string>& names) {
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(names.size());
-  for (std::string& n : names) keyed.emplace_back(deckwire::toLower(n), std::move(n));
+  for (std::string& n : names) keyed.emplace_back(base::toLower(n), std::move(n));
   std::sort(keyed.begin(), keyed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i < keyed.size(); i++) names[i] = std::move(keyed[i].second);
@@ -154,15 +153,6 @@ AppTable listApps() {
   std::optional<AppTable> apps = startApps();
   if (apps && !apps->empty()) return std::move(*apps);
   return shortcutApps(shortcutRoots());
-}
-
-void Agent::refresh() {
-  loadScripts(true);
-  auto table = std::make_shared<const AppTable>(sys.listApps());
-  auto names = std::make_shared<const std::vector<std::string>>(appNames(*table));
-  std::lock_guard<std::mutex> lock(mu);
-  apps = std::move(table);
-  appList = std::move(names);
 }
 
 }  // namespace agent

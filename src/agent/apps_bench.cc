@@ -13,12 +13,22 @@ namespace {
 // 2500 app names in random order, mixed case, some with non-ASCII letters: what a
 // start menu gives before the list is cut to 2000.
 std::vector<std::string> names2500() {
-  static const char* const kWords[] = {"Microsoft", "edge", "Visual", "studio", "Code", "Paint",
-                                       "\xC3\x89" "diteur", "notepad", "Z\xC3\xBCrich", "Tools"};
+  static const char* const kWords[] = {"Microsoft",
+                                       "edge",
+                                       "Visual",
+                                       "studio",
+                                       "Code",
+                                       "Paint",
+                                       "\xC3\x89"
+                                       "diteur",
+                                       "notepad",
+                                       "Z\xC3\xBCrich",
+                                       "Tools"};
   std::mt19937 rng(7);
   std::vector<std::string> v;
   for (int i = 0; i < 2500; i++) {
-    v.push_back(std::string(kWords[rng() % 10]) + " " + kWords[rng() % 10] + " " + std::to_string(rng() % 1000));
+    v.push_back(std::string(kWords[rng() % 10]) + " " + kWords[rng() % 10] + " " +
+                std::to_string(rng() % 1000));
   }
   return v;
 }

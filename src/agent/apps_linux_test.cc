@@ -1,8 +1,7 @@
-#include <stdlib.h>
+#include "agent/apps.h"
 
 #include <gtest/gtest.h>
-
-#include "agent/apps.h"
+#include <stdlib.h>
 
 namespace agent {
 namespace {
@@ -15,8 +14,10 @@ class EnvGuard {
     if (const char* v = getenv(name)) old_ = v, had_ = true;
   }
   ~EnvGuard() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -30,7 +31,8 @@ TEST(ShortcutRoots, FromTheEnvironment) {
   const fs::path below = fs::path("Microsoft") / "Windows" / "Start Menu" / "Programs";
   setenv("ProgramData", "/data/all", 1);
   setenv("APPDATA", "/home/me/roaming/", 1);
-  EXPECT_EQ(shortcutRoots(), (std::vector<fs::path>{"/data/all" / below, "/home/me/roaming" / below}));
+  EXPECT_EQ(shortcutRoots(),
+            (std::vector<fs::path>{"/data/all" / below, "/home/me/roaming" / below}));
   unsetenv("ProgramData");
   setenv("APPDATA", "", 1);
   EXPECT_EQ(shortcutRoots(), (std::vector<fs::path>{below, below}));

@@ -6,7 +6,8 @@
 #include <fstream>
 
 #include "agent/agent.h"
-#include "agent/env.h"
+#include "agent/testing_system.h"
+#include "base/env.h"
 
 namespace agent {
 namespace {
@@ -33,7 +34,8 @@ TEST(DecodeStartApps, Forms) {
           {"Name":"Help and Support","AppID":"3"},{"Name":"SelfHELPer","AppID":"4"},
           {"Name":"Paint","AppID":"5"}])",
        {{"Paint", F + "5"}}},
-      {R"([{"Name":"Extra","AppID":"e","Other":[1,{"x":null}],"More":true}])", {{"Extra", F + "e"}}},
+      {R"([{"Name":"Extra","AppID":"e","Other":[1,{"x":null}],"More":true}])",
+       {{"Extra", F + "e"}}},
       {R"([{"name":"Folded","appid":"f"}])", {{"Folded", F + "f"}}},
       {R"([{"Name":"Null","AppID":"n","Name":null}])", {{"Null", F + "n"}}},
   };
@@ -45,10 +47,10 @@ TEST(DecodeStartApps, Forms) {
 }
 
 TEST(DecodeStartApps, Garbage) {
-  for (const char* bad : {"", "   ", "not json", "[1,2]", R"("text")", "42", "true",
-                          R"([{"Name":1,"AppID":"x"}])", R"({"Name":"A","AppID":["x"]})",
-                          R"([{"Name":"A","AppID":"x"}] trailing)", R"([{"Name":"A","AppID":"x"})",
-                          "Get-StartApps : The term is not recognized"}) {
+  for (const char* bad :
+       {"", "   ", "not json", "[1,2]", R"("text")", "42", "true", R"([{"Name":1,"AppID":"x"}])",
+        R"({"Name":"A","AppID":["x"]})", R"([{"Name":"A","AppID":"x"}] trailing)",
+        R"([{"Name":"A","AppID":"x"})", "Get-StartApps : The term is not recognized"}) {
     EXPECT_FALSE(decodeStartApps(bad).has_value()) << bad;
   }
 }
@@ -64,11 +66,29 @@ TEST(SkipApp, Words) {
 }
 
 TEST(SortFold, LowerCasedBytes) {
-  std::vector<std::string> names = {"Zeta", "beta2", "alpha", "Beta", "ab", "a", "\xC3\x89" "clair",
-                                    "zebra", "_under", "10"};
+  std::vector<std::string> names = {"Zeta",
+                                    "beta2",
+                                    "alpha",
+                                    "Beta",
+                                    "ab",
+                                    "a",
+                                    "\xC3\x89"
+                                    "clair",
+                                    "zebra",
+                                    "_under",
+                                    "10"};
   sortFold(names);
-  std::vector<std::string> want = {"10", "_under", "a", "ab", "alpha", "Beta", "beta2", "zebra",
-                                   "Zeta", "\xC3\x89" "clair"};
+  std::vector<std::string> want = {"10",
+                                   "_under",
+                                   "a",
+                                   "ab",
+                                   "alpha",
+                                   "Beta",
+                                   "beta2",
+                                   "zebra",
+                                   "Zeta",
+                                   "\xC3\x89"
+                                   "clair"};
   EXPECT_EQ(names, want);
 
   // Names equal once lower-cased sit next to each other, in either order.
@@ -83,7 +103,8 @@ class ShortcutWalk : public ::testing::Test {
  protected:
   void SetUp() override {
     top_ = fs::temp_directory_path() /
-           ("deck-walk-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           ("deck-walk-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     first_ = top_ / "ProgramData" / "Programs";
     second_ = top_ / "AppData" / "Programs";
   }
@@ -118,14 +139,14 @@ TEST_F(ShortcutWalk, BothRoots) {
 
   AppTable got = shortcutApps({first_, top_ / "missing", second_});
   AppTable want = {
-      {"Tool", pathToUtf8(first_ / "Tool.LNK")},
-      {"", pathToUtf8(first_ / ".lnk")},
-      {"Both", pathToUtf8(first_ / "Both.lnk")},
-      {"Same", pathToUtf8(first_ / "Apps" / "Same.lnk")},
-      {"Case", pathToUtf8(first_ / "C" / "Case.lnk")},
-      {"Deepest", pathToUtf8(first_ / "Deep" / "er" / "est" / "Deepest.lnk")},
-      {"Inside", pathToUtf8(first_ / "Folder.lnk" / "Inside.lnk")},
-      {"Mine", pathToUtf8(second_ / "Mine.Lnk")},
+      {"Tool", base::pathToUtf8(first_ / "Tool.LNK")},
+      {"", base::pathToUtf8(first_ / ".lnk")},
+      {"Both", base::pathToUtf8(first_ / "Both.lnk")},
+      {"Same", base::pathToUtf8(first_ / "Apps" / "Same.lnk")},
+      {"Case", base::pathToUtf8(first_ / "C" / "Case.lnk")},
+      {"Deepest", base::pathToUtf8(first_ / "Deep" / "er" / "est" / "Deepest.lnk")},
+      {"Inside", base::pathToUtf8(first_ / "Folder.lnk" / "Inside.lnk")},
+      {"Mine", base::pathToUtf8(second_ / "Mine.Lnk")},
   };
   EXPECT_EQ(got, want);
 }
@@ -137,29 +158,13 @@ TEST_F(ShortcutWalk, LinkedFoldersNotFollowed) {
   fs::create_directory_symlink(top_ / "elsewhere", first_ / "Link", ec);
   if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
   AppTable got = shortcutApps({first_});
-  EXPECT_EQ(got, (AppTable{{"Real", pathToUtf8(first_ / "Real.lnk")}}));
+  EXPECT_EQ(got, (AppTable{{"Real", base::pathToUtf8(first_ / "Real.lnk")}}));
 }
 
 TEST_F(ShortcutWalk, NothingThere) {
   EXPECT_TRUE(shortcutApps({top_ / "a", top_ / "b"}).empty());
   EXPECT_TRUE(shortcutApps({}).empty());
 }
-
-class TableSystem : public System {
- public:
-  explicit TableSystem(AppTable t) : table(std::move(t)) {}
-  bool keysAvailable() override { return false; }
-  Error pressCombo(const std::vector<std::string>&, const std::string&) override { return {}; }
-  Error typeText(const std::string&) override { return {}; }
-  Error shellOpen(const std::string&) override { return {}; }
-  Error runScript(const std::string&) override { return {}; }
-  AppTable listApps() override {
-    calls++;
-    return table;
-  }
-  AppTable table;
-  int calls = 0;
-};
 
 TEST(Refresh, ListCappedTableWhole) {
   AppTable table;
@@ -168,10 +173,11 @@ TEST(Refresh, ListCappedTableWhole) {
     std::snprintf(name, sizeof name, "App %04d", i);
     table[name] = "target " + std::to_string(i);
   }
-  TableSystem sys(table);
-  Agent a("test", pathToUtf8(fs::temp_directory_path() / "deck-no-such-scripts.txt"), sys);
+  FakeSystem sys;
+  sys.apps = table;
+  Agent a("test", base::pathToUtf8(fs::temp_directory_path() / "deck-no-such-scripts.txt"), sys);
   a.refresh();
-  EXPECT_EQ(sys.calls, 1);
+  EXPECT_EQ(sys.listings(), 1);
   std::lock_guard<std::mutex> lock(a.mu);
   ASSERT_EQ(a.appList->size(), 2000u);
   EXPECT_EQ(a.appList->front(), "App 0001");
@@ -183,7 +189,8 @@ TEST(Refresh, ListCappedTableWhole) {
 }
 
 TEST(Refresh, ReplacesWhole) {
-  TableSystem sys({{"b", "1"}, {"A", "2"}});
+  FakeSystem sys;
+  sys.apps = {{"b", "1"}, {"A", "2"}};
   Agent a("test", "", sys);
   a.refresh();
   AppList before;
@@ -192,7 +199,7 @@ TEST(Refresh, ReplacesWhole) {
     before = a.appList;
     EXPECT_EQ(*a.appList, (std::vector<std::string>{"A", "b"}));
   }
-  sys.table = {};
+  sys.apps = {};
   a.refresh();
   std::lock_guard<std::mutex> lock(a.mu);
   EXPECT_TRUE(a.apps->empty());

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace agent {
 namespace {
@@ -30,12 +30,23 @@ constexpr std::array<std::string_view, 4> kModifierOrder = {"ctrl", "shift", "al
 
 // Named keys; each is its own canonical name.
 constexpr std::array<std::string_view, 34> kKnown = {
-    "enter", "esc", "tab", "space", "backspace", "delete", "insert", "home", "end",
-    "pageup", "pagedown", "up", "down", "left", "right", "printscreen",
-    "minus", "equal", "comma", "period", "slash", "semicolon", "quote", "bracketleft",
-    "bracketright", "backslash", "grave",
-    "media_play_pause", "media_next", "media_previous", "media_stop", "volume_up",
-    "volume_down", "volume_mute",
+    "enter",        "esc",
+    "tab",          "space",
+    "backspace",    "delete",
+    "insert",       "home",
+    "end",          "pageup",
+    "pagedown",     "up",
+    "down",         "left",
+    "right",        "printscreen",
+    "minus",        "equal",
+    "comma",        "period",
+    "slash",        "semicolon",
+    "quote",        "bracketleft",
+    "bracketright", "backslash",
+    "grave",        "media_play_pause",
+    "media_next",   "media_previous",
+    "media_stop",   "volume_up",
+    "volume_down",  "volume_mute",
 };
 
 // Other names for named keys. "+" has none: it is the separator.
@@ -94,7 +105,7 @@ int functionKey(std::string_view name) {
   return n <= 24 ? n : 0;
 }
 
-deckwire::Error keyName(std::string_view part, std::string* name) {
+base::Error keyName(std::string_view part, std::string* name) {
   name->clear();
   // An alias is replaced once; its value is a known name, never another alias.
   std::string_view n = part;
@@ -109,14 +120,13 @@ deckwire::Error keyName(std::string_view part, std::string* name) {
     *name = n;
     return {};
   }
-  return deckwire::Error(deckwire::quote(part) + " is not a key this agent knows");
+  return base::Error(base::quote(part) + " is not a key this agent knows");
 }
 
-deckwire::Error parseCombo(std::string_view text, std::vector<std::string>* mods,
-                           std::string* key) {
+base::Error parseCombo(std::string_view text, std::vector<std::string>* mods, std::string* key) {
   mods->clear();
   key->clear();
-  std::string clean = deckwire::toLower(deckwire::trimSpace(text));
+  std::string clean = base::toLower(base::trimSpace(text));
 
   // "+" is the key that bears "=", so a trailing "++" (or a lone "+") means that key.
   if (clean == "+" || clean.ends_with("++")) {
@@ -131,9 +141,10 @@ deckwire::Error parseCombo(std::string_view text, std::vector<std::string>* mods
   while (true) {
     size_t end = clean.find('+', start);
     bool last = end == std::string::npos;
-    std::string_view part = std::string_view(clean).substr(start, last ? std::string::npos : end - start);
-    part = deckwire::trimSpace(part);
-    if (part.empty()) return deckwire::Error(deckwire::quote(text) + " has an empty part");
+    std::string_view part =
+        std::string_view(clean).substr(start, last ? std::string::npos : end - start);
+    part = base::trimSpace(part);
+    if (part.empty()) return base::Error(base::quote(text) + " has an empty part");
 
     const std::string_view* mod = last ? nullptr : lookup(kModifiers, part);
     if (mod != nullptr) {
@@ -142,8 +153,8 @@ deckwire::Error parseCombo(std::string_view text, std::vector<std::string>* mods
       }
     } else {
       if (!chosen.empty()) {
-        return deckwire::Error(deckwire::quote(text) +
-                               " presses two keys; only modifiers can be held with one");
+        return base::Error(base::quote(text) +
+                           " presses two keys; only modifiers can be held with one");
       }
       if (auto err = keyName(part, &chosen)) return err;
     }

@@ -9,7 +9,8 @@ namespace agent {
 namespace {
 
 void BM_ParseCombo(benchmark::State& state) {
-  static const char* const kCombos[] = {"ctrl+shift+esc", "A", "Win + Shift + F24", "ctrl+alt+delete"};
+  static const char* const kCombos[] = {"ctrl+shift+esc", "A", "Win + Shift + F24",
+                                        "ctrl+alt+delete"};
   const char* text = kCombos[state.range(0)];
   std::vector<std::string> mods;
   std::string key;

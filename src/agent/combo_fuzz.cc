@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> mods;
   std::string key;
-  deckwire::Error err = agent::parseCombo(in, &mods, &key);
+  base::Error err = agent::parseCombo(in, &mods, &key);
   if (err) {
     check(!err.text().empty(), "an error without text");
     check(mods.empty() && key.empty(), "a refusal with a result");

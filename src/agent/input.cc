@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "agent/combo.h"
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace agent {
 namespace {
@@ -20,51 +20,31 @@ constexpr size_t kBatch = 64;
 // Virtual-key codes of the named keys and the modifiers; letters, digits and function
 // keys get theirs by rule.
 constexpr std::array<std::pair<std::string_view, uint16_t>, 38> kCodes = {{
-    {"ctrl", 0x11},
-    {"shift", 0x10},
-    {"alt", 0x12},
-    {"win", 0x5B},
-    {"enter", 0x0D},
-    {"esc", 0x1B},
-    {"tab", 0x09},
-    {"space", 0x20},
-    {"backspace", 0x08},
-    {"delete", 0x2E},
-    {"insert", 0x2D},
-    {"home", 0x24},
-    {"end", 0x23},
-    {"pageup", 0x21},
-    {"pagedown", 0x22},
-    {"up", 0x26},
-    {"down", 0x28},
-    {"left", 0x25},
-    {"right", 0x27},
-    {"printscreen", 0x2C},
-    {"minus", 0xBD},
-    {"equal", 0xBB},
-    {"comma", 0xBC},
-    {"period", 0xBE},
-    {"slash", 0xBF},
-    {"semicolon", 0xBA},
-    {"quote", 0xDE},
-    {"bracketleft", 0xDB},
-    {"bracketright", 0xDD},
-    {"backslash", 0xDC},
-    {"grave", 0xC0},
-    {"media_play_pause", 0xB3},
-    {"media_next", 0xB0},
-    {"media_previous", 0xB1},
-    {"media_stop", 0xB2},
-    {"volume_up", 0xAF},
-    {"volume_down", 0xAE},
-    {"volume_mute", 0xAD},
+    {"ctrl", 0x11},         {"shift", 0x10},
+    {"alt", 0x12},          {"win", 0x5B},
+    {"enter", 0x0D},        {"esc", 0x1B},
+    {"tab", 0x09},          {"space", 0x20},
+    {"backspace", 0x08},    {"delete", 0x2E},
+    {"insert", 0x2D},       {"home", 0x24},
+    {"end", 0x23},          {"pageup", 0x21},
+    {"pagedown", 0x22},     {"up", 0x26},
+    {"down", 0x28},         {"left", 0x25},
+    {"right", 0x27},        {"printscreen", 0x2C},
+    {"minus", 0xBD},        {"equal", 0xBB},
+    {"comma", 0xBC},        {"period", 0xBE},
+    {"slash", 0xBF},        {"semicolon", 0xBA},
+    {"quote", 0xDE},        {"bracketleft", 0xDB},
+    {"bracketright", 0xDD}, {"backslash", 0xDC},
+    {"grave", 0xC0},        {"media_play_pause", 0xB3},
+    {"media_next", 0xB0},   {"media_previous", 0xB1},
+    {"media_stop", 0xB2},   {"volume_up", 0xAF},
+    {"volume_down", 0xAE},  {"volume_mute", 0xAD},
 }};
 
 // Keys whose events carry the extended-key flag. Print Screen, Enter and the media keys
 // do not.
 constexpr std::array<std::string_view, 11> kExtendedKeys = {
-    "delete", "insert", "home", "end", "pageup", "pagedown",
-    "up", "down", "left", "right", "win",
+    "delete", "insert", "home", "end", "pageup", "pagedown", "up", "down", "left", "right", "win",
 };
 
 bool extended(std::string_view name) {
@@ -110,10 +90,10 @@ bool vk(std::string_view name, uint16_t* code) {
   return false;
 }
 
-deckwire::Error keyInput(std::string_view name, bool release, input* out) {
+base::Error keyInput(std::string_view name, bool release, input* out) {
   *out = input{};
   uint16_t code;
-  if (!vk(name, &code)) return deckwire::Error("no key " + deckwire::quote(name) + " on Windows");
+  if (!vk(name, &code)) return base::Error("no key " + base::quote(name) + " on Windows");
   out->typ = kKeyboard;
   out->vk = code;
   if (extended(name)) out->flags |= kExtended;
@@ -121,8 +101,8 @@ deckwire::Error keyInput(std::string_view name, bool release, input* out) {
   return {};
 }
 
-deckwire::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
-                            std::vector<input>* out) {
+base::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
+                        std::vector<input>* out) {
   out->clear();
   std::vector<input> events;
   events.reserve(2 * mods.size() + 2);
@@ -145,9 +125,9 @@ deckwire::Error comboInputs(const std::vector<std::string>& mods, const std::str
   return {};
 }
 
-deckwire::Error textInputs(std::string_view text, std::vector<input>* out) {
+base::Error textInputs(std::string_view text, std::vector<input>* out) {
   out->clear();
-  if (text.empty()) return deckwire::Error("nothing to type");
+  if (text.empty()) return base::Error("nothing to type");
   std::vector<input> events;
   events.reserve(2 * text.size());
   input enterDown, enterUp;
@@ -155,7 +135,7 @@ deckwire::Error textInputs(std::string_view text, std::vector<input>* out) {
   keyInput("enter", true, &enterUp);
   for (size_t i = 0; i < text.size();) {
     size_t len;
-    char32_t c = deckwire::decodeRune(text, i, &len);
+    char32_t c = base::decodeRune(text, i, &len);
     i += len;
     if (c == U'\r') continue;  // CR LF makes one Enter, a lone CR nothing
     if (c == U'\n') {
@@ -181,30 +161,30 @@ deckwire::Error textInputs(std::string_view text, std::vector<input>* out) {
   return {};
 }
 
-deckwire::Error send(const std::vector<input>& events, const InsertFn& insert) {
+base::Error send(const std::vector<input>& events, const InsertFn& insert) {
   for (size_t i = 0; i < events.size();) {
     uint32_t n = static_cast<uint32_t>(std::min(kBatch, events.size() - i));
     std::string why;
     uint32_t got = insert(n, &events[i], static_cast<int>(sizeof(input)), &why);
     if (got != n) {
       // Earlier batches stay delivered; nothing after a failed batch is sent.
-      return deckwire::Error("only " + std::to_string(got) + " of " + std::to_string(n) +
-                             " key events went through (" + why +
-                             "): is the window in front running as administrator, or the "
-                             "screen locked?");
+      return base::Error("only " + std::to_string(got) + " of " + std::to_string(n) +
+                         " key events went through (" + why +
+                         "): is the window in front running as administrator, or the "
+                         "screen locked?");
     }
     i += n;
   }
   return {};
 }
 
-deckwire::Error pressCombo(const std::vector<std::string>& mods, const std::string& key) {
+base::Error pressCombo(const std::vector<std::string>& mods, const std::string& key) {
   std::vector<input> events;
   if (auto err = comboInputs(mods, key, &events)) return err;
   return sendInput(events);
 }
 
-deckwire::Error typeText(std::string_view text) {
+base::Error typeText(std::string_view text) {
   std::vector<input> events;
   if (auto err = textInputs(text, &events)) return err;
   return sendInput(events);

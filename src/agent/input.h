@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "deckwire/error.h"
+#include "base/error.h"
 
 namespace agent {
 
@@ -30,21 +30,24 @@ static_assert(offsetof(input, vk) == 8 && offsetof(input, scan) == 10 &&
 
 /// The system's insert call: given n records and the record size, returns how many it
 /// inserted; on a shortfall it fills *why with the system's text for its last error.
-using InsertFn = std::function<uint32_t(uint32_t n, const input* first, int size, std::string* why)>;
+using InsertFn =
+    std::function<uint32_t(uint32_t n, const input* first, int size, std::string* why)>;
 
 /// The virtual-key code of a canonical key name.
 bool vk(std::string_view name, uint16_t* code);
-deckwire::Error keyInput(std::string_view name, bool release, input* out);
+base::Error keyInput(std::string_view name, bool release, input* out);
 /// Event lists, built whole before anything is sent.
-deckwire::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
-                            std::vector<input>* out);
-deckwire::Error textInputs(std::string_view text, std::vector<input>* out);
-deckwire::Error send(const std::vector<input>& events, const InsertFn& insert);
+base::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
+                        std::vector<input>* out);
+base::Error textInputs(std::string_view text, std::vector<input>* out);
+base::Error send(const std::vector<input>& events, const InsertFn& insert);
 
-/// The platform side: the keyboard availability test and the real insert call.
+/// The platform side: the keyboard availability test, whether keys would arrive now,
+/// and the real insert call.
 bool keyboardAvailable();
-deckwire::Error sendInput(const std::vector<input>& events);
-deckwire::Error pressCombo(const std::vector<std::string>& mods, const std::string& key);
-deckwire::Error typeText(std::string_view text);
+base::Error keysReady();
+base::Error sendInput(const std::vector<input>& events);
+base::Error pressCombo(const std::vector<std::string>& mods, const std::string& key);
+base::Error typeText(std::string_view text);
 
 }  // namespace agent

@@ -11,7 +11,9 @@ namespace {
 // 4096 bytes of text: plain ASCII lines, or a mix with two-byte letters and a character
 // outside the BMP (a surrogate pair each).
 std::string text4k(bool mixed) {
-  const std::string unit = mixed ? "K\xC3\xBC" "che \xF0\x9F\x98\x80 caf\xC3\xA9\n" : "The quick brown fox.\n";
+  const std::string unit = mixed ? "K\xC3\xBC"
+                                   "che \xF0\x9F\x98\x80 caf\xC3\xA9\n"
+                                 : "The quick brown fox.\n";
   std::string s;
   while (s.size() + unit.size() <= 4096) s += unit;
   s.append(4096 - s.size(), 'x');

@@ -5,9 +5,12 @@ namespace agent {
 // Synthetic key events are a Windows facility here; this port has none.
 bool keyboardAvailable() { return false; }
 
-deckwire::Error sendInput(const std::vector<input>& events) {
+// Pressing reports the failure itself.
+base::Error keysReady() { return {}; }
+
+base::Error sendInput(const std::vector<input>& events) {
   if (events.empty()) return {};
-  return deckwire::Error("can't press keys on this system");
+  return base::Error("can't press keys on this system");
 }
 
 }  // namespace agent

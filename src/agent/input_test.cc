@@ -64,8 +64,7 @@ TEST(Input, Combos) {
     std::vector<Ev> want;
   };
   const std::vector<Case> cases = {
-      {"ctrl+shift+esc",
-       {{17, 0, 0}, {16, 0, 0}, {27, 0, 0}, {27, 0, 2}, {16, 0, 2}, {17, 0, 2}}},
+      {"ctrl+shift+esc", {{17, 0, 0}, {16, 0, 0}, {27, 0, 0}, {27, 0, 2}, {16, 0, 2}, {17, 0, 2}}},
       {"win+left", {{91, 0, 1}, {37, 0, 1}, {37, 0, 3}, {91, 0, 3}}},
       {"alt+f4", {{18, 0, 0}, {115, 0, 0}, {115, 0, 2}, {18, 0, 2}}},
       {"printscreen", {{44, 0, 0}, {44, 0, 2}}},
@@ -73,8 +72,16 @@ TEST(Input, Combos) {
       {"7", {{55, 0, 0}, {55, 0, 2}}},
       {"f24", {{135, 0, 0}, {135, 0, 2}}},
       {"ctrl+shift+alt+win+delete",
-       {{17, 0, 0}, {16, 0, 0}, {18, 0, 0}, {91, 0, 1}, {46, 0, 1},
-        {46, 0, 3}, {91, 0, 3}, {18, 0, 2}, {16, 0, 2}, {17, 0, 2}}},
+       {{17, 0, 0},
+        {16, 0, 0},
+        {18, 0, 0},
+        {91, 0, 1},
+        {46, 0, 1},
+        {46, 0, 3},
+        {91, 0, 3},
+        {18, 0, 2},
+        {16, 0, 2},
+        {17, 0, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.combo);
@@ -88,12 +95,25 @@ TEST(Input, Combos) {
 }
 
 TEST(Input, EveryCanonicalNameHasACode) {
-  const char* names[] = {
-      "ctrl", "shift", "alt", "win", "enter", "esc", "tab", "space", "backspace", "delete",
-      "insert", "home", "end", "pageup", "pagedown", "up", "down", "left", "right",
-      "printscreen", "minus", "equal", "comma", "period", "slash", "semicolon", "quote",
-      "bracketleft", "bracketright", "backslash", "grave", "media_play_pause", "media_next",
-      "media_previous", "media_stop", "volume_up", "volume_down", "volume_mute"};
+  const char* names[] = {"ctrl",         "shift",
+                         "alt",          "win",
+                         "enter",        "esc",
+                         "tab",          "space",
+                         "backspace",    "delete",
+                         "insert",       "home",
+                         "end",          "pageup",
+                         "pagedown",     "up",
+                         "down",         "left",
+                         "right",        "printscreen",
+                         "minus",        "equal",
+                         "comma",        "period",
+                         "slash",        "semicolon",
+                         "quote",        "bracketleft",
+                         "bracketright", "backslash",
+                         "grave",        "media_play_pause",
+                         "media_next",   "media_previous",
+                         "media_stop",   "volume_up",
+                         "volume_down",  "volume_mute"};
   for (const char* n : names) {
     uint16_t code;
     EXPECT_TRUE(vk(n, &code)) << n;
@@ -138,7 +158,8 @@ TEST(Input, Text) {
   const std::vector<Case> cases = {
       {"letter", "a", {{0, 97, 4}, {0, 97, 6}}},
       {"latin-1", "\xc3\xa9", {{0, 233, 4}, {0, 233, 6}}},
-      {"surrogates", "\xf0\x9f\x98\x80",
+      {"surrogates",
+       "\xf0\x9f\x98\x80",
        {{0, 0xD83D, 4}, {0, 0xDE00, 4}, {0, 0xD83D, 6}, {0, 0xDE00, 6}}},
       {"crlf", "a\r\nb", {{0, 97, 4}, {0, 97, 6}, {13, 0, 0}, {13, 0, 2}, {0, 98, 4}, {0, 98, 6}}},
       {"lf", "\n", {{13, 0, 0}, {13, 0, 2}}},
@@ -146,8 +167,12 @@ TEST(Input, Text) {
       {"tab is a character", "\t", {{0, 9, 4}, {0, 9, 6}}},
       {"control character", "\x01", {{0, 1, 4}, {0, 1, 6}}},
       // A bad byte is one U+FFFD and consumes only itself.
-      {"bad byte", "\xff" "a", {{0, 0xFFFD, 4}, {0, 0xFFFD, 6}, {0, 97, 4}, {0, 97, 6}}},
-      {"cut sequence", "\xe2\x82z",
+      {"bad byte",
+       "\xff"
+       "a",
+       {{0, 0xFFFD, 4}, {0, 0xFFFD, 6}, {0, 97, 4}, {0, 97, 6}}},
+      {"cut sequence",
+       "\xe2\x82z",
        {{0, 0xFFFD, 4}, {0, 0xFFFD, 6}, {0, 0xFFFD, 4}, {0, 0xFFFD, 6}, {0, 122, 4}, {0, 122, 6}}},
   };
   for (const auto& c : cases) {
@@ -170,7 +195,8 @@ TEST(Input, Batches) {
     size_t chars;
     std::vector<size_t> calls;
   };
-  for (const auto& c : std::vector<Case>{{32, {64}}, {33, {64, 2}}, {64, {64, 64}}, {100, {64, 64, 64, 8}}}) {
+  for (const auto& c :
+       std::vector<Case>{{32, {64}}, {33, {64, 2}}, {64, {64, 64}}, {100, {64, 64, 64, 8}}}) {
     SCOPED_TRACE(c.chars);
     std::vector<input> events;
     ASSERT_TRUE(textInputs(std::string(c.chars, 'x'), &events).ok());

@@ -1,3 +1,5 @@
+#include "agent/input.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -5,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "agent/input.h"
+#include "base/wide_win.h"
 
 namespace agent {
 
@@ -27,28 +29,6 @@ using SendInputFn = UINT(WINAPI*)(UINT, LPINPUT, int);
 std::mutex resolveMu;
 std::atomic<SendInputFn> sendInputFn{nullptr};
 
-std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (n == 0) {
-    n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  }
-  if (n == 0) return "system error " + std::to_string(code);
-  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n')) n--;
-  std::string out;
-  int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  if (len > 0) {
-    out.resize(len);
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  }
-  LocalFree(buf);
-  if (out.empty()) return "system error " + std::to_string(code);
-  return out;
-}
-
 SendInputFn resolve(std::string* why) {
   if (auto fn = sendInputFn.load(std::memory_order_acquire)) return fn;
   std::lock_guard<std::mutex> lock(resolveMu);
@@ -56,13 +36,13 @@ SendInputFn resolve(std::string* why) {
   // Only the system directory: never a user32.dll beside the program or in the cwd.
   HMODULE lib = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (lib == nullptr) {
-    if (why) *why = "can't load user32.dll: " + systemText(GetLastError());
+    if (why) *why = "can't load user32.dll: " + base::systemMessage(GetLastError());
     return nullptr;
   }
-  auto fn = reinterpret_cast<SendInputFn>(
-      reinterpret_cast<void*>(GetProcAddress(lib, "SendInput")));
+  auto fn =
+      reinterpret_cast<SendInputFn>(reinterpret_cast<void*>(GetProcAddress(lib, "SendInput")));
   if (fn == nullptr) {
-    if (why) *why = "user32.dll has no SendInput: " + systemText(GetLastError());
+    if (why) *why = "user32.dll has no SendInput: " + base::systemMessage(GetLastError());
     FreeLibrary(lib);
     return nullptr;
   }
@@ -74,15 +54,17 @@ SendInputFn resolve(std::string* why) {
 
 bool keyboardAvailable() { return resolve(nullptr) != nullptr; }
 
-deckwire::Error sendInput(const std::vector<input>& events) {
+base::Error keysReady() { return {}; }
+
+base::Error sendInput(const std::vector<input>& events) {
   if (events.empty()) return {};
   std::string why;
   SendInputFn fn = resolve(&why);
-  if (fn == nullptr) return deckwire::Error("can't press keys: " + why);
+  if (fn == nullptr) return base::Error("can't press keys: " + why);
   return send(events, [fn](uint32_t n, const input* first, int size, std::string* why) {
     // SendInput does not write to the records; its prototype just lacks the const.
     UINT got = fn(n, reinterpret_cast<LPINPUT>(const_cast<input*>(first)), size);
-    if (got != n) *why = systemText(GetLastError());
+    if (got != n) *why = base::systemMessage(GetLastError());
     return static_cast<uint32_t>(got);
   });
 }

@@ -5,10 +5,10 @@
 
 #include <system_error>
 
-#include "agent/env.h"
-#include "agent/files.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "deckwire/deckwire.h"
-#include "deckwire/text.h"
 
 namespace agent {
 namespace {
@@ -16,16 +16,16 @@ namespace {
 constexpr size_t kMinKeyBytes = 16;
 
 // Creates the folder and its missing parents, each owner only; an existing folder is fine.
-deckwire::Error makeDirs(const std::filesystem::path& p) {
+base::Error makeDirs(const std::filesystem::path& p) {
   std::error_code ec;
   if (std::filesystem::is_directory(p, ec)) return {};
   if (std::filesystem::exists(p, ec))
-    return deckwire::Error("mkdir " + pathToUtf8(p) + ": not a directory");
+    return base::Error("mkdir " + base::pathToUtf8(p) + ": not a directory");
   std::filesystem::path parent = p.parent_path();
   if (!parent.empty() && parent != p) {
     if (auto err = makeDirs(parent)) return err;
   }
-  auto err = makePrivateDir(p);
+  auto err = base::makePrivateDir(p);
   // Someone else may have made it meanwhile; that is as good.
   if (err && std::filesystem::is_directory(p, ec)) return {};
   return err;
@@ -45,10 +45,10 @@ std::filesystem::path joinClean(const std::filesystem::path& a, const std::files
   return p;
 }
 
-deckwire::Error agentDir(const std::string& dirOption, std::filesystem::path* out) {
+base::Error agentDir(const std::string& dirOption, std::filesystem::path* out) {
   std::filesystem::path dir;
   if (!dirOption.empty()) {
-    dir = pathFromUtf8(dirOption);
+    dir = base::pathFromUtf8(dirOption);
   } else if (auto err = defaultAgentDir(&dir)) {
     return err;
   }
@@ -56,20 +56,20 @@ deckwire::Error agentDir(const std::string& dirOption, std::filesystem::path* ou
   return makeDirs(dir);
 }
 
-deckwire::Error loadKey(const std::filesystem::path& path, bool renew, std::string* key) {
+base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* key) {
   if (!renew) {
     std::string data;
-    if (readFile(path, &data).ok()) {
-      std::string stored(deckwire::trimSpace(data));
+    if (base::readFile(path, &data).ok()) {
+      std::string stored(base::trimSpace(data));
       wipe(data);
       std::string canonical = deckwire::NormalizeKey(stored);
       bool accepted = canonical.size() >= kMinKeyBytes;
       wipe(canonical);
       if (accepted) {
         std::error_code ec;  // a key we can read but not re-protect is still the key
-        std::filesystem::permissions(path,
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace, ec);
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace, ec);
         *key = std::move(stored);
         return {};
       }
@@ -82,7 +82,7 @@ deckwire::Error loadKey(const std::filesystem::path& path, bool renew, std::stri
     return err;
   }
   std::string content = fresh + "\n";
-  auto err = writeFile(path, content, WriteHow::kPrivate);
+  auto err = base::writeFile(path, content, base::WriteHow::kPrivate);
   wipe(content);
   *key = std::move(fresh);
   return err;

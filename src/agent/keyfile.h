@@ -3,20 +3,21 @@
 #include <filesystem>
 #include <string>
 
-#include "deckwire/error.h"
+#include "base/error.h"
 
 namespace agent {
 
 /// The folder for the key and the scripts file: dirOption when given (unchanged, a
 /// relative path staying relative), else the user's settings folder joined with the
 /// agent's folder name. Creates it with its parents, owner only.
-deckwire::Error agentDir(const std::string& dirOption, std::filesystem::path* out);
-/// The default folder, before it is created: the platform's part of agentDir.
-deckwire::Error defaultAgentDir(std::filesystem::path* out);
+base::Error agentDir(const std::string& dirOption, std::filesystem::path* out);
+/// The default folder, before it is created: the platform's part of agentDir
+/// (keyfile_win.cc, keyfile_linux.cc).
+base::Error defaultAgentDir(std::filesystem::path* out);
 
 /// The pairing key stored at path, or a new one written there (always when renew). The
 /// key is returned even when writing it failed; the caller stops on the error.
-deckwire::Error loadKey(const std::filesystem::path& path, bool renew, std::string* key);
+base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* key);
 
 /// a joined with b and tidied (no doubled or trailing separators, no "." parts).
 std::filesystem::path joinClean(const std::filesystem::path& a, const std::filesystem::path& b);

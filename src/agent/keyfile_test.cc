@@ -5,12 +5,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/env.h"
-#include "agent/temp_dir.h"
+#include "base/env.h"
+#include "base/testing_temp_dir.h"
 #include "deckwire/deckwire.h"
 
 namespace agent {
 namespace {
+
+using base::TempDir;
 
 namespace fs = std::filesystem;
 
@@ -44,10 +46,12 @@ TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
   };
   const Case cases[] = {
       {"abcd-efgh-ijkl-mnop", true, "abcd-efgh-ijkl-mnop"},  // 16 canonical bytes
-      {"abcd-efgh-ijkl-mno", false, nullptr},               // 15
-      {" - abc\tdefghijklmno -\t", false, nullptr},         // 15 once separators go
+      {"abcd-efgh-ijkl-mno", false, nullptr},                // 15
+      {" - abc\tdefghijklmno -\t", false, nullptr},          // 15 once separators go
       {"\n\n  abcd efgh-ijkl mnop \t\r\n\v\f", true, "abcd efgh-ijkl mnop"},
-      {"\xc2\xa0" "ABCDEFGHIJKLMNOP\xe3\x80\x80\n", true, "ABCDEFGHIJKLMNOP"},  // Unicode blanks
+      {"\xc2\xa0"
+       "ABCDEFGHIJKLMNOP\xe3\x80\x80\n",
+       true, "ABCDEFGHIJKLMNOP"},  // Unicode blanks
       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true,
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},  // 16 bytes, 8 letters
       {"", false, nullptr},
@@ -114,7 +118,7 @@ TEST(LoadKey, FolderInPlaceOfKeyFile) {
   auto err = loadKey(d / "key", false, &key);
   EXPECT_TRUE(err);
   EXPECT_TRUE(madeKey(key)) << "the new key comes back with the error";
-  EXPECT_NE(err.text().find(pathToUtf8(d / "key")), std::string::npos) << err.text();
+  EXPECT_NE(err.text().find(base::pathToUtf8(d / "key")), std::string::npos) << err.text();
   EXPECT_EQ(err.text().find(key), std::string::npos) << "the key is never in an error";
   EXPECT_TRUE(fs::is_directory(d / "key"));
 }
@@ -124,22 +128,22 @@ TEST(AgentDir, GivenFolderCreatedWithParents) {
   fs::path want = d / "a";
   want /= "b";
   fs::path got;
-  ASSERT_FALSE(agentDir(pathToUtf8(want), &got));
+  ASSERT_FALSE(agentDir(base::pathToUtf8(want), &got));
   EXPECT_EQ(got, want);
   EXPECT_TRUE(fs::is_directory(want));
-  ASSERT_FALSE(agentDir(pathToUtf8(want), &got)) << "an existing folder is fine";
+  ASSERT_FALSE(agentDir(base::pathToUtf8(want), &got)) << "an existing folder is fine";
 }
 
 TEST(AgentDir, FileInTheWay) {
   TempDir d;
   put(d / "f", "x");
   fs::path got;
-  auto err = agentDir(pathToUtf8(d / "f"), &got);
+  auto err = agentDir(base::pathToUtf8(d / "f"), &got);
   EXPECT_TRUE(err);
   EXPECT_NE(err.text().find("mkdir"), std::string::npos) << err.text();
   fs::path below = d / "f";
   below /= "g";
-  EXPECT_TRUE(agentDir(pathToUtf8(below), &got));
+  EXPECT_TRUE(agentDir(base::pathToUtf8(below), &got));
 }
 
 TEST(AgentDir, RelativeStaysRelative) {

@@ -3,15 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "deckwire/error.h"
+#include "base/error.h"
 
 namespace agent {
 
-/// Whether the text is an http or https address with a host, safe to hand to the shell.
-bool isWebAddress(std::string_view text);
 /// Asks the shell to open the target; does not wait for it.
-deckwire::Error shellOpen(const std::string& target);
+base::Error shellOpen(const std::string& target);
 /// Starts the command through the command processor; does not wait for it.
-deckwire::Error runScript(const std::string& command);
+base::Error runScript(const std::string& command);
 
 }  // namespace agent

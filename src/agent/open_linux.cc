@@ -1,3 +1,5 @@
+#include "agent/open.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,8 +8,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include "agent/open.h"
 
 extern char** environ;
 
@@ -26,7 +26,7 @@ struct Child {
 
 // Starts the child with the null device for its standard streams and nothing else of
 // the agent's open files (its sockets above all), then leaves a detached task to reap it.
-deckwire::Error start(const Child& child) {
+base::Error start(const Child& child) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attrs;
   posix_spawn_file_actions_init(&actions);
@@ -53,7 +53,7 @@ deckwire::Error start(const Child& child) {
                 : posix_spawn(&pid, child.program.c_str(), &actions, &attrs, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attrs);
-  if (err != 0) return deckwire::Error("starting " + child.program + ": " + std::strerror(err));
+  if (err != 0) return base::Error("starting " + child.program + ": " + std::strerror(err));
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -62,17 +62,17 @@ deckwire::Error start(const Child& child) {
   return {};
 }
 
-deckwire::Error invalidArgument() { return deckwire::Error("invalid argument"); }
+base::Error invalidArgument() { return base::Error("invalid argument"); }
 
 }  // namespace
 
-deckwire::Error shellOpen(const std::string& target) {
+base::Error shellOpen(const std::string& target) {
   if (target.find('\0') != std::string::npos) return invalidArgument();
   // Straight to xdg-open, no shell between: the target is one argument whatever it holds.
   return start({"xdg-open", {"xdg-open", target}, true, false});
 }
 
-deckwire::Error runScript(const std::string& command) {
+base::Error runScript(const std::string& command) {
   if (command.find('\0') != std::string::npos) return invalidArgument();
   return start({"/bin/sh", {"sh", "-c", command}, false, true});
 }

@@ -1,8 +1,9 @@
+#include "agent/open.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include "agent/open.h"
 
 namespace agent {
 namespace {
@@ -41,8 +40,8 @@ TEST(RunScriptLinux, OwnSessionNullStreamsNoInheritedFiles) {
   ASSERT_GE(leak, 0);
   ASSERT_EQ(::dup2(leak, 50), 50);
   // find takes the shell's place with the shell's descriptors untouched, and lists them.
-  std::string cmd = "exec find /proc/self/fd/ -mindepth 1 -maxdepth 1 -fprintf '" + out.string() +
-                    "' '%f %l\\n'";
+  std::string cmd =
+      "exec find /proc/self/fd/ -mindepth 1 -maxdepth 1 -fprintf '" + out.string() + "' '%f %l\\n'";
   ASSERT_TRUE(runScript(cmd).ok());
   fs::path sessionOut = dir / "session.txt";
   ASSERT_TRUE(runScript("echo $(cut -d' ' -f6 /proc/$$/stat) $$ > '" + sessionOut.string() +
@@ -92,7 +91,7 @@ TEST(ShellOpenLinux, Refusals) {
   const char* old = getenv("PATH");
   std::string saved = old ? old : "";
   setenv("PATH", "/nonexistent-deck-path", 1);
-  deckwire::Error err = shellOpen("https://example.com/");
+  base::Error err = shellOpen("https://example.com/");
   setenv("PATH", saved.c_str(), 1);
   EXPECT_FALSE(err.ok());
   EXPECT_NE(err.text().find("xdg-open"), std::string::npos) << err.text();

@@ -1,3 +1,5 @@
+#include "agent/open.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,8 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/env.h"
-#include "agent/open.h"
+#include "base/env.h"
 
 namespace agent {
 namespace {
@@ -30,7 +31,7 @@ TEST(RunScriptWindows, QuotesReachCmd) {
   std::error_code ec;
   fs::remove(out, ec);
   // The command's own quotes reach cmd.exe unchanged, around a path with a blank.
-  std::string cmd = "echo ran> \"" + pathToUtf8(out) + "\"";
+  std::string cmd = "echo ran> \"" + base::pathToUtf8(out) + "\"";
   ASSERT_TRUE(runScript(cmd).ok());
   ASSERT_TRUE(waitFor(out, std::chrono::seconds(30)));
   std::ifstream in(out);
@@ -51,7 +52,8 @@ TEST(RunScriptWindows, MissingProgramStillStarts) {
 TEST(ShellOpenWindows, Refusals) {
   EXPECT_EQ(shellOpen(std::string("a\0b", 3)).text(), "invalid argument");
   EXPECT_EQ(runScript(std::string("a\0b", 3)).text(), "invalid argument");
-  deckwire::Error err = shellOpen(pathToUtf8(fs::temp_directory_path() / "no such file here.lnk"));
+  base::Error err =
+      shellOpen(base::pathToUtf8(fs::temp_directory_path() / "no such file here.lnk"));
   EXPECT_FALSE(err.ok());
   EXPECT_FALSE(err.text().empty());
 }

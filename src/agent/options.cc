@@ -1,24 +1,27 @@
 #include "agent/options.h"
 
-#include "agent/env.h"
-#include "agent/flags.h"
 #include "agent/keyfile.h"
+#include "base/env.h"
+#include "base/flags.h"
 
 namespace agent {
 namespace {
 
-FlagSet flagSet(const std::string& progName, Options* o) {
-  FlagSet fs;
+base::FlagSet flagSet(const std::string& progName, Options* o) {
+  base::FlagSet fs;
   fs.program = progName;
   fs.flags = {
-      stringFlag("dir", "where the key and the script list are kept (default: your settings folder)",
-                 nullptr, &o->dir),
-      stringFlag("name", "the name the Show lists this computer by (default: the computer's name)",
-                 nullptr, &o->name),
-      boolFlag("new-key", "make a new pairing key; every paired Show has to be paired again", &o->newKey),
-      intFlag("port", "the port to listen on", "4470", &o->port),
-      stringFlag("startup", "\"on\" to start when you sign in, \"off\" to stop that", nullptr,
-                 &o->startup),
+      base::stringFlag("dir",
+                       "where the key and the script list are kept (default: your settings folder)",
+                       nullptr, &o->dir),
+      base::stringFlag("name",
+                       "the name the Show lists this computer by (default: the computer's name)",
+                       nullptr, &o->name),
+      base::boolFlag("new-key", "make a new pairing key; every paired Show has to be paired again",
+                     &o->newKey),
+      base::intFlag("port", "the port to listen on", deckwire::kDefaultPortText, &o->port),
+      base::stringFlag("startup", "\"on\" to start when you sign in, \"off\" to stop that", nullptr,
+                       &o->startup),
   };
   return fs;
 }
@@ -32,7 +35,7 @@ std::string usage(const std::string& progName) {
 
 ParseOutcome parseOptions(const std::vector<std::string>& args, const std::string& progName,
                           Options* out, std::string* message) {
-  FlagSet fs = flagSet(progName, out);
+  base::FlagSet fs = flagSet(progName, out);
   size_t rest = 0;
   ParseOutcome outcome = fs.parse(args, &rest, message);
   out->given.insert(fs.given.begin(), fs.given.end());
@@ -53,8 +56,8 @@ std::vector<std::string> carriedOptions(const Options& o) {
       value = o.dir;
       if (!value.empty()) {
         std::error_code ec;
-        std::filesystem::path abs = std::filesystem::absolute(pathFromUtf8(value), ec);
-        if (!ec) value = pathToUtf8(joinClean(abs, ""));
+        std::filesystem::path abs = std::filesystem::absolute(base::pathFromUtf8(value), ec);
+        if (!ec) value = base::pathToUtf8(joinClean(abs, ""));
       }
     }
     carried.push_back("-" + name + "=" + value);

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/flags.h"
+#include "base/flags.h"
+#include "deckwire/protocol.h"
 
 namespace agent {
 
 struct Options {
-  int64_t port = 4470;
+  int64_t port = deckwire::kDefaultPort;
   std::string name;
   std::string dir;
   bool newKey = false;
@@ -19,7 +20,7 @@ struct Options {
   std::set<std::string> given;
 };
 
-using ParseOutcome = FlagOutcome;
+using ParseOutcome = base::FlagOutcome;
 
 /// Parses the arguments after the program's name. For Help and Bad, *message holds what
 /// goes to standard error (the complaint, if any, and the usage listing); the program

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(msg == listing, "help is the listing alone");
       break;
     case agent::ParseOutcome::Bad:
-      check(msg.size() > listing.size() && msg.compare(msg.size() - listing.size(), listing.size(), listing) == 0,
+      check(msg.size() > listing.size() &&
+                msg.compare(msg.size() - listing.size(), listing.size(), listing) == 0,
             "a refusal without the listing");
       break;
   }

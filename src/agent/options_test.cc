@@ -114,8 +114,8 @@ TEST(Options, Refused) {
 }
 
 TEST(Options, Help) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"-help"}, {"--help"},
-                                        {"-port", "1", "-h", "-bogus"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-h"}, {"-help"}, {"--help"}, {"-port", "1", "-h", "-bogus"}}) {
     Options o;
     std::string msg;
     EXPECT_EQ(parseOptions(args, "deck", &o, &msg), ParseOutcome::Help);
@@ -132,7 +132,8 @@ TEST(Options, CarriedInByteOrderOfNames) {
   EXPECT_EQ(carriedOptions(o), (std::vector<std::string>{"-name=Den", "-port=5000"}));
 
   Options d;
-  ASSERT_EQ(parseOptions({"-port", "4470", "-name=", "-dir="}, "deck", &d, &msg), ParseOutcome::Run);
+  ASSERT_EQ(parseOptions({"-port", "4470", "-name=", "-dir="}, "deck", &d, &msg),
+            ParseOutcome::Run);
   EXPECT_EQ(carriedOptions(d), (std::vector<std::string>{"-dir=", "-name=", "-port=4470"}));
 }
 

@@ -1,1 +1,7 @@
-namespace agent { extern const char* const kOS; const char* const kOS = "linux"; }
+#include "agent/os.h"
+
+namespace agent {
+
+const char* const kOS = "linux";
+
+}  // namespace agent

@@ -1,1 +1,7 @@
-namespace agent { extern const char* const kOS; const char* const kOS = "windows"; }
+#include "agent/os.h"
+
+namespace agent {
+
+const char* const kOS = "windows";
+
+}  // namespace agent

@@ -6,11 +6,11 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "agent/env.h"
-#include "agent/files.h"
-#include "agent/log.h"
-#include "agent/on_exit.h"
-#include "deckwire/text.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/on_exit.h"
+#include "base/text.h"
 
 namespace agent {
 
@@ -95,12 +95,12 @@ class LineReader {
 bool takeLine(std::string_view line, std::unordered_set<std::string>* taken,
               std::vector<Script>* out) {
   if (line.substr(0, kBOM.size()) == kBOM) line.remove_prefix(kBOM.size());
-  line = deckwire::trimSpace(line);
+  line = base::trimSpace(line);
   if (line.empty() || line[0] == '#') return false;
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return false;
-  std::string_view name = deckwire::trimSpace(line.substr(0, eq));
-  std::string_view command = deckwire::trimSpace(line.substr(eq + 1));
+  std::string_view name = base::trimSpace(line.substr(0, eq));
+  std::string_view command = base::trimSpace(line.substr(eq + 1));
   if (name.empty() || command.empty() || name.size() > kMaxScriptName) return false;
   if (!taken->emplace(name).second) return false;
   out->push_back({std::string(name), std::string(command)});
@@ -110,7 +110,7 @@ bool takeLine(std::string_view line, std::unordered_set<std::string>* taken,
 std::string systemText(int err) { return std::generic_category().message(err); }
 
 // The line rules over either source; path only names it in a read error.
-deckwire::Error readScriptLines(LineReader& lines, const std::string& path, std::vector<Script>* out) {
+base::Error readScriptLines(LineReader& lines, const std::string& path, std::vector<Script>* out) {
   std::unordered_set<std::string> taken;
   std::string_view line;
   for (;;) {
@@ -121,9 +121,9 @@ deckwire::Error readScriptLines(LineReader& lines, const std::string& path, std:
       case LineReader::kEnd:
         return {};
       case LineReader::kTooLong:
-        return deckwire::Error("a line is longer than 65535 bytes");
+        return base::Error("a line is longer than 65535 bytes");
       case LineReader::kFailed:
-        return deckwire::Error("read " + path + ": " + systemText(lines.error()));
+        return base::Error("read " + path + ": " + systemText(lines.error()));
     }
   }
 }
@@ -132,67 +132,45 @@ deckwire::Error readScriptLines(LineReader& lines, const std::string& path, std:
 
 const char* const kScriptsTemplate = kTemplate;
 
-deckwire::Error ensureScriptsFile(const std::string& path) {
+base::Error ensureScriptsFile(const std::string& path) {
   std::error_code ec;
-  auto st = std::filesystem::status(pathFromUtf8(path), ec);
+  auto st = std::filesystem::status(base::pathFromUtf8(path), ec);
   if (st.type() != std::filesystem::file_type::not_found) {
-    if (ec) return deckwire::Error("checking " + path + ": " + ec.message());
+    if (ec) return base::Error("checking " + path + ": " + ec.message());
     return {};
   }
   bool exists = false;
   std::string_view text(kTemplate, sizeof kTemplate - 1);
-  deckwire::Error err = writeFile(pathFromUtf8(path), text, WriteHow::kPrivateNew, &exists);
+  base::Error err =
+      base::writeFile(base::pathFromUtf8(path), text, base::WriteHow::kPrivateNew, &exists);
   // Something appeared meanwhile, or a dangling link sits there: leave it alone rather
   // than write through it.
   if (err && exists) return {};
   return err;
 }
 
-deckwire::Error readScripts(const std::string& path, std::vector<Script>* out) {
+base::Error readScripts(const std::string& path, std::vector<Script>* out) {
   out->clear();
-  std::filesystem::path p = pathFromUtf8(path);
+  std::filesystem::path p = base::pathFromUtf8(path);
   std::error_code ec;
   if (std::filesystem::is_directory(p, ec)) {
-    return deckwire::Error("read " + path + ": " + systemText(EISDIR));
+    return base::Error("read " + path + ": " + systemText(EISDIR));
   }
   errno = 0;
   std::FILE* f = openForReading(path);
   if (!f) {
     int e = errno ? errno : ENOENT;
-    return deckwire::Error("open " + path + ": " + systemText(e));
+    return base::Error("open " + path + ": " + systemText(e));
   }
-  OnExit close([f] { std::fclose(f); });
+  base::OnExit close([f] { std::fclose(f); });
   LineReader lines(f);
   return readScriptLines(lines, path, out);
 }
 
-deckwire::Error parseScripts(std::string_view text, std::vector<Script>* out) {
+base::Error parseScripts(std::string_view text, std::vector<Script>* out) {
   out->clear();
   LineReader lines(text);
   return readScriptLines(lines, "", out);
-}
-
-void Agent::loadScripts(bool force) {
-  std::error_code ec;
-  auto at = std::filesystem::last_write_time(pathFromUtf8(scriptsPath), ec);
-  if (ec) {
-    auto empty = std::make_shared<const std::vector<Script>>();
-    std::lock_guard<std::mutex> lock(mu);
-    scripts = std::move(empty);
-    scriptsAt = {};
-    return;
-  }
-  if (!force) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (at == scriptsAt) return;
-  }
-  std::vector<Script> list;
-  deckwire::Error err = readScripts(scriptsPath, &list);
-  if (err) logLine("reading " + scriptsPath + ": " + err.text());
-  auto stored = std::make_shared<const std::vector<Script>>(std::move(list));
-  std::lock_guard<std::mutex> lock(mu);
-  scripts = std::move(stored);
-  scriptsAt = at;
 }
 
 }  // namespace agent

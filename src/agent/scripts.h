@@ -5,16 +5,23 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent.h"
+#include "base/error.h"
 
 namespace agent {
 
+/// One entry of the scripts file: the name the deck shows and the command it runs.
+struct Script {
+  std::string name;
+  std::string command;
+  bool operator==(const Script&) const = default;
+};
+
 /// Creates the file with its commented template when nothing exists at the path.
-deckwire::Error ensureScriptsFile(const std::string& path);
+base::Error ensureScriptsFile(const std::string& path);
 /// Parses the file; on an error *out holds the entries taken before it.
-deckwire::Error readScripts(const std::string& path, std::vector<Script>* out);
+base::Error readScripts(const std::string& path, std::vector<Script>* out);
 /// The same rules over a text in memory.
-deckwire::Error parseScripts(std::string_view text, std::vector<Script>* out);
+base::Error parseScripts(std::string_view text, std::vector<Script>* out);
 /// The template ensureScriptsFile writes.
 extern const char* const kScriptsTemplate;
 

@@ -19,7 +19,8 @@ std::filesystem::path writeScripts() {
   std::ofstream f(path, std::ios::binary);
   f << kScriptsTemplate;
   for (int i = 0; i < 500; i++) {
-    f << "Script " << i << " = \"C:\\Tools\\tool" << i << ".exe\" --flag " << i << " \"some argument\"\r\n";
+    f << "Script " << i << " = \"C:\\Tools\\tool" << i << ".exe\" --flag " << i
+      << " \"some argument\"\r\n";
   }
   return path;
 }

@@ -1,14 +1,13 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include "agent/scripts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-
-#include "agent/scripts.h"
 
 namespace agent {
 namespace {
@@ -20,10 +19,10 @@ TEST(ScriptsFileLinux, CreatedOwnerOnly) {
   fs::create_directories(dir);
   std::string path = (dir / "scripts.txt").string();
   mode_t old = umask(0);
-  Error err = ensureScriptsFile(path);
+  base::Error err = ensureScriptsFile(path);
   umask(old);
   ASSERT_TRUE(err.ok()) << err.text();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -48,7 +47,7 @@ TEST(ScriptsFileLinux, ReadFailures) {
   };
   for (const Case& c : cases) {
     std::vector<Script> got = {{"stale", "entry"}};
-    Error err = readScripts(c.path, &got);
+    base::Error err = readScripts(c.path, &got);
     EXPECT_EQ(err.text(), c.want);
     EXPECT_TRUE(got.empty());
   }

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/env.h"
-#include "agent/log.h"
+#include "agent/agent.h"
+#include "agent/testing_system.h"
+#include "base/env.h"
+#include "base/log.h"
 
 namespace agent {
 namespace {
@@ -16,42 +18,35 @@ namespace {
 namespace fs = std::filesystem;
 using Scripts = std::vector<Script>;
 
-class NoSystem : public System {
- public:
-  bool keysAvailable() override { return false; }
-  Error pressCombo(const std::vector<std::string>&, const std::string&) override { return {}; }
-  Error typeText(const std::string&) override { return {}; }
-  Error shellOpen(const std::string&) override { return {}; }
-  Error runScript(const std::string&) override { return {}; }
-  AppTable listApps() override { return {}; }
-};
-
 class ScriptsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("deck-scripts-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           ("deck-scripts-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
-    path_ = pathToUtf8(dir_ / "scripts.txt");
+    path_ = base::pathToUtf8(dir_ / "scripts.txt");
   }
   void TearDown() override {
-    setLogSink(nullptr);
+    base::setLogSink(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   void write(const std::string& content) {
-    std::ofstream f(pathFromUtf8(path_), std::ios::binary | std::ios::trunc);
+    std::ofstream f(base::pathFromUtf8(path_), std::ios::binary | std::ios::trunc);
     f << content;
   }
   Scripts read(Error* err = nullptr) {
     Scripts out;
     Error e = readScripts(path_, &out);
-    if (err) *err = e;
-    else EXPECT_TRUE(e.ok()) << e.text();
+    if (err)
+      *err = e;
+    else
+      EXPECT_TRUE(e.ok()) << e.text();
     return out;
   }
   std::string slurp() {
-    std::ifstream f(pathFromUtf8(path_), std::ios::binary);
+    std::ifstream f(base::pathFromUtf8(path_), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
 
@@ -81,10 +76,23 @@ TEST_F(ScriptsFile, LineRules) {
       {n100 + "=x", {{n100, "x"}}},
       {n101 + "=x", {}},
       {euro34 + "=x", {}},
-      {"\xEF\xBB\xBF" "a=b", {{"a", "b"}}},
-      {" \xEF\xBB\xBF" "a=b", {{"\xEF\xBB\xBF" "a", "b"}}},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "a=b", {{"\xEF\xBB\xBF" "a", "b"}}},
-      {"\xC2\xA0\xE2\x80\x83" "a\t=\xE3\x80\x80" "b\xC2\x85\v\f", {{"a", "b"}}},
+      {"\xEF\xBB\xBF"
+       "a=b",
+       {{"a", "b"}}},
+      {" \xEF\xBB\xBF"
+       "a=b",
+       {{"\xEF\xBB\xBF"
+         "a",
+         "b"}}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a=b",
+       {{"\xEF\xBB\xBF"
+         "a",
+         "b"}}},
+      {"\xC2\xA0\xE2\x80\x83"
+       "a\t=\xE3\x80\x80"
+       "b\xC2\x85\v\f",
+       {{"a", "b"}}},
       {"a=b\r\n", {{"a", "b"}}},
       {"a=1\na=2\nA=3", {{"a", "1"}, {"A", "3"}}},
       {"a=1\n\n   \nb=2", {{"a", "1"}, {"b", "2"}}},
@@ -92,15 +100,19 @@ TEST_F(ScriptsFile, LineRules) {
   };
   for (const Case& c : cases) {
     write(c.file);
-    EXPECT_EQ(read(), c.want) << deckwire::Error(c.file).text();
+    EXPECT_EQ(read(), c.want) << base::Error(c.file).text();
   }
 }
 
 TEST_F(ScriptsFile, MarkOnLaterLinesAndCrlf) {
-  write("a=1\n\xEF\xBB\xBF" "b=2\n\n\xEF\xBB\xBF  c = 3\n");
+  write(
+      "a=1\n\xEF\xBB\xBF"
+      "b=2\n\n\xEF\xBB\xBF  c = 3\n");
   Scripts want = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
   EXPECT_EQ(read(), want);
-  write("a=1\r\n\xEF\xBB\xBF" "b=2\r\n\r\n\xEF\xBB\xBF  c = 3\r\n");
+  write(
+      "a=1\r\n\xEF\xBB\xBF"
+      "b=2\r\n\r\n\xEF\xBB\xBF  c = 3\r\n");
   EXPECT_EQ(read(), want);
 }
 
@@ -176,13 +188,13 @@ TEST_F(ScriptsFile, NeverRewritten) {
   ASSERT_TRUE(ensureScriptsFile(path_).ok());
   EXPECT_EQ(slurp(), "a=b\n");
 
-  std::string folder = pathToUtf8(dir_ / "folder");
+  std::string folder = base::pathToUtf8(dir_ / "folder");
   fs::create_directory(dir_ / "folder");
   EXPECT_TRUE(ensureScriptsFile(folder).ok());
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
 
   // A folder that is missing is a failure, not a silent success.
-  EXPECT_FALSE(ensureScriptsFile(pathToUtf8(dir_ / "none" / "scripts.txt")).ok());
+  EXPECT_FALSE(ensureScriptsFile(base::pathToUtf8(dir_ / "none" / "scripts.txt")).ok());
 }
 
 class LoadScripts : public ScriptsFile {
@@ -190,7 +202,7 @@ class LoadScripts : public ScriptsFile {
   void SetUp() override {
     ScriptsFile::SetUp();
     agent_ = std::make_unique<Agent>("test", path_, sys_);
-    setLogSink([this](std::string_view line) {
+    base::setLogSink([this](std::string_view line) {
       std::lock_guard<std::mutex> lock(logMu_);
       log_.emplace_back(line);
     });
@@ -212,10 +224,10 @@ class LoadScripts : public ScriptsFile {
   // Gives the file a modification time of its own, so the test never depends on how
   // fine the file system's clock is.
   void stamp(int seconds) {
-    fs::last_write_time(pathFromUtf8(path_), base_ + std::chrono::seconds(seconds));
+    fs::last_write_time(base::pathFromUtf8(path_), base_ + std::chrono::seconds(seconds));
   }
 
-  NoSystem sys_;
+  FakeSystem sys_;
   std::unique_ptr<Agent> agent_;
   std::mutex logMu_;
   std::vector<std::string> log_;
@@ -243,7 +255,7 @@ TEST_F(LoadScripts, FollowsTheFile) {
   EXPECT_EQ(names(), (std::vector<std::string>{"three", "four"}));
 
   // A deleted file empties the list, quietly; when it comes back it is read again.
-  fs::remove(pathFromUtf8(path_));
+  fs::remove(base::pathFromUtf8(path_));
   agent_->loadScripts(false);
   EXPECT_TRUE(names().empty());
   {
@@ -284,7 +296,8 @@ TEST_F(LoadScripts, ConcurrentLoads) {
       while (!stop) {
         agent_->loadScripts(i % 2 == 0);
         std::vector<std::string> n = names();
-        for (const std::string& name : n) EXPECT_TRUE(name == "a" || name == "b" || name == "c") << name;
+        for (const std::string& name : n)
+          EXPECT_TRUE(name == "a" || name == "b" || name == "c") << name;
       }
     });
   }

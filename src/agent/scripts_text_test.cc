@@ -4,12 +4,14 @@
 
 #include <fstream>
 
-#include "agent/env.h"
 #include "agent/scripts.h"
-#include "agent/temp_dir.h"
+#include "base/env.h"
+#include "base/testing_temp_dir.h"
 
 namespace agent {
 namespace {
+
+using base::TempDir;
 
 TEST(ParseScripts, SameAsTheFile) {
   std::string many;
@@ -17,7 +19,8 @@ TEST(ParseScripts, SameAsTheFile) {
   const std::string texts[] = {
       "",
       kScriptsTemplate,
-      "\xEF\xBB\xBF" "Backup = echo backup\r\n# c\nLights=echo lights\nBackup = dup\n = x\ny =\nno\n",
+      "\xEF\xBB\xBF"
+      "Backup = echo backup\r\n# c\nLights=echo lights\nBackup = dup\n = x\ny =\nno\n",
       "  Spaced  =  a = b  \nlast line without a break = ok",
       std::string(101, 'n') + "=long name\n" + std::string(100, 'm') + "=fits\n",
       "a = 1\n" + std::string(65535, 'x') + "\nb = 2\n",
@@ -30,8 +33,8 @@ TEST(ParseScripts, SameAsTheFile) {
     TempDir d;
     { std::ofstream(d / "scripts.txt", std::ios::binary) << text; }
     std::vector<Script> fromFile, fromText;
-    deckwire::Error fileErr = readScripts(pathToUtf8(d / "scripts.txt"), &fromFile);
-    deckwire::Error textErr = parseScripts(text, &fromText);
+    base::Error fileErr = readScripts(base::pathToUtf8(d / "scripts.txt"), &fromFile);
+    base::Error textErr = parseScripts(text, &fromText);
     EXPECT_EQ(fromText, fromFile);
     EXPECT_EQ(textErr, fileErr);
   }

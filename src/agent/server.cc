@@ -4,28 +4,27 @@
 #include <optional>
 #include <thread>
 
-#include "agent/log.h"
-#include "agent/on_exit.h"
-#include "deckwire/text.h"
+#include "base/log.h"
+#include "base/on_exit.h"
+#include "base/text.h"
 
 namespace agent {
 namespace {
 
 const char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0xff), char(0xff)};
 
-
 uint8_t byte(const std::string& ip, size_t i) { return static_cast<uint8_t>(ip[i]); }
 
 bool localV4(const std::string& ip) {
   uint8_t a = byte(ip, 0), b = byte(ip, 1);
   return a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168) ||  // private
-         a == 127 ||                                                           // loopback
-         (a == 169 && b == 254);                                               // link-local
+         a == 127 ||                                                             // loopback
+         (a == 169 && b == 254);                                                 // link-local
 }
 
 bool localV6(const std::string& ip) {
   uint8_t a = byte(ip, 0), b = byte(ip, 1);
-  if ((a & 0xfe) == 0xfc) return true;                // fc00::/7, private
+  if ((a & 0xfe) == 0xfc) return true;               // fc00::/7, private
   if (a == 0xfe && (b & 0xc0) == 0x80) return true;  // fe80::/10, link-local
   return ip == std::string(15, '\0') + '\1';         // ::1 alone
 }
@@ -33,7 +32,7 @@ bool localV6(const std::string& ip) {
 std::string loggedArg(const std::string& op, const std::string& arg) {
   if (op != "type") return arg;
   std::string logged = "(";
-  logged += std::to_string(deckwire::runeCount(arg));
+  logged += std::to_string(base::runeCount(arg));
   logged += " characters)";
   return logged;
 }
@@ -74,44 +73,29 @@ void Admission::release(const std::string& host) {
   slots_--;
 }
 
-int Admission::hostCount(const std::string& host) const {
-  std::lock_guard<std::mutex> l(m_);
-  auto it = perHost_.find(host);
-  return it == perHost_.end() ? 0 : it->second;
-}
-
-int Admission::open() const {
-  std::lock_guard<std::mutex> l(m_);
-  return slots_;
-}
-
-size_t Admission::hosts() const {
-  std::lock_guard<std::mutex> l(m_);
-  return perHost_.size();
-}
-
 void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::string& addr,
            const std::string& host) {
-  OnExit closing{[&s] { s.close(); }};
+  base::OnExit closing{[&s] { s.close(); }};
   std::optional<deckwire::Conn> conn;
   if (auto err = deckwire::Accept(s, key, &conn)) {
-    logLine(addr + ": " + err.text());
+    base::logLine(addr + ": " + err.text());
     return;
   }
   std::optional<deckwire::Clock::time_point> previous;
   for (;;) {
     deckwire::Request req;
     if (conn->Receive(&req, kRequestWait)) return;
-    if (previous) {
-      auto since = deckwire::Clock::now() - *previous;
-      if (since < kPacing) std::this_thread::sleep_for(kPacing - since);
+    // A sleep may end early (MinGW's rounds down to whole milliseconds), so the clock
+    // decides when the wait is over.
+    while (previous && deckwire::Clock::now() - *previous < kPacing) {
+      std::this_thread::sleep_for(kPacing - (deckwire::Clock::now() - *previous));
     }
     previous = deckwire::Clock::now();
     Outcome out = a.do_(req.Op, req.Arg);
     if (req.Op != "hello") {
       std::string line = host + ": " + req.Op + " " + loggedArg(req.Op, req.Arg);
       if (!out.ok) line += ": " + out.error;
-      logLine(line);
+      base::logLine(line);
     }
     deckwire::Reply reply;
     reply.OK = out.ok;
@@ -126,30 +110,30 @@ void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std
   deckwire::Address peer = unmapped(s->remote());
   std::string addr = peer.text();
   if (!local(peer)) {
-    logLine("refused " + addr + ": not on the local network");
+    base::logLine("refused " + addr + ": not on the local network");
     return;  // closed as s goes
   }
   std::string host = hostOf(peer);
   if (!adm.admit(host)) {
-    logLine("refused " + host + ": too many connections at once");
+    base::logLine("refused " + host + ": too many connections at once");
     return;
   }
   try {
     std::thread([&a, &key, &adm, host, addr, conn = std::move(s)]() mutable {
-      OnExit cleanup{[&] { adm.release(host); }};
+      base::OnExit cleanup{[&] { adm.release(host); }};
       serve(a, *conn, key, addr, host);
       conn.reset();
     }).detach();
   } catch (const std::system_error& e) {
     adm.release(host);
-    logLine(addr + ": " + e.what());
+    base::logLine(addr + ": " + e.what());
   }
 }
 
 void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key, Admission& adm) {
   for (;;) {
     std::unique_ptr<deckwire::TcpStream> s;
-    if (auto err = l.accept(&s)) fatal(err.text());
+    if (auto err = l.accept(&s)) base::fatal(err.text());
     admitConnection(std::move(s), a, key, adm);
   }
 }

@@ -29,11 +29,9 @@ class Admission {
   bool admit(const std::string& host);
   /// The clean-up of one admitted connection.
   void release(const std::string& host);
-  int hostCount(const std::string& host) const;
-  int open() const;
-  size_t hosts() const;
 
  private:
+  friend struct AdmissionTesting;
   mutable std::mutex m_;
   std::map<std::string, int> perHost_;
   int slots_ = 0;

@@ -4,14 +4,19 @@
 
 #include <thread>
 
-#include "agent/env.h"
-#include "agent/fake_system.h"
-#include "agent/log.h"
-#include "agent/temp_dir.h"
-#include "agent/wait_until.h"
+#include "agent/testing_server.h"
+#include "agent/testing_system.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "base/testing_temp_dir.h"
+#include "base/testing_wait.h"
 
 namespace agent {
 namespace {
+
+using base::waitUntil;
+
+using base::TempDir;
 
 using namespace std::chrono_literals;
 
@@ -24,17 +29,38 @@ deckwire::Address addr(const std::string& ip, uint16_t port = 4470) {
 
 TEST(Local, Addresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"10.1.2.3", true},          {"172.16.0.1", true},       {"172.31.255.255", true},
-      {"172.32.0.1", false},       {"172.15.0.1", false},      {"192.168.1.20", true},
-      {"192.169.0.1", false},      {"127.0.0.1", true},        {"127.255.0.9", true},
-      {"169.254.10.1", true},      {"169.253.0.1", false},     {"100.64.0.1", false},
-      {"8.8.8.8", false},          {"0.0.0.0", false},         {"255.255.255.255", false},
-      {"224.0.0.251", false},      {"::1", true},              {"::", false},
-      {"::2", false},              {"fc00::1", true},          {"fdff::1", true},
-      {"fe80::1", true},           {"fe80::1%eth0", true},     {"febf::1", true},
-      {"fec0::1", false},          {"ff02::fb", false},        {"2001:db8::1", false},
-      {"::ffff:192.168.1.20", true}, {"::ffff:8.8.8.8", false}, {"::ffff:127.0.0.2", true},
-      {"::ffff:100.64.0.1", false}, {"::192.168.1.20", false},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.1", false},
+      {"172.15.0.1", false},
+      {"192.168.1.20", true},
+      {"192.169.0.1", false},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"169.254.10.1", true},
+      {"169.253.0.1", false},
+      {"100.64.0.1", false},
+      {"8.8.8.8", false},
+      {"0.0.0.0", false},
+      {"255.255.255.255", false},
+      {"224.0.0.251", false},
+      {"::1", true},
+      {"::", false},
+      {"::2", false},
+      {"fc00::1", true},
+      {"fdff::1", true},
+      {"fe80::1", true},
+      {"fe80::1%eth0", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"ff02::fb", false},
+      {"2001:db8::1", false},
+      {"::ffff:192.168.1.20", true},
+      {"::ffff:8.8.8.8", false},
+      {"::ffff:127.0.0.2", true},
+      {"::ffff:100.64.0.1", false},
+      {"::192.168.1.20", false},
   };
   for (const auto& [ip, want] : cases) EXPECT_EQ(local(addr(ip)), want) << ip;
 
@@ -61,18 +87,18 @@ TEST(Admission, PerHostThenInAll) {
   Admission adm;
   for (int i = 0; i < 4; i++) EXPECT_TRUE(adm.admit("a")) << i;
   EXPECT_FALSE(adm.admit("a")) << "a fifth from one host";
-  EXPECT_EQ(adm.hostCount("a"), 4);
-  EXPECT_EQ(adm.open(), 4);
+  EXPECT_EQ(AdmissionTesting::hostCount(adm, "a"), 4);
+  EXPECT_EQ(AdmissionTesting::open(adm), 4);
   for (const char* h : {"b", "c", "d", "e"}) EXPECT_TRUE(adm.admit(h)) << h;
   EXPECT_FALSE(adm.admit("f")) << "a ninth in all";
-  EXPECT_EQ(adm.hostCount("f"), 0);
-  EXPECT_EQ(adm.hosts(), 5u);
+  EXPECT_EQ(AdmissionTesting::hostCount(adm, "f"), 0);
+  EXPECT_EQ(AdmissionTesting::hosts(adm), 5u);
   adm.release("a");
-  EXPECT_EQ(adm.hostCount("a"), 3);
+  EXPECT_EQ(AdmissionTesting::hostCount(adm, "a"), 3);
   EXPECT_TRUE(adm.admit("f"));
   for (const char* h : {"a", "a", "a", "b", "c", "d", "e", "f"}) adm.release(h);
-  EXPECT_EQ(adm.open(), 0);
-  EXPECT_EQ(adm.hosts(), 0u) << "no entries left for hosts without connections";
+  EXPECT_EQ(AdmissionTesting::open(adm), 0);
+  EXPECT_EQ(AdmissionTesting::hosts(adm), 0u) << "no entries left for hosts without connections";
 }
 
 // A real listener on loopback with the connection tasks behind it, and a Show-side
@@ -81,8 +107,8 @@ class Serving : public ::testing::Test {
  protected:
   static constexpr const char* kKey = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567";
 
-  Serving() : agent("Den", pathToUtf8(dir / "scripts.txt"), sys) {
-    setLogSink([this](std::string_view s) {
+  Serving() : agent("Den", base::pathToUtf8(dir / "scripts.txt"), sys) {
+    base::setLogSink([this](std::string_view s) {
       std::lock_guard<std::mutex> l(logMu);
       logged.emplace_back(s);
     });
@@ -104,10 +130,11 @@ class Serving : public ::testing::Test {
     std::unique_ptr<deckwire::TcpStream> wake;
     EXPECT_FALSE(deckwire::dialTcp("127.0.0.1", port, "", 3s, &wake));
     acceptor.join();
-    EXPECT_TRUE(waitUntil([&] { return adm.open() == 0; })) << "every connection cleaned up";
+    EXPECT_TRUE(base::waitUntil([&] { return AdmissionTesting::open(adm) == 0; }))
+        << "every connection cleaned up";
     // Typing and refresh tasks use the record; it must outlive them.
-    EXPECT_TRUE(waitUntil([&] { return agent.queued == 0 && !agent.refreshing; }));
-    setLogSink(nullptr);
+    EXPECT_TRUE(base::waitUntil([&] { return agent.queued == 0 && !agent.refreshing; }));
+    base::setLogSink(nullptr);
   }
 
   struct Client {
@@ -115,7 +142,7 @@ class Serving : public ::testing::Test {
     std::optional<deckwire::Conn> conn;
   };
 
-  deckwire::Error dial(const std::string& source, Client* c, const std::string& k = kKey) {
+  base::Error dial(const std::string& source, Client* c, const std::string& k = kKey) {
     if (auto err = deckwire::dialTcp("127.0.0.1", port, source, 3s, &c->tcp)) return err;
     return deckwire::Dial(*c->tcp, k, &c->conn);
   }
@@ -133,7 +160,7 @@ class Serving : public ::testing::Test {
     return logged;
   }
   bool logHas(const std::string& line) {
-    return waitUntil([&] {
+    return base::waitUntil([&] {
       auto all = lines();
       return std::find(all.begin(), all.end(), line) != all.end();
     });
@@ -169,7 +196,7 @@ TEST_F(Serving, RequestsAreAnsweredAndLogged) {
   EXPECT_FALSE(nope.Hello);
   EXPECT_TRUE(ask(c, "keys", "ctrl+c").OK) << "the connection stays open after a failure";
 
-  ASSERT_TRUE(waitUntil([&] { return lines().size() >= 5; }));
+  ASSERT_TRUE(base::waitUntil([&] { return lines().size() >= 5; }));
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "127.0.0.2: refresh ",
                          "127.0.0.2: type (5 characters)",
@@ -177,7 +204,7 @@ TEST_F(Serving, RequestsAreAnsweredAndLogged) {
                          "127.0.0.2: nope x: not something this agent does",
                          "127.0.0.2: keys ctrl+c",
                      }));
-  EXPECT_EQ(adm.hostCount("127.0.0.2"), 1);
+  EXPECT_EQ(AdmissionTesting::hostCount(adm, "127.0.0.2"), 1);
 }
 
 TEST_F(Serving, DispatchesArePaced) {
@@ -197,24 +224,25 @@ TEST_F(Serving, WrongKeyIsLoggedWithAddress) {
   Client c;
   auto err = dial("127.0.0.4", &c, "WRONG-KEY-WRONG-KEY-WRONG");
   EXPECT_TRUE(err);
-  ASSERT_TRUE(waitUntil([&] { return !lines().empty(); }));
+  ASSERT_TRUE(base::waitUntil([&] { return !lines().empty(); }));
   std::string line = lines()[0];
   EXPECT_EQ(line.rfind("127.0.0.4:", 0), 0u) << line;
   EXPECT_NE(line.find(": deckwire: "), std::string::npos) << line;
-  EXPECT_TRUE(waitUntil([&] { return adm.open() == 0 && adm.hosts() == 0; }));
+  EXPECT_TRUE(base::waitUntil(
+      [&] { return AdmissionTesting::open(adm) == 0 && AdmissionTesting::hosts(adm) == 0; }));
 }
 
 TEST_F(Serving, FifthFromOneHostRefusedUntilOneCloses) {
   std::vector<Client> four(4);
   for (auto& c : four) ASSERT_FALSE(dial("127.0.0.3", &c));
-  ASSERT_TRUE(waitUntil([&] { return adm.hostCount("127.0.0.3") == 4; }));
+  ASSERT_TRUE(base::waitUntil([&] { return AdmissionTesting::hostCount(adm, "127.0.0.3") == 4; }));
   Client fifth;
   EXPECT_TRUE(dial("127.0.0.3", &fifth)) << "closed without a handshake";
   EXPECT_TRUE(logHas("refused 127.0.0.3: too many connections at once"));
-  EXPECT_EQ(adm.hostCount("127.0.0.3"), 4);
+  EXPECT_EQ(AdmissionTesting::hostCount(adm, "127.0.0.3"), 4);
 
   four[0].tcp->close();
-  ASSERT_TRUE(waitUntil([&] { return adm.hostCount("127.0.0.3") == 3; }));
+  ASSERT_TRUE(base::waitUntil([&] { return AdmissionTesting::hostCount(adm, "127.0.0.3") == 3; }));
   Client again;
   ASSERT_FALSE(dial("127.0.0.3", &again));
   EXPECT_TRUE(ask(again, "hello", "").OK);
@@ -223,7 +251,7 @@ TEST_F(Serving, FifthFromOneHostRefusedUntilOneCloses) {
 TEST_F(Serving, NinthHostRefusedWhileEightAreOpen) {
   std::vector<Client> eight(8);
   for (int i = 0; i < 8; i++) ASSERT_FALSE(dial("127.0.1." + std::to_string(i + 1), &eight[i]));
-  ASSERT_TRUE(waitUntil([&] { return adm.open() == 8; }));
+  ASSERT_TRUE(base::waitUntil([&] { return AdmissionTesting::open(adm) == 8; }));
   Client ninth;
   EXPECT_TRUE(dial("127.0.1.9", &ninth));
   EXPECT_TRUE(logHas("refused 127.0.1.9: too many connections at once"));
@@ -233,8 +261,8 @@ TEST_F(Serving, PeerOffTheLocalNetworkIsRefused) {
   for (const char* ip : {"8.8.8.8", "100.64.0.1", "::ffff:8.8.8.8", "2001:db8::5"}) {
     deckwire::Address a = addr(ip, 40000);
     admitConnection(std::make_unique<deckwire::TcpStream>(-1, a), agent, key, adm);
-    EXPECT_EQ(adm.open(), 0);
-    EXPECT_EQ(adm.hosts(), 0u);
+    EXPECT_EQ(AdmissionTesting::open(adm), 0);
+    EXPECT_EQ(AdmissionTesting::hosts(adm), 0u);
   }
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "refused 8.8.8.8:40000: not on the local network",
@@ -250,7 +278,7 @@ TEST_F(Serving, BadRecordEndsTheConnectionSilently) {
   ASSERT_FALSE(c.conn->sendText("{not json"));
   deckwire::Reply r;
   EXPECT_TRUE(c.conn->Receive(&r, 5s));
-  EXPECT_TRUE(waitUntil([&] { return adm.open() == 0; }));
+  EXPECT_TRUE(base::waitUntil([&] { return AdmissionTesting::open(adm) == 0; }));
   EXPECT_TRUE(lines().empty());
 }
 

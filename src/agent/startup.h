@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "deckwire/error.h"
+#include "base/error.h"
 
 namespace agent {
 
@@ -13,7 +13,7 @@ std::string escapeArg(std::string_view arg);
 /// The program path and the carried options, each escaped, joined by blanks.
 std::string startupCommandLine(const std::string& program, const std::vector<std::string>& options);
 /// Registers (on) or removes (off) the start at sign-in. Removing nothing succeeds.
-deckwire::Error setStartup(bool on, const std::vector<std::string>& options);
+base::Error setStartup(bool on, const std::vector<std::string>& options);
 
 /// Where the registration is a desktop entry (XDG autostart): the entry's Exec value,
 /// each argument quoted and escaped by the desktop-entry rules.

@@ -1,3 +1,5 @@
+#include "agent/startup.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,9 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agent/env.h"
-#include "agent/files.h"
-#include "agent/startup.h"
+#include "base/env.h"
+#include "base/files.h"
 
 namespace agent {
 
@@ -36,29 +37,34 @@ std::string escapeValue(std::string_view v) {
   std::string out;
   for (char c : v) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
 }
 
-deckwire::Error entryPath(std::string* out) {
-  std::string config = getEnv("XDG_CONFIG_HOME");
-  if (config.empty() || config[0] != '/') {  // a relative value is to be ignored
-    std::string home = getEnv("HOME");
-    if (home.empty()) return deckwire::Error("neither XDG_CONFIG_HOME nor HOME is set");
-    config = home + "/.config";
-  }
-  *out = config + "/autostart/kestu8-deck.desktop";
+base::Error entryPath(std::string* out) {
+  std::filesystem::path config;
+  if (base::Error err = base::settingsHome(&config)) return err;
+  *out = (config / "autostart" / "kestu8-deck.desktop").native();
   return {};
 }
 
-deckwire::Error sysError(const std::string& what, int e) {
-  return deckwire::Error(what + ": " + std::strerror(e));
+base::Error sysError(const std::string& what, int e) {
+  return base::Error(what + ": " + std::strerror(e));
 }
 
 }  // namespace
@@ -72,26 +78,27 @@ std::string desktopExec(const std::string& program, const std::vector<std::strin
   return escapeValue(line);
 }
 
-deckwire::Error setStartup(bool on, const std::vector<std::string>& options) {
+base::Error setStartup(bool on, const std::vector<std::string>& options) {
   std::string path;
-  if (deckwire::Error err = entryPath(&path)) return err;
+  if (base::Error err = entryPath(&path)) return err;
   if (!on) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
     return sysError("removing " + path, errno);
   }
   std::string program;
-  if (deckwire::Error err = programPath(&program)) return err;
+  if (base::Error err = base::programPath(&program)) return err;
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   std::filesystem::create_directories(dir, ec);
-  if (ec) return deckwire::Error("creating " + dir.string() + ": " + ec.message());
+  if (ec) return base::Error("creating " + dir.string() + ": " + ec.message());
   std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=KESTU8 Deck\n"
-      "Exec=" + desktopExec(program, options) + "\n";
+      "Exec=" +
+      desktopExec(program, options) + "\n";
   // Written beside the entry and renamed over it, so a reader never sees half an entry.
-  return writeFile(path, entry, WriteHow::kReplace);
+  return base::writeFile(path, entry, base::WriteHow::kReplace);
 }
 
 }  // namespace agent

@@ -1,13 +1,13 @@
-#include <stdlib.h>
-#include <unistd.h>
+#include "agent/startup.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "agent/env.h"
-#include "agent/startup.h"
+#include "base/env.h"
 
 namespace agent {
 namespace {
@@ -21,7 +21,8 @@ TEST(DesktopExec, Quoting) {
     std::string want;
   } cases[] = {
       {"/usr/bin/kestu8-deck", {}, "/usr/bin/kestu8-deck"},
-      {"/opt/my deck/kestu8-deck", {"-name=My Den", "-port=5000"},
+      {"/opt/my deck/kestu8-deck",
+       {"-name=My Den", "-port=5000"},
        R"("/opt/my deck/kestu8-deck" "-name=My Den" -port=5000)"},
       {"/d", {"-name=$HOME"}, R"(/d "-name=\\$HOME")"},
       {"/d", {"-name=a\"b`c"}, R"(/d "-name=a\\"b\\`c")"},
@@ -30,7 +31,11 @@ TEST(DesktopExec, Quoting) {
       {"/d", {"-name=it's"}, R"(/d "-name=it's")"},
       {"/d", {"-name=a\nb"}, R"(/d "-name=a\nb")"},
       {"/d", {""}, R"(/d "")"},
-      {"/d", {"-name=K\xC3\xBC" "che"}, "/d -name=K\xC3\xBC" "che"},
+      {"/d",
+       {"-name=K\xC3\xBC"
+        "che"},
+       "/d -name=K\xC3\xBC"
+       "che"},
   };
   for (const Case& c : cases) EXPECT_EQ(desktopExec(c.program, c.options), c.want) << c.want;
 }
@@ -44,7 +49,7 @@ TEST(SetStartup, AutostartEntry) {
 
   ASSERT_TRUE(setStartup(true, {"-name=My Den", "-port=5000"}).ok());
   std::string program;
-  ASSERT_TRUE(programPath(&program).ok());
+  ASSERT_TRUE(base::programPath(&program).ok());
   std::ifstream in(entry);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=KESTU8 Deck\nExec=" +
@@ -55,8 +60,10 @@ TEST(SetStartup, AutostartEntry) {
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(setStartup(false, {}).ok());
 
-  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
+  if (old)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
   fs::remove_all(config);
 }
 

@@ -28,7 +28,10 @@ const EscapeCase kEscapes[] = {
     {R"(-dir=C:\My Deck\)", R"("-dir=C:\My Deck\\")"},
     {R"(a\\b c\\)", R"("a\\b c\\\\")"},
     {"-name=", "-name="},
-    {"-name=K\xC3\xBC" "che", "-name=K\xC3\xBC" "che"},
+    {"-name=K\xC3\xBC"
+     "che",
+     "-name=K\xC3\xBC"
+     "che"},
 };
 
 TEST(EscapeArg, Table) {

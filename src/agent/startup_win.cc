@@ -1,6 +1,7 @@
-#include "agent/env.h"
 #include "agent/startup.h"
-#include "agent/wide_win.h"
+
+#include "base/env.h"
+#include "base/wide_win.h"
 
 namespace agent {
 
@@ -23,22 +24,22 @@ class Key {
 
 }  // namespace
 
-deckwire::Error setStartup(bool on, const std::vector<std::string>& options) {
+base::Error setStartup(bool on, const std::vector<std::string>& options) {
   Key key;
   // Opened, never created: a missing Run key is the system's business.
   LSTATUS st = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, key.put());
-  if (st != ERROR_SUCCESS) return deckwire::Error(systemMessage(DWORD(st)));
+  if (st != ERROR_SUCCESS) return base::Error(base::systemMessage(DWORD(st)));
   if (!on) {
     st = RegDeleteValueW(key.get(), kValueName);
     if (st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND) return {};
-    return deckwire::Error(systemMessage(DWORD(st)));
+    return base::Error(base::systemMessage(DWORD(st)));
   }
   std::string program;
-  if (deckwire::Error err = programPath(&program)) return err;
-  std::wstring line = widen(startupCommandLine(program, options));
+  if (base::Error err = base::programPath(&program)) return err;
+  std::wstring line = base::widen(startupCommandLine(program, options));
   st = RegSetValueExW(key.get(), kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(line.c_str()),
                       DWORD((line.size() + 1) * sizeof(wchar_t)));
-  if (st != ERROR_SUCCESS) return deckwire::Error(systemMessage(DWORD(st)));
+  if (st != ERROR_SUCCESS) return base::Error(base::systemMessage(DWORD(st)));
   return {};
 }
 

@@ -11,6 +11,7 @@ namespace {
 class RealSystem : public System {
  public:
   bool keysAvailable() override { return keyboardAvailable(); }
+  Error keysReady() override { return agent::keysReady(); }
   Error pressCombo(const std::vector<std::string>& mods, const std::string& key) override {
     return agent::pressCombo(mods, key);
   }

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "deckwire/error.h"
+#include "base/error.h"
 
 namespace agent {
 
-using deckwire::Error;
+using base::Error;
 
 /// App name to the target the shell opens. Stored tables are never changed in place.
 using AppTable = std::map<std::string, std::string>;
@@ -20,6 +20,9 @@ class System {
   virtual ~System() = default;
   /// The keyboard availability test of the banner and of hello.
   virtual bool keysAvailable() = 0;
+  /// Whether keys pressed now would reach the window in front; the error says why not
+  /// and what to do. Asked before a combination is pressed and before a text is taken.
+  virtual Error keysReady() = 0;
   /// Presses and releases a parsed combination (canonical names).
   virtual Error pressCombo(const std::vector<std::string>& mods, const std::string& key) = 0;
   virtual Error typeText(const std::string& text) = 0;

@@ -2,10 +2,11 @@
 // library: it must follow RFC 3986 exactly where it matters (scheme, authority without
 // user information, a host) while letting letters beyond ASCII through in the host and
 // path as browsers and the shell take them, and no URL library at hand does both.
+#include "agent/weburl.h"
+
 #include <string_view>
 
-#include "agent/open.h"
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace agent {
 
@@ -17,7 +18,9 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool isUnreserved(char c) {
   return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isSubDelim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
 bool nonASCII(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
 // Every character is either allowed by `ok`, beyond ASCII, or a well-formed escape.
@@ -141,8 +144,8 @@ bool isHostPort(std::string_view s) {
 bool hasPrintableChars(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t len = 0;
-    char32_t c = deckwire::decodeRune(text, i, &len);
-    if (c <= 0x20 || c == 0x7F || c == '"' || !deckwire::isPrint(c)) return false;
+    char32_t c = base::decodeRune(text, i, &len);
+    if (c <= 0x20 || c == 0x7F || c == '"' || !base::isPrint(c)) return false;
     i += len;
   }
   return true;

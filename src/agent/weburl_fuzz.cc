@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/open.h"
+#include "agent/weburl.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "agent/weburl.h"
 
-#include "agent/open.h"
+#include <gtest/gtest.h>
 
 namespace agent {
 namespace {
@@ -27,7 +27,10 @@ TEST(IsWebAddress, Table) {
       {"http://[::1/", false},
       {"http://[1.2.3.4]/", false},
       {"http://[::1]x/", false},
-      {"http://b\xC3\xBC" "cher.de/stra\xC3\x9F" "e", true},
+      {"http://b\xC3\xBC"
+       "cher.de/stra\xC3\x9F"
+       "e",
+       true},
       {"https://\xE4\xBE\x8B\xE3\x81\x88.jp/\xE3\x83\x91\xE3\x82\xB9", true},
       {"http://x/\xFF", true},  // a bad byte reads as U+FFFD, which is printable
       {"http://x/%C3%A9?a=%20#%41", true},
@@ -54,9 +57,9 @@ TEST(IsWebAddress, Table) {
       {"http://x/\"q\"", false},
       {"http://x/\t", false},
       {"http://x/\x7F", false},
-      {"http://x/\xC2\xA0", false},          // no-break space
-      {"http://x/\xE2\x80\x8B", false},      // zero width space, a format character
-      {"http://x/\xEE\x80\x80", false},      // private use
+      {"http://x/\xC2\xA0", false},      // no-break space
+      {"http://x/\xE2\x80\x8B", false},  // zero width space, a format character
+      {"http://x/\xEE\x80\x80", false},  // private use
       {"http://x/%zz", false},
       {"http://x/%4", false},
       {"http://x/?q=100%", false},

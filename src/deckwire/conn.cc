@@ -7,7 +7,6 @@ namespace deckwire {
 
 namespace {
 
-constexpr std::string_view kPrologue = "kestu8-deck/1";
 constexpr std::string_view kWrongKeyNotice = "deckwire: wrong key";
 constexpr auto kHandshakeTime = std::chrono::seconds(3);
 constexpr auto kWriteTime = std::chrono::seconds(5);
@@ -88,13 +87,6 @@ Error Conn::Receive(Reply* r, std::chrono::milliseconds timeout) {
   if (Error err = receiveText(&json, timeout)) return err;
   return decode(json, r);
 }
-
-Error Conn::Close() {
-  c_->close();
-  return Error();
-}
-
-std::string Conn::RemoteAddr() const { return c_->remoteText(); }
 
 Error handshake(Stream& s, std::string_view key, bool initiator, std::optional<Conn>* out) {
   out->reset();

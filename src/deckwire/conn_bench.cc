@@ -110,8 +110,8 @@ void BM_HandshakeStates(benchmark::State& state) {
     std::unique_ptr<HandshakeState> i, r;
     std::string m1, m2, payload;
     std::unique_ptr<CipherState> a, b;
-    if (HandshakeState::make(true, "kestu8-deck/1", k, &i) ||
-        HandshakeState::make(false, "kestu8-deck/1", k, &r) || i->writeMessage({}, &m1) ||
+    if (HandshakeState::make(true, kPrologue, k, &i) ||
+        HandshakeState::make(false, kPrologue, k, &r) || i->writeMessage({}, &m1) ||
         r->readMessage(m1, &payload) || r->writeMessage({}, &m2) || i->readMessage(m2, &payload)) {
       state.SkipWithError("handshake failed");
     }

@@ -17,6 +17,7 @@
 
 #include "deckwire/deckwire.h"
 #include "deckwire/noise.h"
+#include "deckwire/testing_noise.h"
 #include "deckwire/testing_stream.h"
 
 namespace deckwire {
@@ -46,8 +47,8 @@ Pair makePair() {
   ei.fill(1);
   er.fill(2);
   std::unique_ptr<HandshakeState> init, resp;
-  check(!HandshakeState::make(true, "kestu8-deck/1", k, &init, &ei), "initiator state");
-  check(!HandshakeState::make(false, "kestu8-deck/1", k, &resp, &er), "responder state");
+  check(!NoiseTesting::makeFixed(true, kPrologue, k, &init, &ei), "initiator state");
+  check(!NoiseTesting::makeFixed(false, kPrologue, k, &resp, &er), "responder state");
   FakeStream toResp, toInit;
   std::string m, body, payload;
   check(!init->writeMessage({}, &m) && !writeFrame(toResp, m), "message 1");

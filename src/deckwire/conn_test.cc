@@ -17,7 +17,10 @@ using Events = std::vector<std::string>;
 
 constexpr std::string_view kKey = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567";
 constexpr std::string_view kOtherKey = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4568";
-const std::string kNotice("\0\0\0\x13" "deckwire: wrong key", 23);
+const std::string kNotice(
+    "\0\0\0\x13"
+    "deckwire: wrong key",
+    23);
 
 std::string record(std::string_view body) {
   uint32_t n = uint32_t(body.size());
@@ -52,7 +55,7 @@ struct Linked {
 struct HandInitiator {
   std::unique_ptr<HandshakeState> hs;
   std::unique_ptr<CipherState> send, recv;
-  explicit HandInitiator(std::string_view key, std::string_view prologue = "kestu8-deck/1") {
+  explicit HandInitiator(std::string_view key, std::string_view prologue = kPrologue) {
     EXPECT_FALSE(HandshakeState::make(true, prologue, psk(key), &hs));
   }
   std::string message1(std::string_view payload = {}) {
@@ -69,7 +72,8 @@ struct HandInitiator {
 };
 
 TEST(Handshake, BothRolesThenRequests) {
-  for (std::string_view showKey : {kKey, std::string_view("abcd efgh-ijklmnop qrst-uvwx\tyz23 4567")}) {
+  for (std::string_view showKey :
+       {kKey, std::string_view("abcd efgh-ijklmnop qrst-uvwx\tyz23 4567")}) {
     SCOPED_TRACE(std::string(showKey));
     Linked l(showKey, kKey);
     ASSERT_FALSE(l.showErr) << l.showErr.text();
@@ -114,7 +118,8 @@ TEST(Handshake, ResponderRefusals) {
     std::string sent;
   } cases[] = {
       {"other key", record(HandInitiator(kOtherKey).message1()), KeyMismatch(), kNotice},
-      {"other prologue", record(HandInitiator(kKey, "kestu8-deck/2").message1()), KeyMismatch(), kNotice},
+      {"other prologue", record(HandInitiator(kKey, "kestu8-deck/2").message1()), KeyMismatch(),
+       kNotice},
       {"10 random bytes", record(randomBytes(10)), KeyMismatch(), kNotice},
       {"48 random bytes", record(randomBytes(48)), KeyMismatch(), kNotice},
       {"zero-length record", std::string(4, '\0'), Error("deckwire: a record of 0 bytes"), ""},
@@ -202,8 +207,20 @@ TEST(Conn, TamperedRecordsDoNotCheckOut) {
     std::function<std::string(const std::vector<std::string>&)> wire;
     int goodFirst;  // records the agent takes before the bad one
   } cases[] = {
-      {"bit in the text", [](auto& r) { auto x = r[0]; x[4] ^= 1; return x; }, 0},
-      {"bit in the tag", [](auto& r) { auto x = r[0]; x.back() ^= 0x80; return x; }, 0},
+      {"bit in the text",
+       [](auto& r) {
+         auto x = r[0];
+         x[4] ^= 1;
+         return x;
+       },
+       0},
+      {"bit in the tag",
+       [](auto& r) {
+         auto x = r[0];
+         x.back() ^= 0x80;
+         return x;
+       },
+       0},
       {"cut short", [](auto& r) { return record(r[0].substr(4, r[0].size() - 5)); }, 0},
       {"sent twice", [](auto& r) { return r[0] + r[0]; }, 1},
       {"swapped", [](auto& r) { return r[1] + r[0]; }, 0},
@@ -262,7 +279,8 @@ TEST(Conn, Deadlines) {
   ASSERT_FALSE(l.agent->Send(Reply{true, "", std::nullopt}));
   EXPECT_GE(l.agentTap.writeDeadline, before + 5s);
   EXPECT_LE(l.agentTap.writeDeadline, Clock::now() + 5s);
-  EXPECT_EQ(l.agentTap.events, (Events{"read no deadline", "read deadline", "write deadline", "write 31"}));
+  EXPECT_EQ(l.agentTap.events,
+            (Events{"read no deadline", "read deadline", "write deadline", "write 31"}));
 }
 
 // A reply of 65536 bytes of JSON is the largest: a record of 65556 bytes. One byte more
@@ -271,7 +289,8 @@ TEST(Conn, MessageSizeLimit) {
   Linked l;
   ASSERT_FALSE(l.agentErr);
   Reply r;
-  r.Error = std::string(kMaxMessage - encode(Reply{}).size() - std::string(",\"error\":\"\"").size(), 'x');
+  r.Error = std::string(
+      kMaxMessage - encode(Reply{}).size() - std::string(",\"error\":\"\"").size(), 'x');
   ASSERT_EQ(encode(r).size(), kMaxMessage);
   auto got = std::async(std::launch::async, [&] {
     Reply a, b;

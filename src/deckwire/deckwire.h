@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "deckwire/error.h"
+#include "deckwire/protocol.h"
 #include "deckwire/stream.h"
 
 namespace deckwire {
@@ -82,8 +82,6 @@ class Conn {
   /// A timeout of zero or less waits without limit.
   Error Receive(Request* r, std::chrono::milliseconds timeout);
   Error Receive(Reply* r, std::chrono::milliseconds timeout);
-  Error Close();
-  std::string RemoteAddr() const;
 
   /// Encrypts and sends one JSON text; the two Send overloads come here.
   Error sendText(std::string_view json);

@@ -23,7 +23,8 @@ Error readFrame(Stream& s, std::string* body) {
   if (Error e = s.readFull(header, sizeof header)) return e;
   const uint32_t n = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) |
                      (uint32_t(header[2]) << 8) | uint32_t(header[3]);
-  if (n == 0 || n > kMaxRecord) return Error("deckwire: a record of " + std::to_string(n) + " bytes");
+  if (n == 0 || n > kMaxRecord)
+    return Error("deckwire: a record of " + std::to_string(n) + " bytes");
   std::string buf(n, '\0');
   if (Error e = s.readFull(buf.data(), n)) return e;
   *body = std::move(buf);

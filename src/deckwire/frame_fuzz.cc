@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     const size_t before = s.readPos;
     if (readFrame(s, &body)) break;
-    if (body.empty() || body.size() > kMaxRecord || s.readPos != before + 4 + body.size()) std::abort();
+    if (body.empty() || body.size() > kMaxRecord || s.readPos != before + 4 + body.size())
+      std::abort();
   }
   return 0;
 }

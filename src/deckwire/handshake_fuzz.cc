@@ -16,12 +16,16 @@
 
 #include "deckwire/deckwire.h"
 #include "deckwire/noise.h"
+#include "deckwire/testing_noise.h"
 #include "deckwire/testing_stream.h"
 
 namespace {
 
 constexpr std::string_view kKey = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567";
-constexpr std::string_view kNotice = std::string_view("\0\0\0\x13" "deckwire: wrong key", 23);
+constexpr std::string_view kNotice = std::string_view(
+    "\0\0\0\x13"
+    "deckwire: wrong key",
+    23);
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -34,8 +38,9 @@ std::string message1(std::string_view payload) {
   deckwire::Key ei{};
   ei.fill(7);
   std::unique_ptr<deckwire::HandshakeState> hs;
-  check(!deckwire::HandshakeState::make(true, "kestu8-deck/1", deckwire::psk(kKey), &hs, &ei),
-        "initiator state");
+  check(
+      !deckwire::NoiseTesting::makeFixed(true, deckwire::kPrologue, deckwire::psk(kKey), &hs, &ei),
+      "initiator state");
   std::string m;
   check(!hs->writeMessage(payload, &m), "message 1");
   return m;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace deckwire {
 
@@ -26,13 +26,6 @@ constexpr struct ByteClasses {
   }
 } kBytes;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class Parser {
  public:
   explicit Parser(std::string_view in) : in_(in) {}
@@ -47,7 +40,8 @@ class Parser {
 
  private:
   Error fail(const char* what) const {
-    if (pos_ >= in_.size()) return Error(std::string("deckwire: JSON: ") + what + " at the end of the text");
+    if (pos_ >= in_.size())
+      return Error(std::string("deckwire: JSON: ") + what + " at the end of the text");
     char buf[64];
     std::snprintf(buf, sizeof buf, " at byte %zu", pos_);
     return Error(std::string("deckwire: JSON: ") + what + buf);
@@ -179,7 +173,7 @@ class Parser {
     if (in_.size() - pos_ < 4) return -1;
     int v = 0;
     for (int k = 0; k < 4; k++) {
-      int d = hexValue(in_[pos_ + k]);
+      int d = base::hexValue(in_[pos_ + k]);
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -199,7 +193,7 @@ class Parser {
           pos_++;
         } else if (c >= 0x80) {
           size_t n;
-          decodeRune(in_, pos_, &n);
+          base::decodeRune(in_, pos_, &n);
           if (n == 1) break;
           pos_ += n;
         } else {
@@ -219,7 +213,7 @@ class Parser {
         continue;
       }
       // A byte that is not part of a valid character.
-      appendUtf8(out, kReplacement);
+      base::appendUtf8(out, base::kReplacement);
       pos_++;
     }
   }
@@ -230,16 +224,35 @@ class Parser {
     const char c = peek();
     pos_++;
     switch (c) {
-      case '"': out->push_back('"'); return Error();
-      case '\\': out->push_back('\\'); return Error();
-      case '/': out->push_back('/'); return Error();
-      case 'b': out->push_back('\b'); return Error();
-      case 'f': out->push_back('\f'); return Error();
-      case 'n': out->push_back('\n'); return Error();
-      case 'r': out->push_back('\r'); return Error();
-      case 't': out->push_back('\t'); return Error();
-      case 'u': break;
-      default: pos_--; return fail("a bad escape");
+      case '"':
+        out->push_back('"');
+        return Error();
+      case '\\':
+        out->push_back('\\');
+        return Error();
+      case '/':
+        out->push_back('/');
+        return Error();
+      case 'b':
+        out->push_back('\b');
+        return Error();
+      case 'f':
+        out->push_back('\f');
+        return Error();
+      case 'n':
+        out->push_back('\n');
+        return Error();
+      case 'r':
+        out->push_back('\r');
+        return Error();
+      case 't':
+        out->push_back('\t');
+        return Error();
+      case 'u':
+        break;
+      default:
+        pos_--;
+        return fail("a bad escape");
     }
     int v = readHex4();
     if (v < 0) return fail("a bad \\u escape");
@@ -251,15 +264,16 @@ class Parser {
         pos_ += 2;
         int low = readHex4();
         if (low >= 0xDC00 && low < 0xE000) {
-          appendUtf8(out, 0x10000 + ((char32_t(v) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+          base::appendUtf8(out,
+                           0x10000 + ((char32_t(v) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
           return Error();
         }
         pos_ = save;
       }
-      appendUtf8(out, kReplacement);
+      base::appendUtf8(out, base::kReplacement);
       return Error();
     }
-    appendUtf8(out, static_cast<char32_t>(v));  // a lone low surrogate becomes U+FFFD
+    base::appendUtf8(out, static_cast<char32_t>(v));  // a lone low surrogate becomes U+FFFD
     return Error();
   }
 
@@ -268,8 +282,8 @@ class Parser {
 };
 
 Error typeError(const JsonValue& v, std::string_view field, const char* want) {
-  return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where " + quote(field) +
-               " needs " + want);
+  return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where " +
+               base::quote(field) + " needs " + want);
 }
 
 // The member rules of decodeMembers over names[0..count).
@@ -277,14 +291,15 @@ Error walkMembers(const JsonValue& v, const std::string_view* names, size_t coun
                   const std::function<Error(size_t, const JsonValue&)>& set) {
   if (v.type == JsonValue::Type::Null) return Error();
   if (v.type != JsonValue::Type::Object) {
-    return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where an object belongs");
+    return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) +
+                 " where an object belongs");
   }
   for (const JsonMember& m : v.members) {
     size_t found = count;
     for (size_t i = 0; i < count && found == count; i++)
       if (names[i] == m.name) found = i;
     for (size_t i = 0; i < count && found == count; i++)
-      if (equalFold(names[i], m.name)) found = i;
+      if (base::equalFold(names[i], m.name)) found = i;
     if (found == count || m.value.type == JsonValue::Type::Null) continue;
     if (Error e = set(found, m.value)) return e;
   }
@@ -303,12 +318,18 @@ Error parseJson(std::string_view in, JsonValue* out) {
 
 const char* jsonTypeName(JsonValue::Type t) {
   switch (t) {
-    case JsonValue::Type::Null: return "null";
-    case JsonValue::Type::Bool: return "a boolean";
-    case JsonValue::Type::Number: return "a number";
-    case JsonValue::Type::String: return "a string";
-    case JsonValue::Type::Array: return "an array";
-    case JsonValue::Type::Object: return "an object";
+    case JsonValue::Type::Null:
+      return "null";
+    case JsonValue::Type::Bool:
+      return "a boolean";
+    case JsonValue::Type::Number:
+      return "a number";
+    case JsonValue::Type::String:
+      return "a string";
+    case JsonValue::Type::Array:
+      return "an array";
+    case JsonValue::Type::Object:
+      return "an object";
   }
   return "a value";
 }
@@ -375,8 +396,8 @@ void appendJsonString(std::string* out, std::string_view s) {
       }
       if (c < 0x80) break;
       size_t n;
-      char32_t r = decodeRune(s, i, &n);
-      if ((r == kReplacement && n == 1) || r == 0x2028 || r == 0x2029) break;
+      char32_t r = base::decodeRune(s, i, &n);
+      if ((r == base::kReplacement && n == 1) || r == 0x2028 || r == 0x2029) break;
       i += n;
     }
     out->append(s.substr(run, i - run));
@@ -386,12 +407,23 @@ void appendJsonString(std::string* out, std::string_view s) {
     if (c < 0x80) {
       i++;
       switch (c) {
-        case '"': *out += "\\\""; continue;
-        case '\\': *out += "\\\\"; continue;
-        case '\n': *out += "\\n"; continue;
-        case '\r': *out += "\\r"; continue;
-        case '\t': *out += "\\t"; continue;
-        default: break;
+        case '"':
+          *out += "\\\"";
+          continue;
+        case '\\':
+          *out += "\\\\";
+          continue;
+        case '\n':
+          *out += "\\n";
+          continue;
+        case '\r':
+          *out += "\\r";
+          continue;
+        case '\t':
+          *out += "\\t";
+          continue;
+        default:
+          break;
       }
       *out += "\\u00";
       out->push_back(kHex[c >> 4]);
@@ -399,7 +431,7 @@ void appendJsonString(std::string* out, std::string_view s) {
       continue;
     }
     size_t n;
-    char32_t r = decodeRune(s, i, &n);
+    char32_t r = base::decodeRune(s, i, &n);
     if (r == 0x2028) {
       *out += "\\u2028";
     } else if (r == 0x2029) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "deckwire/error.h"
+#include "deckwire/protocol.h"
 
 namespace deckwire {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "deckwire/text.h"
+#include "base/text.h"
 
 namespace deckwire {
 namespace {
@@ -14,8 +14,8 @@ using Type = JsonValue::Type;
 
 TEST(Json, ParsesValues) {
   JsonValue v;
-  ASSERT_FALSE(parseJson(
-      " {\"a\":[1,-2.5e+3,true,false,null,\"s\"],\"b\":{},\"c\":[],\"a\":0}\r\n\t", &v));
+  ASSERT_FALSE(
+      parseJson(" {\"a\":[1,-2.5e+3,true,false,null,\"s\"],\"b\":{},\"c\":[],\"a\":0}\r\n\t", &v));
   ASSERT_EQ(v.type, Type::Object);
   ASSERT_EQ(v.members.size(), 4u);  // duplicates kept, in order
   EXPECT_EQ(v.members[0].name, "a");
@@ -42,26 +42,49 @@ TEST(Json, Grammar) {
     bool ok;
   };
   const Case cases[] = {
-      {"null", true},       {" 0 ", true},          {"-0", true},
-      {"1.5E-7", true},     {"\"\"", true},         {"[[[]]]", true},
+      {"null", true},
+      {" 0 ", true},
+      {"-0", true},
+      {"1.5E-7", true},
+      {"\"\"", true},
+      {"[[[]]]", true},
       {"{\"a\":{\"b\":[]}}", true},
-      {"", false},          {"   ", false},         {"nul", false},
-      {"True", false},      {"01", false},          {"1.", false},
-      {".5", false},        {"+1", false},          {"1e", false},
-      {"-", false},         {"0x10", false},        {"NaN", false},
-      {"[1,]", false},      {"[,1]", false},        {"{\"a\":1,}", false},
-      {"{a:1}", false},     {"{'a':1}", false},     {"{\"a\" 1}", false},
-      {"[1 2]", false},     {"\"abc", false},       {"\"a\nb\"", false},
-      {"\"\\x41\"", false}, {"\"\\u12\"", false},   {"\"\\u12g4\"", false},
-      {"{} x", false},      {"{}{}", false},        {"null null", false},
-      {"\xef\xbb\xbf{}", false},                     // a byte order mark is not white space
-      {"{}\v", false},      {"\f{}", false},
+      {"", false},
+      {"   ", false},
+      {"nul", false},
+      {"True", false},
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"+1", false},
+      {"1e", false},
+      {"-", false},
+      {"0x10", false},
+      {"NaN", false},
+      {"[1,]", false},
+      {"[,1]", false},
+      {"{\"a\":1,}", false},
+      {"{a:1}", false},
+      {"{'a':1}", false},
+      {"{\"a\" 1}", false},
+      {"[1 2]", false},
+      {"\"abc", false},
+      {"\"a\nb\"", false},
+      {"\"\\x41\"", false},
+      {"\"\\u12\"", false},
+      {"\"\\u12g4\"", false},
+      {"{} x", false},
+      {"{}{}", false},
+      {"null null", false},
+      {"\xef\xbb\xbf{}", false},  // a byte order mark is not white space
+      {"{}\v", false},
+      {"\f{}", false},
       {std::string("{}\0", 3), false},
   };
   for (const Case& c : cases) {
     JsonValue v;
     Error e = parseJson(c.in, &v);
-    EXPECT_EQ(e.ok(), c.ok) << quote(c.in) << " " << e.text();
+    EXPECT_EQ(e.ok(), c.ok) << base::quote(c.in) << " " << e.text();
     if (!c.ok) {
       EXPECT_EQ(e.text().rfind("deckwire: ", 0), 0u) << e.text();
     }
@@ -77,19 +100,27 @@ TEST(Json, Strings) {
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
       {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
       {R"("\u0000")", std::string("\0", 1)},
-      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},          // a pair combines
-      {R"("\ud800")", "\xef\xbf\xbd"},                    // lone high
-      {R"("\udc00")", "\xef\xbf\xbd"},                    // lone low
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},  // a pair combines
+      {R"("\ud800")", "\xef\xbf\xbd"},            // lone high
+      {R"("\udc00")", "\xef\xbf\xbd"},            // lone low
       {R"("\ud800x")", "\xef\xbf\xbdx"},
-      {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\ud800\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
       {R"("\ud800\ud800")", "\xef\xbf\xbd\xef\xbf\xbd"},
       {R"("\ud800\ud800\udc00")", "\xef\xbf\xbd\xf0\x90\x80\x80"},
       {R"("\ude00\ud83d")", "\xef\xbf\xbd\xef\xbf\xbd"},
       {R"("\ud800\n")", "\xef\xbf\xbd\n"},
-      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},            // bad bytes, one U+FFFD each
+      {"\"a\xff"
+       "b\"",
+       "a\xef\xbf\xbd"
+       "b"},  // bad bytes, one U+FFFD each
       {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"\"\xc3\"", "\xef\xbf\xbd"},
-      {"\"K\xc3\xbc" "che\"", "K\xc3\xbc" "che"},
+      {"\"K\xc3\xbc"
+       "che\"",
+       "K\xc3\xbc"
+       "che"},
       {"\"\x7f\"", "\x7f"},
   };
   for (const Case& c : cases) {
@@ -133,8 +164,10 @@ TEST(Json, StringFields) {
       {"null", true, "keep", "keep"},
       {R"({"Other":[1,{"x":null}],"Name":"n"})", true, "n", "keep"},
       {R"({"App_ID":"x","App-ID":"y"})", true, "keep", "keep"},
-      {"{\"\\u004eame\":\"n\"}", true, "n", "keep"},    // names are compared unescaped
-      {"{\"\xe2\x84\xaa" "ey\":1,\"Name\":\"n\"}", true, "n", "keep"},
+      {"{\"\\u004eame\":\"n\"}", true, "n", "keep"},  // names are compared unescaped
+      {"{\"\xe2\x84\xaa"
+       "ey\":1,\"Name\":\"n\"}",
+       true, "n", "keep"},
       {R"({"Name":1})", false, "", ""},
       {R"({"Name":true})", false, "", ""},
       {R"({"Name":["a"]})", false, "", ""},
@@ -159,7 +192,10 @@ TEST(Json, StringFields) {
 TEST(Json, FoldedNameMatch) {
   // The Kelvin sign folds to k, so it fills a field named "key".
   JsonValue v;
-  ASSERT_FALSE(parseJson("{\"\xe2\x84\xaa" "ey\":\"v\"}", &v));
+  ASSERT_FALSE(
+      parseJson("{\"\xe2\x84\xaa"
+                "ey\":\"v\"}",
+                &v));
   std::string key;
   ASSERT_FALSE(decodeStringFields(v, {{"key", &key}}));
   EXPECT_EQ(key, "v");
@@ -194,19 +230,24 @@ TEST(Json, WritesStrings) {
       {"\x7f", "\"\x7f\""},
       {"<a href>&", R"("\u003ca href\u003e\u0026")"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"a\xff" "b", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
-      {"K\xc3\xbc" "che \xf0\x9f\x98\x80", "\"K\xc3\xbc" "che \xf0\x9f\x98\x80\""},
+      {"K\xc3\xbc"
+       "che \xf0\x9f\x98\x80",
+       "\"K\xc3\xbc"
+       "che \xf0\x9f\x98\x80\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
   };
   for (const Case& c : cases) {
     std::string out;
     appendJsonString(&out, c.in);
-    EXPECT_EQ(out, c.out) << quote(c.in);
+    EXPECT_EQ(out, c.out) << base::quote(c.in);
     // What is written reads back as the valid form of the input.
     JsonValue v;
     ASSERT_FALSE(parseJson(out, &v)) << out;
-    EXPECT_EQ(v.text, validUtf8(c.in));
+    EXPECT_EQ(v.text, base::validUtf8(c.in));
   }
 }
 
@@ -230,8 +271,8 @@ TEST(Json, WriterRunsSameAsCharacterByCharacter) {
     static const char kHex[] = "0123456789abcdef";
     std::string out = "\"";
     for (size_t i = 0, n; i < s.size(); i += n) {
-      char32_t r = decodeRune(s, i, &n);
-      if (r == kReplacement && n == 1) {
+      char32_t r = base::decodeRune(s, i, &n);
+      if (r == base::kReplacement && n == 1) {
         out += "\\ufffd";
       } else if (r == '"' || r == '\\') {
         out += '\\';
@@ -254,13 +295,30 @@ TEST(Json, WriterRunsSameAsCharacterByCharacter) {
     }
     return out + "\"";
   };
-  for (const std::string& t : mixes({"a", " ", "\"", "\\", "<", ">", "&", "\n", "\r", "\t", "\x01",
-                                     "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xe2\x80\xa9",
-                                     "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "\xff", "\xc3", "\x80",
+  for (const std::string& t : mixes({"a",
+                                     " ",
+                                     "\"",
+                                     "\\",
+                                     "<",
+                                     ">",
+                                     "&",
+                                     "\n",
+                                     "\r",
+                                     "\t",
+                                     "\x01",
+                                     "\x7f",
+                                     "\xc3\xa9",
+                                     "\xe2\x80\xa8",
+                                     "\xe2\x80\xa9",
+                                     "\xf0\x9f\x98\x80",
+                                     "\xef\xbf\xbd",
+                                     "\xff",
+                                     "\xc3",
+                                     "\x80",
                                      "\xed\xa0\x80"})) {
     std::string out = "prefix";
     appendJsonString(&out, t);
-    ASSERT_EQ(out, "prefix" + oneByOne(t)) << quote(t);
+    ASSERT_EQ(out, "prefix" + oneByOne(t)) << base::quote(t);
   }
 }
 
@@ -280,15 +338,15 @@ TEST(Json, ReaderRunsSameAsCharacterByCharacter) {
         out += "\xc3\xa9", n = 6;
         continue;
       }
-      char32_t r = decodeRune(body, i, &n);
+      char32_t r = base::decodeRune(body, i, &n);
       if (r < 0x20) return "error at byte " + std::to_string(i + 1);
-      appendUtf8(&out, r);
+      base::appendUtf8(&out, r);
     }
     return closed ? out : "error at the end";
   };
-  for (const std::string& t : mixes({"a", " ", "<", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xe2\x80\xa8",
-                                     "\xf0\x9f\x98\x80", "\xff", "\xc3", "\x80", "\xed\xa0\x80",
-                                     "\\n", "\\u00e9", "\x01"})) {
+  for (const std::string& t :
+       mixes({"a", " ", "<", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
+              "\xff", "\xc3", "\x80", "\xed\xa0\x80", "\\n", "\\u00e9", "\x01"})) {
     for (bool closed : {true, false}) {
       JsonValue v;
       Error e = parseJson("\"" + t + (closed ? "\"" : ""), &v);
@@ -298,7 +356,7 @@ TEST(Json, ReaderRunsSameAsCharacterByCharacter) {
         got = "error" + (at == std::string::npos ? e.text() : e.text().substr(at));
         if (got == "error at the end of the text") got = "error at the end";
       }
-      ASSERT_EQ(got, oneByOne(t, closed)) << quote(t) << " " << e.text();
+      ASSERT_EQ(got, oneByOne(t, closed)) << base::quote(t) << " " << e.text();
     }
   }
 }

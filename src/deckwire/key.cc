@@ -2,8 +2,8 @@
 // from it.
 #include <sodium.h>
 
+#include "base/text.h"
 #include "deckwire/deckwire.h"
-#include "deckwire/text.h"
 
 namespace deckwire {
 
@@ -62,10 +62,10 @@ std::string NormalizeKey(std::string_view key) {
   out.reserve(key.size() * 3);
   for (size_t i = 0; i < key.size();) {
     size_t n;
-    char32_t c = decodeRune(key, i, &n);
+    char32_t c = base::decodeRune(key, i, &n);
     i += n;
     if (c == U'-' || c == U' ' || c == U'\t') continue;
-    appendUtf8(&out, toUpperRune(c));
+    base::appendUtf8(&out, base::toUpperRune(c));
   }
   return out;
 }

@@ -37,8 +37,14 @@ TEST(Key, Normalize) {
       {" -\tab cd--\t ", "ABCD"},
       {"ab\ncd", "AB\nCD"},
       {"a_b=c.d", "A_B=C.D"},
-      {"a\xc2\xa0" "b", "A\xc2\xa0" "B"},    // a no-break space stays
-      {"stra\xc3\x9f" "e", "STRA\xc3\x9f" "E"},
+      {"a\xc2\xa0"
+       "b",
+       "A\xc2\xa0"
+       "B"},  // a no-break space stays
+      {"stra\xc3\x9f"
+       "e",
+       "STRA\xc3\x9f"
+       "E"},
       {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89"},
       {"a\xff", "A\xef\xbf\xbd"},
       {"", ""},
@@ -57,7 +63,8 @@ TEST(Key, PskIsLabelledHashOfCanonicalForm) {
   const std::string canonical = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   const std::string input = std::string("kestu8-deck psk1") + canonical;
   std::array<uint8_t, 32> want;
-  crypto_hash_sha256(want.data(), reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  crypto_hash_sha256(want.data(), reinterpret_cast<const unsigned char*>(input.data()),
+                     input.size());
   EXPECT_EQ(hex(psk("ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567")), hex(want));
 }
 
@@ -65,10 +72,8 @@ TEST(Key, SameAndDifferentPsk) {
   const std::string key = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567";
   const auto base = psk(key);
   const std::string same[] = {
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567",
-      "abcd-efgh-ijkl-mnop-qrst-uvwx-yz23-4567",
-      "abcd efgh ijkl mnop qrst uvwx yz23 4567",
-      "\tABCD\tEFGH IJKL--MNOP  QRST-UVWX-YZ23-4567-",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567",        "abcd-efgh-ijkl-mnop-qrst-uvwx-yz23-4567",
+      "abcd efgh ijkl mnop qrst uvwx yz23 4567", "\tABCD\tEFGH IJKL--MNOP  QRST-UVWX-YZ23-4567-",
       " - aBcDeFgHiJkLmNoPqRsTuVwXyZ234567\t",
   };
   for (const std::string& k : same) EXPECT_EQ(psk(k), base) << k;
@@ -80,7 +85,8 @@ TEST(Key, SameAndDifferentPsk) {
       "ABCD\nEFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567",
       "ABCD_EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567",
       "ABCD=EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567",
-      "ABCD\xc2\xa0" "EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567",
+      "ABCD\xc2\xa0"
+      "EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567",
   };
   for (const std::string& k : different) EXPECT_NE(psk(k), base) << k;
 }

@@ -46,22 +46,27 @@ void appendHello(std::string* out, const Hello& h) {
 }
 
 Error decodeHello(const JsonValue& v, Hello* h) {
-  return decodeMembers(
-      v, {"name", "os", "version", "keys", "apps", "scripts"}, [h](size_t i, const JsonValue& m) {
-        switch (i) {
-          case 0: return jsonString(m, "name", &h->Name);
-          case 1: return jsonString(m, "os", &h->OS);
-          case 2: return jsonString(m, "version", &h->Version);
-          case 3: return jsonBool(m, "keys", &h->Keys);
-          case 4: {
-            auto apps = std::make_shared<std::vector<std::string>>();
-            if (Error e = jsonStringList(m, "apps", apps.get())) return e;
-            h->Apps = std::move(apps);
-            return Error();
-          }
-          default: return jsonStringList(m, "scripts", &h->Scripts);
-        }
-      });
+  return decodeMembers(v, {"name", "os", "version", "keys", "apps", "scripts"},
+                       [h](size_t i, const JsonValue& m) {
+                         switch (i) {
+                           case 0:
+                             return jsonString(m, "name", &h->Name);
+                           case 1:
+                             return jsonString(m, "os", &h->OS);
+                           case 2:
+                             return jsonString(m, "version", &h->Version);
+                           case 3:
+                             return jsonBool(m, "keys", &h->Keys);
+                           case 4: {
+                             auto apps = std::make_shared<std::vector<std::string>>();
+                             if (Error e = jsonStringList(m, "apps", apps.get())) return e;
+                             h->Apps = std::move(apps);
+                             return Error();
+                           }
+                           default:
+                             return jsonStringList(m, "scripts", &h->Scripts);
+                         }
+                       });
 }
 
 }  // namespace
@@ -111,8 +116,10 @@ Error decode(std::string_view json, Reply* out) {
   if (Error e = parseJson(json, &v)) return e;
   return decodeMembers(v, {"ok", "error", "hello"}, [out](size_t i, const JsonValue& m) {
     switch (i) {
-      case 0: return jsonBool(m, "ok", &out->OK);
-      case 1: return jsonString(m, "error", &out->Error);
+      case 0:
+        return jsonBool(m, "ok", &out->OK);
+      case 1:
+        return jsonString(m, "error", &out->Error);
       default:
         // A repeated "hello" fills the same record again, as a pointer field would.
         if (m.type != JsonValue::Type::Object) {

@@ -16,7 +16,14 @@ Hello bigHello() {
   for (int i = 0; i < 2000; i++) {
     apps->push_back("App number " + std::to_string(i) + (i % 50 == 0 ? " \"Pro\" \xC3\xA9" : ""));
   }
-  Hello h{"K\xC3\xBC" "che", "windows", "v1.6.86", true, std::move(apps), {}};
+  Hello h{
+      "K\xC3\xBC"
+      "che",
+      "windows",
+      "v1.6.86",
+      true,
+      std::move(apps),
+      {}};
   for (int i = 0; i < 500; i++) h.Scripts.push_back("Script " + std::to_string(i));
   return h;
 }

@@ -15,7 +15,8 @@ TEST(Message, EncodeReply) {
   full.OS = "windows";
   full.Version = "1.6.86";
   full.Keys = true;
-  full.Apps = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"Mail", "Paint"});
+  full.Apps =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"Mail", "Paint"});
   full.Scripts = {"backup", "lock <now>"};
   Hello bare;
   bare.Name = "pc";
@@ -26,7 +27,8 @@ TEST(Message, EncodeReply) {
       {Reply{false, "", std::nullopt}, R"({"ok":false})"},
       {Reply{false, "no app called \"x\" here", std::nullopt},
        R"({"ok":false,"error":"no app called \"x\" here"})"},
-      {Reply{false, "a <b> & c", std::nullopt}, R"({"ok":false,"error":"a \u003cb\u003e \u0026 c"})"},
+      {Reply{false, "a <b> & c", std::nullopt},
+       R"({"ok":false,"error":"a \u003cb\u003e \u0026 c"})"},
       {Reply{true, "", bare}, R"({"ok":true,"hello":{"name":"pc","os":"linux","keys":false}})"},
       {Reply{true, "", full},
        R"({"ok":true,"hello":{"name":"Office PC","os":"windows","version":"1.6.86","keys":true,)"
@@ -129,10 +131,13 @@ TEST(Message, RoundTrip) {
   Reply r;
   r.OK = true;
   r.Hello.emplace();
-  r.Hello->Name = "K\xc3\xbc" "che <1>";
+  r.Hello->Name =
+      "K\xc3\xbc"
+      "che <1>";
   r.Hello->OS = "windows";
   r.Hello->Keys = true;
-  r.Hello->Apps = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"\xe2\x80\xa8", "&"});
+  r.Hello->Apps = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"\xe2\x80\xa8", "&"});
   r.Hello->Scripts = {"\"q\"", "\\"};
   Reply back;
   ASSERT_FALSE(decode(encode(r), &back));

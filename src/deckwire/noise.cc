@@ -83,8 +83,8 @@ Error CipherState::decrypt(std::string_view ad, std::string_view cipher, std::st
 
 // ---- SymmetricState
 
-void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out1,
-          uint8_t* out2, uint8_t* out3) {
+void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out1, uint8_t* out2,
+          uint8_t* out3) {
   uint8_t temp[kHashLen];
   hmac(ck, kHashLen, ikm, n, nullptr, 0, temp);
   // Every output is keyed with temp: key the state once and copy it.
@@ -177,7 +177,7 @@ HandshakeState::HandshakeState(bool initiator, std::string_view prologue, const 
 }
 
 Error HandshakeState::make(bool initiator, std::string_view prologue, const Key& psk,
-                           std::unique_ptr<HandshakeState>* out, const Key* fixedEphemeral) {
+                           const Key* fixedEphemeral, std::unique_ptr<HandshakeState>* out) {
   out->reset();
   if (sodium_init() < 0) return Error("deckwire: the crypto library does not start");
   std::unique_ptr<HandshakeState> hs(new HandshakeState(initiator, prologue, psk));

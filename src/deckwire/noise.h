@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "deckwire/error.h"
+#include "deckwire/protocol.h"
 
 namespace deckwire {
 
@@ -29,7 +29,6 @@ class CipherState {
   CipherState& operator=(const CipherState&) = delete;
 
   void initializeKey(const Key& k);
-  bool hasKey() const { return hasKey_; }
   /// Appends the ciphertext and tag of plain to *out. Refuses once the nonce reaches
   /// 2^64-1, which Noise reserves.
   Error encrypt(std::string_view ad, std::string_view plain, std::string* out);
@@ -39,10 +38,9 @@ class CipherState {
   Error encrypt(std::string_view plain, std::string* out) { return encrypt({}, plain, out); }
   Error decrypt(std::string_view cipher, std::string* out) { return decrypt({}, cipher, out); }
   uint64_t nonce() const { return n_; }
-  /// For tests of the nonce limit.
-  void setNonce(uint64_t n) { n_ = n; }
 
  private:
+  friend struct NoiseTesting;
   Key k_{};
   bool hasKey_ = false;
   uint64_t n_ = 0;
@@ -64,7 +62,6 @@ class SymmetricState {
   Error decryptAndHash(std::string_view cipher, std::string* out);
   /// The two transport cipher states: initiator to responder, responder to initiator.
   void split(std::unique_ptr<CipherState>* c1, std::unique_ptr<CipherState>* c2);
-  const std::array<uint8_t, kHashLen>& handshakeHash() const { return h_; }
 
  private:
   CipherState cs_;
@@ -73,8 +70,8 @@ class SymmetricState {
 };
 
 /// HKDF of the Noise Protocol Framework with HMAC-SHA256: two or three 32-byte outputs.
-void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out1,
-          uint8_t* out2, uint8_t* out3 = nullptr);
+void hkdf(const uint8_t ck[kHashLen], const uint8_t* ikm, size_t n, uint8_t* out1, uint8_t* out2,
+          uint8_t* out3 = nullptr);
 
 /// The NN pattern with the pre-shared key at placement 0: message 1 is psk, e; message 2
 /// is e, ee. No static keys.
@@ -82,10 +79,12 @@ class HandshakeState {
  public:
   static constexpr std::string_view kProtocol = "Noise_NNpsk0_25519_ChaChaPoly_SHA256";
 
-  /// Makes the state for one handshake. A fixed ephemeral private key is for
-  /// known-answer tests only; null means a fresh one from the system's random source.
+  /// Makes the state for one handshake, with a fresh ephemeral key from the system's
+  /// random source.
   static Error make(bool initiator, std::string_view prologue, const Key& psk,
-                    std::unique_ptr<HandshakeState>* out, const Key* fixedEphemeral = nullptr);
+                    std::unique_ptr<HandshakeState>* out) {
+    return make(initiator, prologue, psk, nullptr, out);
+  }
   ~HandshakeState();
   HandshakeState(const HandshakeState&) = delete;
   HandshakeState& operator=(const HandshakeState&) = delete;
@@ -102,6 +101,10 @@ class HandshakeState {
   }
 
  private:
+  friend struct NoiseTesting;
+  /// A fixed ephemeral private key is for known-answer tests (testing_noise.h).
+  static Error make(bool initiator, std::string_view prologue, const Key& psk,
+                    const Key* fixedEphemeral, std::unique_ptr<HandshakeState>* out);
   HandshakeState(bool initiator, std::string_view prologue, const Key& psk);
   Error writeE(std::string* msg);
   Error readE(std::string_view* msg);

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "deckwire/testing_noise.h"
+
 namespace deckwire {
 namespace {
 
@@ -24,7 +26,8 @@ std::string unhex(const std::string& h) {
 
 std::string hex(std::string_view s) {
   std::string out(s.size() * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()),
+                 s.size());
   out.pop_back();
   return out;
 }
@@ -65,8 +68,8 @@ TEST(Noise, KnownAnswers) {
     Key ie = keyOf(v["gen_init_ephemeral"]), re = keyOf(v["gen_resp_ephemeral"]);
     std::string prologue = unhex(v["prologue"]);
     std::unique_ptr<HandshakeState> init, resp;
-    ASSERT_FALSE(HandshakeState::make(true, prologue, psk, &init, &ie));
-    ASSERT_FALSE(HandshakeState::make(false, prologue, psk, &resp, &re));
+    ASSERT_FALSE(NoiseTesting::makeFixed(true, prologue, psk, &init, &ie));
+    ASSERT_FALSE(NoiseTesting::makeFixed(false, prologue, psk, &resp, &re));
 
     std::string msg, payload;
     ASSERT_FALSE(init->writeMessage(unhex(v["msg_0_payload"]), &msg));
@@ -221,8 +224,8 @@ TEST(CipherState, LastNonceRefused) {
   Key k = filled(7);
   CipherState a(k), b(k);
   std::string c, plain;
-  a.setNonce(~uint64_t(0) - 1);
-  b.setNonce(~uint64_t(0) - 1);
+  NoiseTesting::setNonce(a, ~uint64_t(0) - 1);
+  NoiseTesting::setNonce(b, ~uint64_t(0) - 1);
   ASSERT_FALSE(a.encrypt("x", &c));
   ASSERT_FALSE(b.decrypt(c, &plain));
   c.clear();

@@ -57,7 +57,8 @@ inline int lookupTcp(const std::string& name, uint16_t port, std::vector<Address
   std::string portText = std::to_string(port);
   if (int rc = getaddrinfo(name.c_str(), portText.c_str(), &hints, &res)) return rc;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) out->push_back(fromSockaddr(ai->ai_addr));
+    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6)
+      out->push_back(fromSockaddr(ai->ai_addr));
   }
   freeaddrinfo(res);
   return 0;

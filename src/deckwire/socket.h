@@ -1,13 +1,13 @@
 #pragma once
 // The socket calls under TcpStream, TcpListener and dialTcp, one file a platform
-// (socket_posix.cc, socket_win.cc). Sockets are intptr_t handles; a call that fails
+// (socket_linux.cc, socket_win.cc). Sockets are intptr_t handles; a call that fails
 // returns -1 (kNoSocket for a handle) and leaves its code for lastSocketError().
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "deckwire/error.h"
+#include "deckwire/protocol.h"
 #include "deckwire/stream.h"
 #include "deckwire/tcp.h"
 

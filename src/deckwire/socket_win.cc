@@ -1,14 +1,16 @@
+#include "deckwire/socket.h"
+
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "base/wide_win.h"
 #include "deckwire/sockaddr_conv.h"
-#include "deckwire/socket.h"
 #include "deckwire/tcp_addr.h"
 
 namespace deckwire {
@@ -19,22 +21,7 @@ static_assert(intptr_t(INVALID_SOCKET) == kNoSocket);
 
 SOCKET sock(intptr_t s) { return SOCKET(s); }
 
-std::string winText(int code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string s;
-  if (n && buf) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, buf, int(n), nullptr, 0, nullptr, nullptr);
-    s.resize(size_t(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, int(n), s.data(), len, nullptr, nullptr);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  }
-  if (buf) LocalFree(buf);
-  if (s.empty()) s = "error " + std::to_string(code);
-  return s;
-}
+std::string winText(int code) { return base::systemMessage(DWORD(code)); }
 
 // Streams run non-blocking inside, so every wait goes through WSAPoll and its deadline.
 void prepareStream(SOCKET s) {
@@ -106,8 +93,11 @@ Address socketLocal(intptr_t s) {
 void socketListenOptions(intptr_t s, bool ipv6) {
   BOOL one = TRUE;
   DWORD zero = 0;
-  setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  if (ipv6) setsockopt(sock(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero), sizeof zero);
+  setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+             sizeof one);
+  if (ipv6)
+    setsockopt(sock(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero),
+               sizeof zero);
 }
 
 int socketBind(intptr_t s, const Address& a) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "deckwire/error.h"
+#include "deckwire/protocol.h"
 
 namespace deckwire {
 
@@ -26,8 +26,6 @@ class Stream {
   virtual void setWriteDeadline(Deadline d) = 0;
   /// Closes the underlying connection; a stream that cannot does nothing.
   virtual void close() {}
-  /// The peer's address as text, where there is one.
-  virtual std::string remoteText() const { return ""; }
   void setDeadline(Deadline d) {
     setReadDeadline(d);
     setWriteDeadline(d);

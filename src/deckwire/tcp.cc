@@ -99,7 +99,8 @@ Error TcpStream::writeAll(const void* buf, size_t n) {
 
 // ---- TcpListener
 
-Error TcpListener::listen(uint16_t port, std::unique_ptr<TcpListener>* out, const std::string& bindIp) {
+Error TcpListener::listen(uint16_t port, std::unique_ptr<TcpListener>* out,
+                          const std::string& bindIp) {
   netInit();
   out->reset();
   Address a;

@@ -36,7 +36,6 @@ class TcpStream : public Stream {
   Error readSome(void* buf, size_t n, size_t* got);
   /// Closes the socket; later calls fail. Safe to call twice.
   void close() override;
-  std::string remoteText() const override { return remote_.text(); }
   /// Stops further sends (a half close), so the peer sees the end of the stream.
   void shutdownWrite();
   const Address& remote() const { return remote_; }
@@ -53,7 +52,8 @@ class TcpListener {
  public:
   /// Listens on every local address, IPv4 and IPv6 at once, at port (0: any free port).
   /// bindIp, when not empty, is a literal address to listen on instead.
-  static Error listen(uint16_t port, std::unique_ptr<TcpListener>* out, const std::string& bindIp = "");
+  static Error listen(uint16_t port, std::unique_ptr<TcpListener>* out,
+                      const std::string& bindIp = "");
   ~TcpListener();
   /// Waits for the next connection.
   Error accept(std::unique_ptr<TcpStream>* out);

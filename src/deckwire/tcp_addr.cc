@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace deckwire {
 
 namespace {
@@ -65,13 +67,6 @@ bool parseIpv4(std::string_view s, unsigned char* out) {
   return s.empty();
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parseIpv6(std::string_view s, unsigned char* out) {
   unsigned char b[16] = {};
   int n = 0, gap = -1;
@@ -92,7 +87,7 @@ bool parseIpv6(std::string_view s, unsigned char* out) {
     if (piece.empty() || piece.size() > 4 || n > 14) return false;
     unsigned v = 0;
     for (char c : piece) {
-      int d = hexDigit(c);
+      int d = base::hexValue(c);
       if (d < 0) return false;
       v = v << 4 | unsigned(d);
     }

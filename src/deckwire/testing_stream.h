@@ -28,7 +28,6 @@ class FakeStream : public Stream {
   int readDeadlineSets = 0;
   int writeDeadlineSets = 0;
   bool closed = false;
-  std::string remote = "fake";
 
   Error readFull(void* buf, size_t n) override {
     if (closed) return Error("fake stream: closed", Error::Kind::Closed);
@@ -57,7 +56,6 @@ class FakeStream : public Stream {
     writeDeadlineSets++;
   }
   void close() override { closed = true; }
-  std::string remoteText() const override { return remote; }
 
   /// Bytes not read yet.
   size_t unread() const { return input.size() - readPos; }

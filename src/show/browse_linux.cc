@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "agent/advert.h"
-#include "agent/log.h"
+#include "base/log.h"
+#include "deckwire/protocol.h"
 #include "show/found.h"
 
 namespace {
@@ -51,12 +51,14 @@ std::string addressText(const AvahiAddress* a, AvahiIfIndex iface) {
   return s;
 }
 
-void onResolved(AvahiServiceResolver* r, AvahiIfIndex iface, AvahiProtocol, AvahiResolverEvent event,
-                const char* name, const char*, const char*, const char*, const AvahiAddress* a, uint16_t port,
-                AvahiStringList* txt, AvahiLookupResultFlags, void* p) {
+void onResolved(AvahiServiceResolver* r, AvahiIfIndex iface, AvahiProtocol,
+                AvahiResolverEvent event, const char* name, const char*, const char*, const char*,
+                const AvahiAddress* a, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                void* p) {
   auto* b = static_cast<Browse*>(p);
   if (event == AVAHI_RESOLVER_FOUND && a) {
-    show::Found f{name, addressText(a, iface), port, txtValue(txt, "os"), a->proto == AVAHI_PROTO_INET};
+    show::Found f{name, addressText(a, iface), port, txtValue(txt, "os"),
+                  a->proto == AVAHI_PROTO_INET};
     auto it = b->found.find(f.name);
     // One line per agent: an IPv4 address wins over the IPv6 ones of the same instance.
     if (it == b->found.end() || (f.ipv4 && !it->second.ipv4)) b->found[f.name] = f;
@@ -64,16 +66,17 @@ void onResolved(AvahiServiceResolver* r, AvahiIfIndex iface, AvahiProtocol, Avah
   avahi_service_resolver_free(r);
 }
 
-void onBrowsed(AvahiServiceBrowser* sb, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
-               const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* p) {
+void onBrowsed(AvahiServiceBrowser* sb, AvahiIfIndex iface, AvahiProtocol proto,
+               AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+               AvahiLookupResultFlags, void* p) {
   auto* b = static_cast<Browse*>(p);
   switch (event) {
     case AVAHI_BROWSER_NEW:
       // A resolver reports one address; asking for each family at once lets an IPv4
       // address win without waiting for one resolver to give up.
       for (AvahiProtocol family : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6})
-        avahi_service_resolver_new(b->client, iface, proto, name, type, domain, family, AvahiLookupFlags(0),
-                                   onResolved, b);
+        avahi_service_resolver_new(b->client, iface, proto, name, type, domain, family,
+                                   AvahiLookupFlags(0), onResolved, b);
       break;
     case AVAHI_BROWSER_REMOVE:
       b->found.erase(name);
@@ -98,27 +101,30 @@ void onClient(AvahiClient* c, AvahiClientState state, void* p) {
 
 int browseWith(Browse* b, std::chrono::milliseconds wait) {
   int code = 0;
-  b->client = avahi_client_new(avahi_simple_poll_get(b->poll), AvahiClientFlags(0), onClient, b, &code);
+  b->client =
+      avahi_client_new(avahi_simple_poll_get(b->poll), AvahiClientFlags(0), onClient, b, &code);
   if (!b->client) {
-    agent::writeErr("cannot browse the network (" + std::string(avahi_strerror(code)) + ")\n");
+    base::writeErr("cannot browse the network (" + std::string(avahi_strerror(code)) + ")\n");
     return 2;
   }
-  AvahiServiceBrowser* sb = avahi_service_browser_new(b->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                      agent::kServiceType, nullptr, AvahiLookupFlags(0),
-                                                      onBrowsed, b);
+  AvahiServiceBrowser* sb =
+      avahi_service_browser_new(b->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                deckwire::kServiceType, nullptr, AvahiLookupFlags(0), onBrowsed, b);
   if (!sb) {
-    agent::writeErr("cannot browse the network (" + std::string(avahi_strerror(avahi_client_errno(b->client))) +
-                    ")\n");
+    base::writeErr("cannot browse the network (" +
+                   std::string(avahi_strerror(avahi_client_errno(b->client))) + ")\n");
     return 2;
   }
   auto deadline = Clock::now() + wait;
   while (b->error.empty()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    if (avahi_simple_poll_iterate(b->poll, static_cast<int>(std::min<long long>(left, 100))) != 0) break;
+    if (avahi_simple_poll_iterate(b->poll, static_cast<int>(std::min<long long>(left, 100))) != 0)
+      break;
   }
   if (!b->error.empty()) {
-    agent::writeErr("cannot browse the network (" + b->error + ")\n");
+    base::writeErr("cannot browse the network (" + b->error + ")\n");
     return 2;
   }
   std::vector<show::Found> list;
@@ -132,7 +138,7 @@ int runBrowse(std::chrono::milliseconds wait) {
   Browse b;
   b.poll = avahi_simple_poll_new();
   if (!b.poll) {
-    agent::writeErr("cannot browse the network (no event loop)\n");
+    base::writeErr("cannot browse the network (no event loop)\n");
     return 2;
   }
   int status = browseWith(&b, wait);

@@ -11,15 +11,15 @@
 #include <set>
 #include <vector>
 
-#include "agent/advert.h"
-#include "agent/dnssd_win.h"
-#include "agent/log.h"
-#include "agent/wide_win.h"
+#include "base/dnssd_win.h"
+#include "base/log.h"
+#include "base/wide_win.h"
+#include "deckwire/protocol.h"
 #include "show/found.h"
 
 namespace {
 
-using agent::dnsSd;
+using base::dnsSd;
 using Clock = std::chrono::steady_clock;
 
 // Filled by the responder's threads. It is never freed: a callback may still arrive after
@@ -50,7 +50,8 @@ VOID WINAPI onBrowsed(DWORD status, PVOID ctx, PDNS_RECORD records) {
     std::lock_guard lock(b->mu);
     if (status != ERROR_SUCCESS) b->failure = status;
     for (PDNS_RECORD r = records; r; r = r->pNext)
-      if (r->wType == DNS_TYPE_PTR && r->Data.PTR.pNameHost) b->seen.emplace_back(r->Data.PTR.pNameHost);
+      if (r->wType == DNS_TYPE_PTR && r->Data.PTR.pNameHost)
+        b->seen.emplace_back(r->Data.PTR.pNameHost);
   }
   if (records) dnsSd().dnsFree(records, DnsFreeRecordList);
   b->cv.notify_all();
@@ -60,7 +61,7 @@ VOID WINAPI onResolved(DWORD status, PVOID ctx, PDNS_SERVICE_INSTANCE inst) {
   auto* b = static_cast<Browse*>(ctx);
   if (status == ERROR_SUCCESS && inst && inst->pszInstanceName) {
     show::Found f;
-    f.name = agent::firstLabel(inst->pszInstanceName);
+    f.name = base::firstLabel(inst->pszInstanceName);
     f.port = inst->wPort;
     if (inst->ip4Address) {
       f.address = ip4Text(inst->ip4Address);
@@ -70,16 +71,17 @@ VOID WINAPI onResolved(DWORD status, PVOID ctx, PDNS_SERVICE_INSTANCE inst) {
     }
     for (DWORD i = 0; i < inst->dwPropertyCount; ++i)
       if (inst->keys[i] && inst->values[i] && std::wstring_view(inst->keys[i]) == L"os")
-        f.os = agent::narrow(inst->values[i]);
+        f.os = base::narrow(inst->values[i]);
     std::lock_guard lock(b->mu);
     auto it = b->found.find(f.name);
-    if (!f.address.empty() && (it == b->found.end() || (f.ipv4 && !it->second.ipv4))) b->found[f.name] = f;
+    if (!f.address.empty() && (it == b->found.end() || (f.ipv4 && !it->second.ipv4)))
+      b->found[f.name] = f;
   }
   if (inst) dnsSd().freeInstance(inst);
 }
 
 int fail(const std::string& why) {
-  agent::writeErr("cannot browse the network (" + why + ")\n");
+  base::writeErr("cannot browse the network (" + why + ")\n");
   return 2;
 }
 
@@ -93,22 +95,23 @@ void resolve(Browse* b, std::wstring name, std::vector<DNS_SERVICE_CANCEL>* canc
   req->pResolveCompletionCallback = onResolved;
   req->pQueryContext = b;
   DNS_SERVICE_CANCEL cancel{};
-  if (dnsSd().resolve(req, &cancel) == agent::kDnsRequestPending) cancels->push_back(cancel);
+  if (dnsSd().resolve(req, &cancel) == base::kDnsRequestPending) cancels->push_back(cancel);
 }
 
 }  // namespace
 
 int runBrowse(std::chrono::milliseconds wait) {
-  const agent::DnsSd& d = dnsSd();
-  if (deckwire::Error err = agent::needDnsSd({{"DnsServiceBrowse", reinterpret_cast<const void*>(d.browse)},
-                                              {"DnsServiceBrowseCancel", reinterpret_cast<const void*>(d.browseCancel)},
-                                              {"DnsServiceResolve", reinterpret_cast<const void*>(d.resolve)},
-                                              {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)},
-                                              {"DnsFree", reinterpret_cast<const void*>(d.dnsFree)}}))
+  const base::DnsSd& d = dnsSd();
+  if (base::Error err = base::needDnsSd(
+          {{"DnsServiceBrowse", reinterpret_cast<const void*>(d.browse)},
+           {"DnsServiceBrowseCancel", reinterpret_cast<const void*>(d.browseCancel)},
+           {"DnsServiceResolve", reinterpret_cast<const void*>(d.resolve)},
+           {"DnsServiceFreeInstance", reinterpret_cast<const void*>(d.freeInstance)},
+           {"DnsFree", reinterpret_cast<const void*>(d.dnsFree)}}))
     return fail(err.text());
 
   auto* b = new Browse;
-  static const std::wstring type = agent::widen(std::string(agent::kServiceType) + ".local");
+  static const std::wstring type = base::widen(std::string(deckwire::kServiceType) + ".local");
   DNS_SERVICE_BROWSE_REQUEST req{};
   req.Version = DNS_QUERY_REQUEST_VERSION1;
   req.InterfaceIndex = 0;
@@ -116,8 +119,8 @@ int runBrowse(std::chrono::milliseconds wait) {
   req.pBrowseCallback = onBrowsed;
   req.pQueryContext = b;
   DNS_SERVICE_CANCEL browseCancel{};
-  if (DNS_STATUS st = d.browse(&req, &browseCancel); st != agent::kDnsRequestPending)
-    return fail(agent::systemMessage(st));
+  if (DNS_STATUS st = d.browse(&req, &browseCancel); st != base::kDnsRequestPending)
+    return fail(base::systemMessage(st));
 
   std::vector<DNS_SERVICE_CANCEL> cancels;
   std::set<std::wstring> asked;
@@ -142,6 +145,6 @@ int runBrowse(std::chrono::milliseconds wait) {
   d.browseCancel(&browseCancel);
   if (d.resolveCancel)
     for (DNS_SERVICE_CANCEL& c : cancels) d.resolveCancel(&c);
-  if (failure && list.empty()) return fail(agent::systemMessage(failure));
+  if (failure && list.empty()) return fail(base::systemMessage(failure));
   return show::printFound(std::move(list), wait);
 }

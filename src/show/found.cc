@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "agent/log.h"
+#include "base/log.h"
 
 namespace show {
 namespace {
@@ -17,18 +17,20 @@ std::string field(std::string s) {
 }  // namespace
 
 std::string foundLine(const Found& f) {
-  return field(f.name) + "\t" + field(f.address) + "\t" + std::to_string(f.port) + "\t" + field(f.os) + "\n";
+  return field(f.name) + "\t" + field(f.address) + "\t" + std::to_string(f.port) + "\t" +
+         field(f.os) + "\n";
 }
 
 int printFound(std::vector<Found> list, std::chrono::milliseconds wait) {
   if (list.empty()) {
-    agent::writeErr("no agent answered within " + std::to_string(wait.count()) + " ms\n");
+    base::writeErr("no agent answered within " + std::to_string(wait.count()) + " ms\n");
     return 1;
   }
-  std::sort(list.begin(), list.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  std::sort(list.begin(), list.end(),
+            [](const Found& a, const Found& b) { return a.name < b.name; });
   std::string out;
   for (const Found& f : list) out += foundLine(f);
-  agent::writeOut(out);
+  base::writeOut(out);
   return 0;
 }
 

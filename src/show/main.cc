@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "agent/env.h"
-#include "agent/log.h"
+#include "base/env.h"
+#include "base/log.h"
 #include "show/show.h"
 
 int main(int argc, char** argv) {
   std::string prog;
-  std::vector<std::string> args = agent::commandLineArgs(argc, argv, &prog);
+  std::vector<std::string> args = base::commandLineArgs(argc, argv, &prog);
   show::Options o;
   std::string message;
   int status = show::parseOptions(args, prog, &o, &message);
-  if (!message.empty()) agent::writeErr(message);
+  if (!message.empty()) base::writeErr(message);
   if (status >= 0) return status;
   return show::run(o, std::cin);
 }

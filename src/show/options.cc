@@ -4,15 +4,15 @@
 #include <charconv>
 #include <cmath>
 
-#include "agent/flags.h"
+#include "base/flags.h"
 #include "show/show.h"
 
 namespace show {
 namespace {
 
-using agent::Flag;
-using agent::FlagKind;
-using deckwire::Error;
+using base::Error;
+using base::Flag;
+using base::FlagKind;
 
 // Decimal only, and a port's range.
 Error setPort(const std::string& v, int* port) {
@@ -28,25 +28,27 @@ Error setPort(const std::string& v, int* port) {
   return {};
 }
 
-agent::FlagSet flagSet(const std::string& prog, Options* o) {
-  agent::FlagSet fs;
+base::FlagSet flagSet(const std::string& prog, Options* o) {
+  base::FlagSet fs;
   fs.program = prog;
-  fs.preamble = "  " + prog + " [options] HOST [OP [ARG]]\n" +
-                "    \tsend one request and print the reply; with no OP, read \"OP [ARG]\" lines\n" +
-                "    \tfrom standard input and send them over one connection\n" +
-                "  " + prog + " -browse\n" +
-                "    \tlist the agents on the local network\n" +
-                "Options:\n";
+  fs.preamble =
+      "  " + prog + " [options] HOST [OP [ARG]]\n" +
+      "    \tsend one request and print the reply; with no OP, read \"OP [ARG]\" lines\n" +
+      "    \tfrom standard input and send them over one connection\n" + "  " + prog + " -browse\n" +
+      "    \tlist the agents on the local network\n" + "Options:\n";
   fs.flags = {
-      agent::boolFlag("browse", "list the agents that announce themselves on the local network", &o->browse),
-      agent::stringFlag("key", "the pairing key, as the agent's banner shows it", nullptr, &o->key),
-      agent::stringFlag("keyfile", "a file holding the pairing key (white space around it is ignored)",
-                        nullptr, &o->keyFile),
-      Flag{"port", FlagKind::Int, "the agent's port", "4470",
+      base::boolFlag("browse", "list the agents that announce themselves on the local network",
+                     &o->browse),
+      base::stringFlag("key", "the pairing key, as the agent's banner shows it", nullptr, &o->key),
+      base::stringFlag("keyfile",
+                       "a file holding the pairing key (white space around it is ignored)", nullptr,
+                       &o->keyFile),
+      Flag{"port", FlagKind::Int, "the agent's port", deckwire::kDefaultPortText,
            [o](const std::string& v) { return setPort(v, &o->port); }},
-      agent::boolFlag("raw", "send OP as the literal JSON text of the request (no ARG)", &o->raw),
-      agent::stringFlag("source", "the local address to connect from", nullptr, &o->source),
-      Flag{"timeout", FlagKind::Duration, "how long to wait for the connection and for each reply", "10s",
+      base::boolFlag("raw", "send OP as the literal JSON text of the request (no ARG)", &o->raw),
+      base::stringFlag("source", "the local address to connect from", nullptr, &o->source),
+      Flag{"timeout", FlagKind::Duration, "how long to wait for the connection and for each reply",
+           "10s",
            [o](const std::string& v) {
              if (!parseDuration(v, &o->timeout)) return Error("parse error");
              o->timeoutGiven = true;
@@ -84,12 +86,14 @@ bool parseDuration(std::string_view s, std::chrono::milliseconds* out) {
     total = v * 1000;  // a plain number counts seconds
   } else {
     static const std::pair<std::string_view, double> units[] = {
-        {"ns", 1e-6}, {"us", 1e-3}, {"\xC2\xB5s", 1e-3}, {"ms", 1}, {"s", 1000}, {"m", 60000}, {"h", 3600000}};
+        {"ns", 1e-6}, {"us", 1e-3}, {"\xC2\xB5s", 1e-3}, {"ms", 1},
+        {"s", 1000},  {"m", 60000}, {"h", 3600000}};
     for (;;) {
       bool found = false;
       for (auto& [name, scale] : units) {
         if (s.substr(0, name.size()) == name &&
-            (s.size() == name.size() || !std::isalpha(static_cast<unsigned char>(s[name.size()])))) {
+            (s.size() == name.size() ||
+             !std::isalpha(static_cast<unsigned char>(s[name.size()])))) {
           total += v * scale;
           s.remove_prefix(name.size());
           found = true;
@@ -109,16 +113,19 @@ bool parseDuration(std::string_view s, std::chrono::milliseconds* out) {
 
 int parseOptions(const std::vector<std::string>& args, const std::string& progName, Options* o,
                  std::string* message) {
-  agent::FlagSet fs = flagSet(progName, o);
+  base::FlagSet fs = flagSet(progName, o);
   auto fail = [&](const std::string& why) {
     *message = why + "\n" + fs.usage();
     return 2;
   };
   size_t i = 0;
   switch (fs.parse(args, &i, message)) {
-    case agent::FlagOutcome::Help: return 0;
-    case agent::FlagOutcome::Bad: return 2;
-    case agent::FlagOutcome::Run: break;
+    case base::FlagOutcome::Help:
+      return 0;
+    case base::FlagOutcome::Bad:
+      return 2;
+    case base::FlagOutcome::Run:
+      break;
   }
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (o->browse) {
@@ -127,7 +134,8 @@ int parseOptions(const std::vector<std::string>& args, const std::string& progNa
   }
   if (rest.empty()) return fail("which agent? give its HOST");
   if (rest.size() > (o->raw ? 2u : 3u))
-    return fail(o->raw ? "with -raw: HOST and one JSON text" : "too many arguments: put ARG in quotes");
+    return fail(o->raw ? "with -raw: HOST and one JSON text"
+                       : "too many arguments: put ARG in quotes");
   if (!o->key.empty() && !o->keyFile.empty()) return fail("give -key or -keyfile, not both");
   o->host = rest[0];
   if (rest.size() > 1) {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <sstream>
 
-#include "agent/log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "deckwire/tcp.h"
-#include "deckwire/text.h"
 #include "show/browse.h"
 
 namespace show {
@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kProg = "kestu8-deck-show: ";
 
 int complain(const std::string& text) {
-  agent::writeErr(kProg + text + "\n");
+  base::writeErr(kProg + text + "\n");
   return 2;
 }
 
@@ -39,32 +39,33 @@ void splitHost(const std::string& in, std::string* host, int* port) {
   }
 }
 
-deckwire::Error readKey(const Options& o, std::string* key) {
+base::Error readKey(const Options& o, std::string* key) {
   if (!o.key.empty()) {
     *key = o.key;
     return {};
   }
-  if (o.keyFile.empty()) return deckwire::Error("no pairing key: give -key or -keyfile");
+  if (o.keyFile.empty()) return base::Error("no pairing key: give -key or -keyfile");
   std::ifstream f(o.keyFile, std::ios::binary);
-  if (!f) return deckwire::Error("cannot read the key file " + o.keyFile);
+  if (!f) return base::Error("cannot read the key file " + o.keyFile);
   std::stringstream ss;
   ss << f.rdbuf();
-  *key = std::string(deckwire::trimSpace(ss.str()));
+  *key = std::string(base::trimSpace(ss.str()));
   return {};
 }
 
 /// Sends one request (or raw JSON text) and prints the reply; returns the status.
 int exchange(deckwire::Conn& conn, const Options& o, const std::string& json) {
-  if (deckwire::Error e = conn.sendText(json)) return complain("sending: " + e.text());
+  if (base::Error e = conn.sendText(json)) return complain("sending: " + e.text());
   std::string reply;
-  if (deckwire::Error e = conn.receiveText(&reply, o.timeout)) {
-    if (e.kind() == deckwire::Error::Kind::Closed)
+  if (base::Error e = conn.receiveText(&reply, o.timeout)) {
+    if (e.kind() == base::Error::Kind::Closed)
       return complain("the agent closed the connection without a reply");
     return complain("no reply: " + e.text());
   }
-  agent::writeOut(reply + "\n");
+  base::writeOut(reply + "\n");
   deckwire::Reply r;
-  if (deckwire::Error e = deckwire::decode(reply, &r)) return complain("a reply that does not parse: " + e.text());
+  if (base::Error e = deckwire::decode(reply, &r))
+    return complain("a reply that does not parse: " + e.text());
   return r.OK ? 0 : 1;
 }
 
@@ -73,7 +74,7 @@ int exchange(deckwire::Conn& conn, const Options& o, const std::string& json) {
 int run(const Options& o, std::istream& in) {
   if (o.browse) return runBrowse(o.timeoutGiven ? o.timeout : std::chrono::milliseconds(3000));
   std::string key;
-  if (deckwire::Error e = readKey(o, &key)) return complain(e.text());
+  if (base::Error e = readKey(o, &key)) return complain(e.text());
   std::string host;
   int port = o.port;
   splitHost(o.host, &host, &port);
@@ -81,10 +82,11 @@ int run(const Options& o, std::istream& in) {
 
   deckwire::netInit();
   std::unique_ptr<deckwire::TcpStream> tcp;
-  if (deckwire::Error e = deckwire::dialTcp(host, static_cast<uint16_t>(port), o.source, o.timeout, &tcp))
+  if (base::Error e =
+          deckwire::dialTcp(host, static_cast<uint16_t>(port), o.source, o.timeout, &tcp))
     return complain(e.text());
   std::optional<deckwire::Conn> conn;
-  if (deckwire::Error e = deckwire::Dial(*tcp, key, &conn)) return complain(e.text());
+  if (base::Error e = deckwire::Dial(*tcp, key, &conn)) return complain(e.text());
 
   auto request = [&](const std::string& op, const std::string& arg) {
     return o.raw ? op : deckwire::encode(deckwire::Request{op, arg});

@@ -13,7 +13,7 @@ namespace show {
 
 /// What the command line asks for.
 struct Options {
-  int port = 4470;
+  int port = deckwire::kDefaultPort;
   std::string key;
   std::string keyFile;
   std::string source;

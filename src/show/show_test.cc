@@ -79,7 +79,8 @@ TEST(ShowOptions, Ends) {
 
 TEST(ShowOptions, Usage) {
   Parsed p = parse({"-h"});
-  EXPECT_NE(p.message.find("  -port int\n    \tthe agent's port (default 4470)\n"), std::string::npos);
+  EXPECT_NE(p.message.find("  -port int\n    \tthe agent's port (default 4470)\n"),
+            std::string::npos);
   EXPECT_NE(p.message.find("  -raw\n    \t"), std::string::npos);
   // Alphabetical.
   EXPECT_LT(p.message.find("  -browse"), p.message.find("  -key "));

@@ -19,14 +19,15 @@ namespace {
 void serve(std::unique_ptr<TcpStream> s, std::string key) {
   std::optional<Conn> c;
   if (Error err = Accept(*s, key, &c)) {
-    std::fprintf(stderr, "%s: %s\n", s->remoteText().c_str(), err.text().c_str());
+    std::fprintf(stderr, "%s: %s\n", s->remote().text().c_str(), err.text().c_str());
     std::fflush(stderr);
     return;
   }
   for (;;) {
     Request req;
     if (Error err = c->Receive(&req, std::chrono::seconds(60))) {
-      if (err.kind() != Error::Kind::Closed) std::fprintf(stderr, "receive: %s\n", err.text().c_str());
+      if (err.kind() != Error::Kind::Closed)
+        std::fprintf(stderr, "receive: %s\n", err.text().c_str());
       return;
     }
     Reply r;

@@ -31,15 +31,25 @@ LRESULT CALLBACK slowHook(int code, WPARAM wp, LPARAM lp) {
 
 LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_KEYDOWN: say("down", wp); return 0;
+    case WM_KEYDOWN:
+      say("down", wp);
+      return 0;
     case WM_KEYUP:
       say("up", wp);
       if (wp == VK_F24) PostQuitMessage(0);
       return 0;
-    case WM_SYSKEYDOWN: say("sysdown", wp); return 0;
-    case WM_SYSKEYUP: say("sysup", wp); return 0;
-    case WM_CHAR: say("char", wp); return 0;
-    case WM_SYSCHAR: say("syschar", wp); return 0;
+    case WM_SYSKEYDOWN:
+      say("sysdown", wp);
+      return 0;
+    case WM_SYSKEYUP:
+      say("sysup", wp);
+      return 0;
+    case WM_CHAR:
+      say("char", wp);
+      return 0;
+    case WM_SYSCHAR:
+      say("syschar", wp);
+      return 0;
     case WM_TIMER:
       if (!ready && GetForegroundWindow() == w && GetFocus() == w) {
         ready = true;
@@ -52,7 +62,9 @@ LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (GetTickCount() > deadline) PostQuitMessage(1);
       return 0;
-    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
   }
   return DefWindowProcW(w, msg, wp, lp);
 }
@@ -70,8 +82,8 @@ int main(int argc, char** argv) {
   wc.lpszClassName = L"keywindow";
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   if (!RegisterClassW(&wc)) return 2;
-  HWND w = CreateWindowExW(0, L"keywindow", L"keywindow", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                           0, 0, 320, 200, nullptr, nullptr, inst, nullptr);
+  HWND w = CreateWindowExW(0, L"keywindow", L"keywindow", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                           320, 200, nullptr, nullptr, inst, nullptr);
   if (!w) return 2;
   ShowWindow(w, SW_SHOW);
   SetForegroundWindow(w);

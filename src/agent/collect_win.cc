@@ -1,0 +1,103 @@
+#include "agent/collect_win.h"
+
+#include <memory>
+#include <thread>
+
+#include "base/child_win.h"
+
+namespace agent {
+
+using base::Handle;
+using base::winError;
+
+namespace {
+
+// What the pipe readers hand back. Shared, so a reader that outlives the query (a
+// grandchild holding the pipe open) never touches freed memory.
+struct Collected {
+  std::string out;
+  Handle done;  // an event set when both readers have finished
+  LONG running = 2;
+};
+
+void readAll(HANDLE pipe, std::string* into) {
+  char buf[8192];
+  DWORD n = 0;
+  while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+    if (into) into->append(buf, n);
+  }
+}
+
+void startReader(std::shared_ptr<Collected> c, Handle pipe, bool keep) {
+  std::thread([c, p = pipe.release(), keep] {
+    Handle owned(p);
+    readAll(owned.get(), keep ? &c->out : nullptr);
+    if (InterlockedDecrement(&c->running) == 0) SetEvent(c->done.get());
+  }).detach();
+}
+
+base::Error makePipe(Handle* read, Handle* write) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  if (!CreatePipe(read->put(), write->put(), &sa, 0)) return winError("CreatePipe", GetLastError());
+  // Only the child's end is inherited.
+  if (!SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0)) {
+    return winError("SetHandleInformation", GetLastError());
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error runCollect(const std::wstring& program, std::wstring commandLine, DWORD limitMs,
+                       std::string* out) {
+  const ULONGLONG started = GetTickCount64();
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         OPEN_EXISTING, 0, nullptr));
+  if (!nul) return winError("open NUL", GetLastError());
+  Handle outRead, outWrite, errRead, errWrite;
+  if (base::Error err = makePipe(&outRead, &outWrite)) return err;
+  if (base::Error err = makePipe(&errRead, &errWrite)) return err;
+
+  Handle process;
+  base::ChildStdio stdio{nul.get(), outWrite.get(), errWrite.get()};
+  if (base::Error err =
+          base::startChild(program, std::move(commandLine), stdio, CREATE_NO_WINDOW, &process)) {
+    return err;
+  }
+  // The readers see the end of the pipes once the child's ends are its only ones.
+  nul.reset();
+  outWrite.reset();
+  errWrite.reset();
+
+  auto collected = std::make_shared<Collected>();
+  collected->done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!collected->done) {
+    DWORD code = GetLastError();
+    TerminateProcess(process.get(), 1);
+    return winError("CreateEvent", code);
+  }
+  startReader(collected, std::move(outRead), true);
+  startReader(collected, std::move(errRead), false);
+
+  auto left = [&]() -> DWORD {
+    ULONGLONG spent = GetTickCount64() - started;
+    return spent >= limitMs ? 0 : DWORD(limitMs - spent);
+  };
+  if (WaitForSingleObject(process.get(), left()) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 1);
+    return base::Error("still running after " + std::to_string(limitMs / 1000) + " s");
+  }
+  DWORD code = 1;
+  if (!GetExitCodeProcess(process.get(), &code))
+    return winError("GetExitCodeProcess", GetLastError());
+  if (code != 0) return base::Error("exit status " + std::to_string(code));
+  // Something the child started may still hold the pipes; the limit holds for that too.
+  if (WaitForSingleObject(collected->done.get(), left()) != WAIT_OBJECT_0) {
+    return base::Error("its output still open after " + std::to_string(limitMs / 1000) + " s");
+  }
+  *out = std::move(collected->out);
+  return {};
+}
+
+}  // namespace agent

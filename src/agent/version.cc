@@ -1,0 +1,8 @@
+#include "agent/version.h"
+
+namespace agent {
+
+// DECK_VERSION comes from the build, which takes it from the project's version.
+const char* const kVersion = "v" DECK_VERSION;
+
+}  // namespace agent

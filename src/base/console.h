@@ -1,0 +1,15 @@
+#pragma once
+// The platform's side of the console.
+#include <ctime>
+#include <string_view>
+
+namespace base {
+
+enum class ConsoleStream { Out, Err };
+
+/// Writes UTF-8 text whole: as characters to a console, as bytes to a file or pipe.
+void writeConsole(ConsoleStream which, std::string_view text);
+/// The local date and time now.
+std::tm localNow();
+
+}  // namespace base

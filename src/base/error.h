@@ -1,0 +1,30 @@
+#pragma once
+// The one error convention of the project: a function that can fail returns an Error
+// beside its result. An Error holds one line of text; a default Error means success.
+#include <string>
+#include <utility>
+
+namespace base {
+
+class Error {
+ public:
+  /// Kinds that callers act on; everything else is Other.
+  enum class Kind { None, Other, Timeout, Closed, KeyMismatch };
+
+  Error() = default;
+  explicit Error(std::string text, Kind kind = Kind::Other) : kind_(kind), text_(std::move(text)) {}
+
+  /// True when this is a failure.
+  explicit operator bool() const { return kind_ != Kind::None; }
+  bool ok() const { return kind_ == Kind::None; }
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+
+  bool operator==(const Error& o) const { return kind_ == o.kind_ && text_ == o.text_; }
+
+ private:
+  Kind kind_ = Kind::None;
+  std::string text_;
+};
+
+}  // namespace base

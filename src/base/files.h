@@ -1,0 +1,36 @@
+#pragma once
+// Whole-file reads and writes with the system's own error texts.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+base::Error readFile(const std::filesystem::path& path, std::string* out);
+
+/// How writeFile puts data at a path.
+enum class WriteHow {
+  /// Creates or truncates the file, owner read and write only even when it was there.
+  /// Errors name the step: "open", "write", "close".
+  kPrivate,
+  /// Creates a new file, owner read and write only. Fails when anything, even a dangling
+  /// link, is at the path, so nothing is ever written through; *exists tells that
+  /// failure apart. Errors: "creating", "writing".
+  kPrivateNew,
+  /// Writes path + ".new" (read by all, never through a link) and renames it over the
+  /// path, so a reader sees the whole old file or the whole new one. Errors name the
+  /// ".new" file: "creating", "writing", "renaming".
+  kReplace,
+};
+
+/// Writes all of data to the path the way `how` says. On Windows the modes only make the
+/// file writable; it takes its folder's access list.
+base::Error writeFile(const std::filesystem::path& path, std::string_view data, WriteHow how,
+                      bool* exists = nullptr);
+
+/// Creates one folder, owner only. Fails when anything exists there.
+base::Error makePrivateDir(const std::filesystem::path& path);
+
+}  // namespace base

@@ -1,0 +1,70 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "base/testing_temp_dir.h"
+
+namespace base {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st;
+  stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(PrivateFile, OwnerOnlyEvenWhenItExisted) {
+  TempDir d;
+  { std::ofstream(d / "k") << "old"; }
+  chmod((d / "k").c_str(), 0644);
+  ASSERT_FALSE(writeFile(d / "k", "new\n", WriteHow::kPrivate));
+  EXPECT_EQ(modeOf(d / "k"), 0600u);
+  std::string back;
+  ASSERT_FALSE(readFile(d / "k", &back));
+  EXPECT_EQ(back, "new\n");
+  ASSERT_FALSE(writeFile(d / "fresh", "", WriteHow::kPrivate));
+  EXPECT_EQ(modeOf(d / "fresh"), 0600u);
+}
+
+TEST(WriteFileLinux, ModesAndLinks) {
+  TempDir d;
+  mode_t old = umask(0);
+  ASSERT_FALSE(writeFile(d / "new", "x", WriteHow::kPrivateNew));
+  ASSERT_FALSE(writeFile(d / "entry", "x", WriteHow::kReplace));
+  umask(old);
+  EXPECT_EQ(modeOf(d / "new"), 0600u);
+  EXPECT_EQ(modeOf(d / "entry"), 0644u);
+
+  // A dangling link counts as something there, and its target is never made.
+  ASSERT_EQ(symlink((d / "target").c_str(), (d / "link").c_str()), 0);
+  bool exists = false;
+  auto err = writeFile(d / "link", "x", WriteHow::kPrivateNew, &exists);
+  EXPECT_EQ(err.text(), "creating " + (d / "link").native() + ": " + std::strerror(EEXIST));
+  EXPECT_TRUE(exists);
+  EXPECT_FALSE(fs::exists(d / "target"));
+
+  // Nor is a replacement written through a link where its new file goes.
+  ASSERT_EQ(symlink((d / "target").c_str(), (d / "entry.new").c_str()), 0);
+  err = writeFile(d / "entry", "y", WriteHow::kReplace);
+  EXPECT_EQ(err.text(), "creating " + (d / "entry.new").native() + ": " + std::strerror(ELOOP));
+  EXPECT_FALSE(fs::exists(d / "target"));
+  std::string back;
+  ASSERT_FALSE(readFile(d / "entry", &back));
+  EXPECT_EQ(back, "x");
+
+  // The owner-only write keeps its own words, the system's text in lower case.
+  err = writeFile(d / "nowhere" / "k", "x", WriteHow::kPrivate);
+  EXPECT_EQ(err.text(), "open " + (d / "nowhere" / "k").native() + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,116 @@
+#include "base/flags.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+// One flag of each kind; "wait" refuses everything but "1s" with its own reason.
+struct Fixture {
+  int64_t count = 0;
+  std::string label;
+  bool quiet = false;
+  std::string wait;
+  FlagSet fs;
+
+  Fixture() {
+    fs.program = "prog";
+    fs.preamble = "  prog [flags] WORD\n";
+    fs.flags = {
+        intFlag("count", "how many", "3", &count),
+        stringFlag("label", "what to call it", nullptr, &label),
+        boolFlag("quiet", "say less", &quiet),
+        Flag{"wait", FlagKind::Duration, "how long", "1s",
+             [this](const std::string& v) {
+               if (v != "1s") return base::Error("only one second");
+               wait = v;
+               return base::Error();
+             }},
+    };
+  }
+};
+
+const char kUsage[] =
+    "Usage of prog:\n"
+    "  prog [flags] WORD\n"
+    "  -count int\n"
+    "    \thow many (default 3)\n"
+    "  -label string\n"
+    "    \twhat to call it\n"
+    "  -quiet\n"
+    "    \tsay less\n"
+    "  -wait duration\n"
+    "    \thow long (default 1s)\n";
+
+TEST(Flags, Usage) { EXPECT_EQ(Fixture().fs.usage(), kUsage); }
+
+TEST(Flags, RestAndGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    size_t rest;
+    std::set<std::string> given;
+  } cases[] = {
+      {{}, 0, {}},
+      {{"word", "-count", "1"}, 0, {}},
+      {{"-count", "1", "word", "-quiet"}, 2, {"count"}},
+      {{"-quiet=false", "--label=x"}, 2, {"label", "quiet"}},
+      {{"-wait", "1s", "--", "-count"}, 3, {"wait"}},
+      {{"-", "x"}, 0, {}},
+      // A switch leaves the next word alone; a duration takes it.
+      {{"-quiet", "1s"}, 1, {"quiet"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    size_t rest = 99;
+    std::string msg;
+    ASSERT_EQ(f.fs.parse(c.args, &rest, &msg), FlagOutcome::Run) << msg;
+    EXPECT_EQ(rest, c.rest) << testing::PrintToString(c.args);
+    EXPECT_EQ(f.fs.given, c.given) << testing::PrintToString(c.args);
+    EXPECT_EQ(msg, "");
+  }
+}
+
+TEST(Flags, Complaints) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-wait", "2s"}, "invalid value \"2s\" for flag -wait: only one second"},
+      {{"-wait"}, "flag needs an argument: -wait"},
+      {{"-count", "a\"b"}, "invalid value \"a\\\"b\" for flag -count: parse error"},
+      {{"-quiet=2"}, "invalid boolean value \"2\" for -quiet: parse error"},
+      {{"-count", "1", "--nope=1"}, "flag provided but not defined: -nope"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+  };
+  for (const auto& [args, complaint] : cases) {
+    Fixture f;
+    size_t rest = 99;
+    std::string msg;
+    EXPECT_EQ(f.fs.parse(args, &rest, &msg), FlagOutcome::Bad);
+    EXPECT_EQ(msg, complaint + "\n" + kUsage);
+  }
+}
+
+TEST(Flags, Help) {
+  Fixture f;
+  size_t rest = 99;
+  std::string msg;
+  EXPECT_EQ(f.fs.parse({"-count", "1", "--help=x", "-nope"}, &rest, &msg), FlagOutcome::Help);
+  EXPECT_EQ(msg, kUsage);
+}
+
+TEST(Flags, Bool) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    bool b = false;
+    EXPECT_TRUE(parseBool(t, &b) && b) << t;
+  }
+  for (const char* t : {"0", "f", "F", "FALSE", "false", "False"}) {
+    bool b = true;
+    EXPECT_TRUE(parseBool(t, &b) && !b) << t;
+  }
+  for (const char* t : {"", "yes", "tRUE", "on", " 1"}) {
+    bool b = true;
+    EXPECT_FALSE(parseBool(t, &b)) << t;
+    EXPECT_TRUE(b) << t;
+  }
+}
+
+}  // namespace
+}  // namespace base

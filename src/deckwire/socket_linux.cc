@@ -1,0 +1,141 @@
+#include "deckwire/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "deckwire/sockaddr_conv.h"
+
+namespace deckwire {
+
+namespace {
+
+void setNoDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
+
+std::string zoneName(uint32_t scope) {
+  char name[IF_NAMESIZE] = {};
+  if (if_indextoname(scope, name)) return name;
+  return std::to_string(scope);
+}
+
+uint32_t zoneIndex(const std::string& zone) {
+  if (zone.empty()) return 0;
+  if (unsigned idx = if_nametoindex(zone.c_str())) return idx;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(zone.c_str(), &end, 10);
+  return *end == 0 ? uint32_t(v) : 0;
+}
+
+void netInit() {}
+
+int lastSocketError() { return errno; }
+
+Error socketError(const char* what, int code) {
+  auto kind = (code == ECONNRESET || code == EPIPE) ? Error::Kind::Closed : Error::Kind::Other;
+  return Error(std::string("deckwire: ") + what + ": " + std::strerror(code), kind);
+}
+
+bool socketInterrupted(int code) { return code == EINTR; }
+bool socketWouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+bool socketAcceptAgain(int code) { return code == EINTR || code == ECONNABORTED; }
+bool socketNoIpv6(int code) { return code == EAFNOSUPPORT || code == EPROTONOSUPPORT; }
+
+intptr_t socketOpen(bool ipv6) {
+  return ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+void socketClose(intptr_t s) { ::close(int(s)); }
+
+void socketCloseListener(intptr_t s) {
+  ::shutdown(int(s), SHUT_RDWR);  // wakes a thread blocked in accept
+  ::close(int(s));
+}
+
+void socketShutdownWrite(intptr_t s) { ::shutdown(int(s), SHUT_WR); }
+
+Address socketLocal(intptr_t s) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int r = getsockname(int(s), reinterpret_cast<sockaddr*>(&ss), &len);
+  return r == 0 ? fromSockaddr(reinterpret_cast<sockaddr*>(&ss)) : Address{};
+}
+
+void socketListenOptions(intptr_t s, bool ipv6) {
+  int one = 1, zero = 0;
+  setsockopt(int(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (ipv6) setsockopt(int(s), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+}
+
+int socketBind(intptr_t s, const Address& a) {
+  sockaddr_storage ss{};
+  socklen_t len = toSockaddr(a, &ss);
+  return ::bind(int(s), reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+int socketListen(intptr_t s) { return ::listen(int(s), SOMAXCONN); }
+
+intptr_t socketAccept(intptr_t listener, Address* peer) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int fd = ::accept4(int(listener), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+  if (fd < 0) return kNoSocket;
+  setNoDelay(fd);
+  *peer = fromSockaddr(reinterpret_cast<sockaddr*>(&ss));
+  return fd;
+}
+
+// Streams stay blocking: reads and writes pass MSG_DONTWAIT instead.
+Error socketConnect(intptr_t s, const Address& a, Deadline d) {
+  int fd = int(s);
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  sockaddr_storage ss{};
+  socklen_t len = toSockaddr(a, &ss);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    if (errno != EINPROGRESS) return socketError("dial", errno);
+    if (Error err = waitReady(s, true, d, "deckwire: dial timed out")) return err;
+    int soerr = 0;
+    socklen_t sl = sizeof soerr;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl);
+    if (soerr != 0) return socketError("dial", soerr);
+  }
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  setNoDelay(fd);
+  return Error();
+}
+
+ptrdiff_t socketRecv(intptr_t s, void* buf, size_t n) {
+  return ::recv(int(s), buf, n, MSG_DONTWAIT);
+}
+
+ptrdiff_t socketSend(intptr_t s, const void* buf, size_t n) {
+  return ::send(int(s), buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+int socketPoll(intptr_t s, bool write, int ms) {
+  pollfd p{int(s), short(write ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, ms);
+}
+
+int socketResolve(const std::string& name, uint16_t port, std::vector<Address>* out) {
+  return lookupTcp(name, port, out);
+}
+
+std::string socketResolveText(int code) { return gai_strerror(code); }
+
+}  // namespace deckwire

@@ -1,0 +1,416 @@
+// deck-loadgen: measures a running agent over loopback against the floor of its own
+// work, taken in the same run: TCP connect and echo round trips to a listener of this
+// tool, and the raw cost of the crypto the channel adds.
+//
+//   deck-loadgen -port 4470 -key-file DIR/key [-connections 1000] [-requests 1000] 127.0.0.1
+//
+// Connection set-up is TCP connect, the handshake and the first hello reply; its floor
+// is a fresh TCP connection with two echo round trips (for the handshake and the hello)
+// to a server that does nothing else, plus the four X25519 operations of the handshake
+// (each side makes one key pair and does one DH). A request
+// round trip is send to reply on an open connection; its floor is one echo round trip
+// plus one seal and one open. The agent spaces dispatches on one connection 100 ms apart,
+// so every connection sends one request per period and round trips are timed one by one.
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deckwire/deckwire.h"
+#include "deckwire/tcp.h"
+
+namespace {
+
+using deckwire::Clock;
+using Micros = std::chrono::duration<double, std::micro>;
+constexpr auto kTimeout = std::chrono::seconds(5);
+constexpr size_t kEchoSize = 64;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t port = deckwire::kDefaultPort;
+  std::string key;
+  int connections = 1000;
+  int requests = 1000;  // per operation
+  std::chrono::milliseconds period{120};
+  bool stagger = false;  // spread the connections over the period instead of all at once
+  std::vector<std::string> sources;  // loopback hosts to spread connections over
+};
+
+double since(Clock::time_point t0) { return Micros(Clock::now() - t0).count(); }
+
+struct Stats {
+  std::vector<double> v;
+  void add(double x) { v.push_back(x); }
+  double pct(double p) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    size_t i = size_t(std::ceil(p * double(v.size())));
+    return v[std::min(v.size(), std::max<size_t>(i, 1)) - 1];
+  }
+  double p50() { return pct(0.50); }
+  double p99() { return pct(0.99); }
+  void merge(const Stats& o) { v.insert(v.end(), o.v.begin(), o.v.end()); }
+};
+
+// The first failure ends the program; other threads may fail at the same moment.
+[[noreturn]] void die(const std::string& what) {
+  static std::mutex mu;
+  mu.lock();
+  std::cerr << "deck-loadgen: " << what << std::endl;
+  std::_Exit(1);
+}
+
+// ---- the tool's own echo servers. The threaded one serves each connection on a thread
+// of its own, for connections at once; the inline one serves one connection after the
+// other on its accepting thread, so a fresh connection costs only what TCP costs.
+
+class EchoServer {
+ public:
+  explicit EchoServer(bool threaded) : threaded_(threaded) {}
+  void start() {
+    if (base::Error e = deckwire::TcpListener::listen(0, &ln_, "127.0.0.1"))
+      die("echo listen: " + e.text());
+    std::thread([this] { run(); }).detach();
+  }
+  uint16_t port() const { return ln_->port(); }
+
+ private:
+  void run() {
+    for (;;) {
+      std::unique_ptr<deckwire::TcpStream> s;
+      if (ln_->accept(&s)) return;
+      auto serve = [s = std::move(s)] {
+        char buf[4096];
+        for (;;) {
+          size_t got = 0;
+          if (s->readSome(buf, sizeof buf, &got) || s->writeAll(buf, got)) return;
+        }
+      };
+      if (threaded_) {
+        std::thread(std::move(serve)).detach();
+      } else {
+        serve();
+      }
+    }
+  }
+  bool threaded_;
+  std::unique_ptr<deckwire::TcpListener> ln_;
+};
+
+// One round trip of kEchoSize bytes on an open connection.
+double echoOnce(deckwire::TcpStream& s) {
+  char buf[kEchoSize] = {1};
+  auto t0 = Clock::now();
+  if (base::Error e = s.writeAll(buf, sizeof buf)) die("echo write: " + e.text());
+  if (base::Error e = s.readFull(buf, sizeof buf)) die("echo read: " + e.text());
+  return since(t0);
+}
+
+std::unique_ptr<deckwire::TcpStream> dial(const std::string& host, uint16_t port,
+                                          const std::string& src) {
+  std::unique_ptr<deckwire::TcpStream> s;
+  if (base::Error e = deckwire::dialTcp(host, port, src, kTimeout, &s))
+    die("dial " + host + ": " + e.text());
+  s->setDeadline(Clock::now() + std::chrono::seconds(60));
+  return s;
+}
+
+// ---- crypto floors, straight from libsodium
+
+double x25519Four() {
+  uint8_t ie[32], iE[32], re[32], rE[32], k1[32], k2[32];
+  auto t0 = Clock::now();
+  randombytes_buf(ie, sizeof ie);
+  crypto_scalarmult_base(iE, ie);
+  randombytes_buf(re, sizeof re);
+  crypto_scalarmult_base(rE, re);
+  if (crypto_scalarmult(k1, re, iE) != 0 || crypto_scalarmult(k2, ie, rE) != 0) die("scalarmult");
+  double t = since(t0);
+  if (sodium_memcmp(k1, k2, 32) != 0) die("X25519 keys differ");
+  return t;
+}
+
+double sealOpen(size_t n) {
+  static uint8_t key[32] = {7};
+  uint8_t nonce[12] = {};
+  std::vector<uint8_t> msg(n, 'a'), ct(n + 16), pt(n);
+  unsigned long long len = 0;
+  auto t0 = Clock::now();
+  crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &len, msg.data(), n, nullptr, 0, nullptr,
+                                            nonce, key);
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(pt.data(), &len, nullptr, ct.data(), ct.size(),
+                                                nullptr, 0, nonce, key) != 0) {
+    die("open");
+  }
+  return since(t0);
+}
+
+// ---- the agent
+
+struct Setup {
+  Stats total, connect, handshake, hello;
+  Stats echoTotal, echoConnect, echoFirst, echoSecond;  // the same steps against plain TCP
+  int refused = 0;
+  size_t helloBytes = 0;
+};
+
+// Connection set-up, one connection at a time, each beside a fresh plain TCP connection
+// with the same two exchanges (handshake, hello) to the inline echo server.
+void measureSetup(const Options& o, EchoServer& echo, Setup* out) {
+  deckwire::Request hello{"hello", ""};
+  for (int i = 0, tries = 0; i < o.connections; tries++) {
+    const std::string src = o.sources.empty() ? "" : o.sources[size_t(tries) % o.sources.size()];
+    {
+      auto t0 = Clock::now();
+      auto s = dial("127.0.0.1", echo.port(), src);
+      double tc = since(t0);
+      double r1 = echoOnce(*s), r2 = echoOnce(*s);
+      out->echoTotal.add(since(t0));
+      out->echoConnect.add(tc);
+      out->echoFirst.add(r1);
+      out->echoSecond.add(r2);
+    }
+
+    auto t0 = Clock::now();
+    std::unique_ptr<deckwire::TcpStream> s;
+    if (base::Error e = deckwire::dialTcp(o.host, o.port, src, kTimeout, &s))
+      die("dial agent: " + e.text());
+    double tc = since(t0);
+    std::optional<deckwire::Conn> c;
+    if (base::Error e = deckwire::Dial(*s, o.key, &c)) {
+      // The agent closes at once (an end or a reset) when its counts are full: the close
+      // of an earlier connection may not have reached its clean-up yet.
+      if (e.kind() == base::Error::Kind::KeyMismatch || e.kind() == base::Error::Kind::Timeout) {
+        die("handshake: " + e.text());
+      }
+      out->refused++;
+      if (out->refused > o.connections) die("the agent refuses connections");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    double th = since(t0);
+    deckwire::Reply r;
+    if (base::Error e = c->Send(hello)) die("send hello: " + e.text());
+    if (base::Error e = c->Receive(&r, kTimeout)) die("hello reply: " + e.text());
+    double total = since(t0);
+    if (!r.OK || !r.Hello) die("hello refused: " + r.Error);
+    if (i == 0) out->helloBytes = deckwire::encode(r).size();
+    out->connect.add(tc);
+    out->handshake.add(th - tc);
+    out->hello.add(total - th);
+    out->total.add(total);
+    i++;
+  }
+}
+
+struct Trips {
+  Stats hello, nope, echo;
+  size_t nopeBytes = 0;
+};
+
+// Request round trips on 8 connections at once (2 per host), each sending one request per
+// period, alternating hello and a refused operation, with an echo round trip from the
+// same thread just before each.
+void measureRequests(const Options& o, EchoServer& echo, Trips* out) {
+  constexpr int kConns = 8;
+  const int perConn = (2 * o.requests + kConns - 1) / kConns;
+  std::mutex mu;
+  std::barrier ready(kConns);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kConns; k++) {
+    threads.emplace_back([&, k] {
+      const std::string src = o.sources.empty() ? "" : o.sources[size_t(k / 2) % o.sources.size()];
+      std::unique_ptr<deckwire::TcpStream> s;
+      if (base::Error e = deckwire::dialTcp(o.host, o.port, src, kTimeout, &s))
+        die("dial agent: " + e.text());
+      std::optional<deckwire::Conn> c;
+      if (base::Error e = deckwire::Dial(*s, o.key, &c)) {
+        die("handshake of connection " + std::to_string(k + 1) + " of 8: " + e.text() +
+            " (the agent admits 4 per host: give -sources with 4 addresses)");
+      }
+      auto e = dial("127.0.0.1", echo.port(), src);
+      Trips mine;
+      ready.arrive_and_wait();
+      auto start =
+          Clock::now() + (o.stagger ? k * o.period / kConns : std::chrono::milliseconds(0));
+      for (int j = 0; j < perConn; j++) {
+        std::this_thread::sleep_until(start + j * o.period);
+        mine.echo.add(echoOnce(*e));
+        deckwire::Request req{j % 2 ? "nope" : "hello", ""};
+        deckwire::Reply r;
+        auto t0 = Clock::now();
+        if (base::Error err = c->Send(req)) die("send: " + err.text());
+        if (base::Error err = c->Receive(&r, kTimeout)) die("reply: " + err.text());
+        double t = since(t0);
+        if (j % 2 == 0) {
+          if (!r.OK) die("hello refused: " + r.Error);
+          mine.hello.add(t);
+        } else {
+          if (r.OK) die("the refused operation succeeded");
+          mine.nope.add(t);
+          mine.nopeBytes = deckwire::encode(r).size();
+        }
+      }
+      std::lock_guard lock(mu);
+      out->hello.merge(mine.hello);
+      out->nope.merge(mine.nope);
+      out->echo.merge(mine.echo);
+      out->nopeBytes = mine.nopeBytes;
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+// ---- output
+
+void row(const std::string& name, Stats& s, double floor) {
+  char line[200];
+  if (floor > 0) {
+    std::snprintf(line, sizeof line, "%-40s %9.1f %9.1f %9.1f %7.2fx %7.2fx\n", name.c_str(),
+                  s.p50(), s.p99(), floor, s.p50() / floor, s.p99() / floor);
+  } else {
+    std::snprintf(line, sizeof line, "%-40s %9.1f %9.1f\n", name.c_str(), s.p50(), s.p99());
+  }
+  std::cout << line;
+}
+
+void floorRow(const std::string& name, double v) {
+  char line[200];
+  std::snprintf(line, sizeof line, "%-40s %9.1f\n", name.c_str(), v);
+  std::cout << line;
+}
+
+std::string readKeyFile(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) die("cannot read " + path);
+  std::string k;
+  std::getline(f, k);
+  return k;
+}
+
+void usage() {
+  std::cerr
+      << "usage: deck-loadgen [-port N] (-key KEY | -key-file PATH) [-connections N] [-requests "
+         "N]\n"
+         "                    [-period MS] [-stagger] [-sources 127.0.0.2,127.0.0.3,...] [host]\n";
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  bool sourcesGiven = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage();
+      return argv[++i];
+    };
+    if (a == "-port") {
+      o.port = uint16_t(std::atoi(value().c_str()));
+    } else if (a == "-key") {
+      o.key = value();
+    } else if (a == "-key-file") {
+      o.key = readKeyFile(value());
+    } else if (a == "-connections") {
+      o.connections = std::atoi(value().c_str());
+    } else if (a == "-requests") {
+      o.requests = std::atoi(value().c_str());
+    } else if (a == "-period") {
+      o.period = std::chrono::milliseconds(std::atoi(value().c_str()));
+    } else if (a == "-stagger") {
+      o.stagger = true;
+    } else if (a == "-sources") {
+      std::stringstream ss(value());
+      for (std::string s; std::getline(ss, s, ',');) {
+        if (!s.empty()) o.sources.push_back(s);
+      }
+      sourcesGiven = true;
+    } else if (!a.empty() && a[0] != '-') {
+      o.host = a;
+    } else {
+      usage();
+    }
+  }
+  if (o.key.empty() || o.port == 0 || o.connections < 1 || o.requests < 1) usage();
+  if (o.period < std::chrono::milliseconds(100))
+    die("a period under 100 ms measures the agent's pacing");
+  if (!sourcesGiven && o.host.rfind("127.", 0) == 0) {
+    o.sources = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  if (sodium_init() < 0) die("sodium_init");
+  deckwire::netInit();
+  EchoServer echo(true), inlineEcho(false);
+  echo.start();
+  inlineEcho.start();
+
+  Setup setup;
+  measureSetup(o, inlineEcho, &setup);
+  Trips trips;
+  measureRequests(o, echo, &trips);
+
+  Stats x25519, seal;
+  for (int i = 0; i < 2000; i++) x25519.add(x25519Four());
+  for (int i = 0; i < 2000; i++) seal.add(sealOpen(trips.nopeBytes));
+
+  const double setupFloor = setup.echoTotal.p50() + x25519.p50();
+  const double tripFloor = trips.echo.p50() + seal.p50();
+
+  std::cout << "deck-loadgen: agent " << o.host << ":" << o.port << ", " << setup.total.v.size()
+            << " connections one at a time (" << setup.refused << " refused and retried), "
+            << trips.hello.v.size() + trips.nope.v.size() << " requests on 8 connections at once, "
+            << o.period.count() << " ms apart on each" << (o.stagger ? ", staggered" : ", in step")
+            << "; hello reply " << setup.helloBytes << " bytes\n\n";
+  char head[200];
+  std::snprintf(head, sizeof head, "%-40s %9s %9s %9s %8s %8s\n", "figure (microseconds)", "p50",
+                "p99", "floor", "p50/fl", "p99/fl");
+  std::cout << head;
+  row("connection set-up", setup.total, setupFloor);
+  row("  TCP connect", setup.connect, setup.echoConnect.p50());
+  row("  handshake", setup.handshake, setup.echoFirst.p50() + x25519.p50());
+  row("  first hello", setup.hello, setup.echoSecond.p50() + seal.p50());
+  row("request round trip: hello", trips.hello, tripFloor);
+  row("request round trip: refused operation", trips.nope, tripFloor);
+  std::cout << "floor:\n";
+  row("  fresh TCP connection, 2 echo exchanges", setup.echoTotal, 0);
+  row("    of it: connect", setup.echoConnect, 0);
+  row("    of it: first echo", setup.echoFirst, 0);
+  row("    of it: second echo", setup.echoSecond, 0);
+  row("  echo round trip, 8 connections", trips.echo, 0);
+  row("  4 X25519 operations", x25519, 0);
+  row("  one seal and one open", seal, 0);
+  floorRow("  set-up floor (fresh TCP+X25519)", setupFloor);
+  floorRow("  request floor (echo+seal+open)", tripFloor);
+
+  auto verdict = [](const char* what, double got, double floor) {
+    std::cout << "target " << what
+              << " p50 within 2x floor: " << (got <= 2 * floor ? "met" : "MISSED") << " ("
+              << std::round(got / floor * 100) / 100 << "x)\n";
+  };
+  std::cout << "\n";
+  verdict("connection set-up", setup.total.p50(), setupFloor);
+  verdict("hello round trip", trips.hello.p50(), tripFloor);
+  verdict("refused-operation round trip", trips.nope.p50(), tripFloor);
+  return 0;
+}
