@@ -6,13 +6,15 @@ system32\\dnsapi.dll is the stand-in, loaded in place of Wine's through WINEDLLO
     records = standins.records(tmp / "dnssd.jsonl")       # one dict a call or callback
 
 The prefix is a separate one because Wine's own background processes (winedevice loads
-iphlpapi, which imports dnsapi) take the environment of the first program of a prefix:
-here that is always a test that wants the stand-in, and no other test ever gets it.
+iphlpapi, which imports dnsapi) take the environment of the program that starts a
+prefix's session: here that always has the override, and no other test ever gets it.
 """
 
+import atexit
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
 from pathlib import Path
@@ -36,16 +38,14 @@ def _prefix_env():
 
 
 def install():
-    """Makes the prefix once (scripts/wine-run does it under a lock) and puts the stand-in
-    dnsapi.dll in its system32, replacing the file whole so a running program keeps the
-    one it has."""
+    """Makes the prefix once (scripts/wine-run does it under a lock), starts its session, and
+    puts the stand-in dnsapi.dll in its system32, replacing the file whole so a running
+    program keeps the one it has."""
     global _installed
     with _ready:
         if _installed:
             return
-        status, out, err = deck.run("cmd", ["/c", "exit"], timeout=deck.START_TIMEOUT, **_prefix_env())
-        if status != 0:
-            raise AssertionError("the stand-ins' Wine prefix: %s %s" % (out, err))
+        _start_session()
         built = (STANDINS / "dnsapi/dnsapi.dll").read_bytes()
         target = SYSTEM32 / "dnsapi.dll"
         if not target.exists() or target.read_bytes() != built:
@@ -54,6 +54,24 @@ def install():
                 f.write(built)
             os.replace(tmp, target)
         _installed = True
+
+
+def _start_session():
+    """Wine's background programs keep the standard streams of the program that started
+    the prefix's session, for as long as any program of it runs: had an agent started
+    it, its pipes would never close while other agents run. So a program with no streams
+    starts the session and keeps it until this process ends (the stand-in powershell.exe,
+    told never to end)."""
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                 start_new_session=True)
+    keeper = subprocess.Popen(deck.EMULATOR + [str(POWERSHELL_DIR / "powershell.exe")],
+                              env=deck.env(DECK_PS_HANG="1", **_prefix_env()), **quiet)
+    atexit.register(lambda: deck._kill(keeper))
+    # Waits until the session is up (the first run in a new prefix makes it).
+    status = subprocess.run(deck.EMULATOR + ["cmd", "/c", "exit"], env=deck.env(**_prefix_env()),
+                            timeout=deck.START_TIMEOUT, **quiet).returncode
+    if status != 0 or keeper.poll() is not None:
+        raise AssertionError("the stand-ins' Wine prefix did not start (cmd: %s)" % status)
 
 
 def wine_env(tmp, **extra):

@@ -16,6 +16,11 @@ NOT_ADVERTISED = "not advertised on the network (%s); add this computer on the S
 TYPE = "_kestu8-deck._tcp.local"
 
 
+def answers_hello(agent):
+    with deck.Client(agent) as c:
+        return c.request("hello")["ok"]
+
+
 @unittest.skipUnless(deck.WINDOWS, "the Windows build's stand-ins run under Wine")
 class Register(unittest.TestCase):
     def setUp(self):
@@ -54,13 +59,13 @@ class Register(unittest.TestCase):
                 self.assertEqual(done["status"], 0)
                 self.assertNotEqual(done["thread"], reg["thread"])
                 self.assertNotIn("not advertised", "\n".join(a.log_lines()))
-                self.assertEqual(deck.show(a, "hello")[0], 0)
+                self.assertTrue(answers_hello(a))
                 self.assert_frees_balanced()
 
     def test_refused_registration_logged_and_served(self):
         with self.agent("Deck Test", DECK_DNSSD_STATUS="5") as a:
             a.wait_for_log("^" + re.escape(NOT_ADVERTISED % "Access denied") + "$")
-            self.assertEqual(deck.show(a, "hello")[0], 0)
+            self.assertTrue(answers_hello(a))
             self.assertEqual(standins.calls(self.log, "DnsServiceDeRegister"), [])
             self.assert_frees_balanced()
 
@@ -104,7 +109,8 @@ class Browse(unittest.TestCase):
 
     def test_lists_what_the_responder_reports(self):
         status, out, err = self.browse([("Küche", "192.168.1.20", 4470, "windows"),
-                                        ("Den.1", "fe80::1", 5000, "linux")])
+                                        ("Den.1", "fe80::1", 5000, "linux"),
+                                        ("Gone", "silent", 4470, "windows")])
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out, "Den.1\tfe80::1\t5000\tlinux\nKüche\t192.168.1.20\t4470\twindows\n")
 
@@ -113,12 +119,12 @@ class Browse(unittest.TestCase):
         self.assertEqual((asked[0]["query"], asked[0]["version"], asked[0]["interface"], asked[0]["callback"]),
                          (TYPE, 1, 0, True))
         resolved = sorted(r["query"] for r in standins.calls(self.log, "DnsServiceResolve"))
-        self.assertEqual(resolved, ["Den\\.1." + TYPE, "Küche." + TYPE])
-        # Handles are cancelled only while their request is open, and each result freed once.
+        self.assertEqual(resolved, ["Den\\.1." + TYPE, "Gone." + TYPE, "Küche." + TYPE])
+        # The browse and the unanswered resolve are cancelled, and only while they are open;
+        # each result is freed once.
         for call in ("DnsServiceBrowseCancel", "DnsServiceResolveCancel"):
-            for c in standins.calls(self.log, call):
-                self.assertTrue(c["open"], c)
-        self.assertEqual(len(standins.calls(self.log, "DnsServiceBrowseCancel")), 1)
+            cancels = standins.calls(self.log, call)
+            self.assertEqual([c["open"] for c in cancels], [True], call)
         self.assertTrue(all(f["known"] for f in standins.calls(self.log, "DnsFree")))
         self.assertTrue(all(f["known"] for f in standins.calls(self.log, "DnsServiceFreeInstance")))
 

@@ -5,6 +5,7 @@ including a query that never ends and is killed at the time limit."""
 
 import concurrent.futures
 import json
+import re
 import tempfile
 import time
 import unittest
@@ -38,11 +39,14 @@ START_APPS = BOM + json.dumps([
 LISTED = ["Alpha", "Paint & Draw", "Rechner", "zeta", "Éditeur", "日本語アプリ"]
 
 ONE = json.dumps({"Name": "Rechner", "AppID": CALCULATOR}).encode()
-WALK = ["Deck Walk"]  # the catalogue came from the shortcut walk
+# More apps than "hello" lists: far more output than a pipe holds.
+MANY = json.dumps([{"Name": "App %04d" % i, "AppID": "Contoso.App%04d!App" % i} for i in reversed(range(2500))])
+WALK = None  # the catalogue comes from the shortcut walk
 
 # The query's output, its switches, and the apps "hello" lists then.
 CASES = {
     "a single record": (BOM + ONE + b"\r\n", {}, ["Rechner"]),
+    "2500 records": (MANY.encode(), {}, ["App %04d" % i for i in range(2000)]),
     "null": (b"null\r\n", {}, WALK),
     "garbage": (b"Get-StartApps : The term 'Get-StartApps' is not recognized\r\n", {}, WALK),
     "nothing": (b"", {}, WALK),
@@ -53,17 +57,11 @@ CASES = {
 }
 
 
-def request(agent, op, arg=None):
-    status, out, err = deck.show(agent, op, arg)
-    try:
-        return status, json.loads(out)
-    except ValueError:
-        raise AssertionError("no reply from the Show (status %d): %r %r" % (status, out, err))
-
-
 def apps(agent):
-    status, r = request(agent, "hello")
-    return r["hello"].get("apps", [])
+    """The apps that "hello" lists, asked over the wire from here (quicker than the Show
+    under Wine)."""
+    with deck.Client(agent) as c:
+        return c.request("hello")["hello"].get("apps", [])
 
 
 @unittest.skipUnless(deck.WINDOWS, "the Windows build's stand-ins run under Wine")
@@ -94,20 +92,19 @@ class StartApps(unittest.TestCase):
         return a
 
     def test_listed_from_the_query(self):
-        with self.agent("apps", START_APPS) as a:
+        with self.agent("apps", START_APPS, WINEDEBUG="-all,trace+exec") as a:
             runs = standins.records(a.records)
             self.assertEqual([r["line"] for r in runs], [QUERY_LINE])
             self.assertEqual(apps(a), LISTED)
 
-            # The Store-style target reaches the shell; under Wine the shell has no
-            # AppsFolder, so the reply carries its refusal.
-            status, r = request(a, "open", "Rechner")
-            self.assertEqual(status, 1)
-            self.assertFalse(r["ok"])
-            self.assertNotIn("no app called", r["error"])
+            # The shell gets the Store-style target (Wine's traces its calls); having no
+            # AppsFolder, it refuses, and the refusal is the reply.
+            c = deck.Client(a)
+            self.addCleanup(c.close)
+            self.assertEqual(c.request("open", "Rechner"), {"ok": False, "error": "Path not found"})
+            a.wait_for_log(r'SHELL_execute .*verb=L"open" file=L"shell:AppsFolder\\\\' + re.escape(CALCULATOR) + '"')
             for gone in ("No Target", "Uninstall Tool", "README", "Deck Walk " + self.tag):
-                status, r = request(a, "open", gone)
-                self.assertEqual(r, {"ok": False, "error": 'no app called "%s" here' % gone})
+                self.assertEqual(c.request("open", gone), {"ok": False, "error": 'no app called "%s" here' % gone})
 
     def test_outputs(self):
         """Every case at once, each with an agent of its own."""
@@ -124,17 +121,21 @@ class StartApps(unittest.TestCase):
             for case, a in agents.items():
                 with self.subTest(case=case):
                     self.assertEqual(len(standins.records(a.records)), 1, "the query ran once")
-                    want = [n + " " + self.tag for n in CASES[case][2]] if CASES[case][2] is WALK else CASES[case][2]
-                    self.assertEqual([n for n in apps(a) if n in LISTED or self.tag in n], want)
+                    want = CASES[case][2] or ["Deck Walk " + self.tag]
+                    # Shortcuts that an earlier, killed run left behind are passed over.
+                    listed = [n for n in apps(a) if not n.startswith("Deck Walk ") or self.tag in n]
+                    self.assertEqual(listed, want)
+            with deck.Client(agents["2500 records"]) as c:
+                # Past the listed 2000, an app still opens by its name.
+                self.assertEqual(c.request("open", "App 2499"), {"ok": False, "error": "Path not found"})
             hung = agents["a run that never ends"]
             self.assertGreaterEqual(took["a run that never ends"], QUERY_LIMIT - 1)
             self.assertEqual(standins.processes_with("powershell.exe", "DECK_PS_LOG", hung.ps_log), [],
                              "the query still runs after the limit")
         finally:
-            # All at once: Wine's background programs hold the standard streams of the
-            # agent that started them until the last agent of the prefix has ended.
-            with concurrent.futures.ThreadPoolExecutor(len(agents)) as pool:
-                list(pool.map(deck.Agent.stop, agents.values()))
+            for a in agents.values():
+                a.stop()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -36,17 +36,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   DWORD pid = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
-  HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
-                                   PROCESS_VM_WRITE | PROCESS_VM_READ,
+  HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                                   PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ,
                                FALSE, pid);
   if (!process) {
     std::fprintf(stderr, "consolectl: cannot open process %lu (error %lu)\n", pid, GetLastError());
     return 1;
   }
-  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine, reinterpret_cast<void*>(uintptr_t{event}), 0,
-                                     nullptr);
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine,
+                                     reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr);
   if (!thread) {
-    std::fprintf(stderr, "consolectl: cannot start a thread in process %lu (error %lu)\n", pid, GetLastError());
+    std::fprintf(stderr, "consolectl: cannot start a thread in process %lu (error %lu)\n", pid,
+                 GetLastError());
     return 1;
   }
   CloseHandle(thread);

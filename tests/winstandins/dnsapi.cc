@@ -10,11 +10,12 @@
 //   DECK_DNSSD_RENAME  the instance name the registration's callback reports, as after a
 //                      name conflict on the network
 //   DECK_DNSSD_FOUND   a UTF-8 file of the instances a browse finds, one a line:
-//                      name<TAB>address<TAB>port<TAB>os
-#include <winsock2.h>
-#include <ws2tcpip.h>
+//                      name<TAB>address<TAB>port<TAB>os; the address "silent" makes one
+//                      that no resolve gets an answer for
 #include <windows.h>
+#include <winsock2.h>
 #include <windns.h>
+#include <ws2tcpip.h>
 
 #include <cstring>
 #include <functional>
@@ -33,10 +34,10 @@ using standin::quoted;
 constexpr DWORD kRequestPending = 9506;  // DNS_REQUEST_PENDING
 constexpr DWORD kCallbackDelayMs = 20;
 
-std::mutex mu;                       // guards the sets below and the log file
-std::set<void*> liveInstances;       // instances handed out and not yet freed
-std::set<void*> liveRecordLists;     // browse results handed out and not yet freed
-std::set<void*> registered;          // registration requests not yet withdrawn
+std::mutex mu;                    // guards the sets below and the log file
+std::set<void*> liveInstances;    // instances handed out and not yet freed
+std::set<void*> liveRecordLists;  // browse results handed out and not yet freed
+std::set<void*> registered;       // registration requests not yet withdrawn
 
 void record(const std::string& fields) {
   static const std::wstring file = standin::envVar(L"DECK_DNSSD_LOG");
@@ -45,7 +46,9 @@ void record(const std::string& fields) {
                                 ",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}");
 }
 
-std::string flag(const char* name, bool on) { return std::string(",\"") + name + "\":" + (on ? "true" : "false"); }
+std::string flag(const char* name, bool on) {
+  return std::string(",\"") + name + "\":" + (on ? "true" : "false");
+}
 std::string number(const char* name, unsigned long long v) {
   return std::string(",\"") + name + "\":" + std::to_string(v);
 }
@@ -79,8 +82,8 @@ struct OwnedInstance {
 
 PDNS_SERVICE_INSTANCE makeInstance(const wchar_t* name, const wchar_t* host, const IP4_ADDRESS* ip4,
                                    const IP6_ADDRESS* ip6, WORD port, WORD priority, WORD weight,
-                                   const std::vector<std::wstring>& keys, const std::vector<std::wstring>& values,
-                                   DWORD interfaceIndex) {
+                                   const std::vector<std::wstring>& keys,
+                                   const std::vector<std::wstring>& values, DWORD interfaceIndex) {
   auto* o = new OwnedInstance;
   if (name) o->name = name;
   if (host) o->host = host;
@@ -113,8 +116,9 @@ std::vector<std::wstring> texts(PWSTR* list, DWORD n) {
 }
 
 PDNS_SERVICE_INSTANCE copyInstance(const DNS_SERVICE_INSTANCE& i, const wchar_t* name) {
-  return makeInstance(name, i.pszHostName, i.ip4Address, i.ip6Address, i.wPort, i.wPriority, i.wWeight,
-                      texts(i.keys, i.dwPropertyCount), texts(i.values, i.dwPropertyCount), i.dwInterfaceIndex);
+  return makeInstance(name, i.pszHostName, i.ip4Address, i.ip6Address, i.wPort, i.wPriority,
+                      i.wWeight, texts(i.keys, i.dwPropertyCount),
+                      texts(i.values, i.dwPropertyCount), i.dwInterfaceIndex);
 }
 
 std::string addressText(int family, const void* a) {
@@ -126,13 +130,16 @@ std::string addressText(int family, const void* a) {
 
 std::string instanceFields(const DNS_SERVICE_INSTANCE* i) {
   if (!i) return ",\"instance\":null";
-  std::string s = ",\"instance\":" + quoted(i->pszInstanceName) + ",\"host\":" + quoted(i->pszHostName);
-  s += ",\"ip4\":" + addressText(AF_INET, i->ip4Address) + ",\"ip6\":" + addressText(AF_INET6, i->ip6Address);
+  std::string s =
+      ",\"instance\":" + quoted(i->pszInstanceName) + ",\"host\":" + quoted(i->pszHostName);
+  s += ",\"ip4\":" + addressText(AF_INET, i->ip4Address) +
+       ",\"ip6\":" + addressText(AF_INET6, i->ip6Address);
   s += number("port", i->wPort) + number("priority", i->wPriority) + number("weight", i->wWeight);
   s += number("instanceInterface", i->dwInterfaceIndex) + ",\"txt\":[";
   for (DWORD k = 0; k < i->dwPropertyCount; ++k) {
     if (k) s += ",";
-    s += "[" + quoted(i->keys ? i->keys[k] : nullptr) + "," + quoted(i->values ? i->values[k] : nullptr) + "]";
+    s += "[" + quoted(i->keys ? i->keys[k] : nullptr) + "," +
+         quoted(i->values ? i->values[k] : nullptr) + "]";
   }
   return s + "]";
 }
@@ -144,6 +151,7 @@ struct Found {
   IP4_ADDRESS ip4 = 0;
   IP6_ADDRESS ip6{};
   bool isIp4 = false;
+  bool silent = false;  // the browse reports it, a resolve never gets an answer
   WORD port = 0;
 };
 
@@ -179,8 +187,9 @@ std::vector<Found> foundInstances() {
     one.os = f[3];
     one.port = static_cast<WORD>(_wtoi(f[2].c_str()));
     std::string addr = standin::utf8(f[1]);
+    one.silent = addr == "silent";
     one.isIp4 = inet_pton(AF_INET, addr.c_str(), &one.ip4) == 1;
-    if (!one.isIp4 && inet_pton(AF_INET6, addr.c_str(), &one.ip6) != 1) continue;
+    if (!one.silent && !one.isIp4 && inet_pton(AF_INET6, addr.c_str(), &one.ip6) != 1) continue;
     out.push_back(one);
   }
   return out;
@@ -230,10 +239,10 @@ DWORD registerStatus() {
   return s.empty() ? ERROR_SUCCESS : static_cast<DWORD>(wcstoul(s.c_str(), nullptr, 10));
 }
 
-std::string requestFields(ULONG version, ULONG interfaceIndex, const void* callback, const void* context,
-                          const void* cancel) {
-  return number("version", version) + number("interface", interfaceIndex) + flag("callback", callback) +
-         flag("context", context) + flag("cancel", cancel);
+std::string requestFields(ULONG version, ULONG interfaceIndex, const void* callback,
+                          const void* context, const void* cancel) {
+  return number("version", version) + number("interface", interfaceIndex) +
+         flag("callback", callback) + flag("context", context) + flag("cancel", cancel);
 }
 
 // Requests still open, by the token put in the caller's DNS_SERVICE_CANCEL. An answer
@@ -268,7 +277,8 @@ bool closeRequest(void* token, std::function<void(DWORD)>* onCancel = nullptr) {
 DWORD cancelRequest(const char* call, PDNS_SERVICE_CANCEL cancel) {
   std::function<void(DWORD)> onCancel;
   bool open = cancel && closeRequest(cancel->reserved, &onCancel);
-  record(std::string("\"call\":\"") + call + "\"" + flag("handle", cancel && cancel->reserved) + flag("open", open));
+  record(std::string("\"call\":\"") + call + "\"" + flag("handle", cancel && cancel->reserved) +
+         flag("open", open));
   if (!open) return ERROR_INVALID_PARAMETER;
   later([onCancel] { onCancel(ERROR_CANCELLED); });
   return ERROR_SUCCESS;
@@ -278,12 +288,15 @@ DWORD cancelRequest(const char* call, PDNS_SERVICE_CANCEL cancel) {
 
 extern "C" {
 
-PDNS_SERVICE_INSTANCE WINAPI DnsServiceConstructInstance(PCWSTR pServiceName, PCWSTR pHostName, PIP4_ADDRESS pIp4,
-                                                         PIP6_ADDRESS pIp6, WORD wPort, WORD wPriority, WORD wWeight,
-                                                         DWORD dwPropertiesCount, PCWSTR* keys, PCWSTR* values) {
+PDNS_SERVICE_INSTANCE WINAPI DnsServiceConstructInstance(PCWSTR pServiceName, PCWSTR pHostName,
+                                                         PIP4_ADDRESS pIp4, PIP6_ADDRESS pIp6,
+                                                         WORD wPort, WORD wPriority, WORD wWeight,
+                                                         DWORD dwPropertiesCount, PCWSTR* keys,
+                                                         PCWSTR* values) {
   std::vector<std::wstring> k = texts(const_cast<PWSTR*>(keys), dwPropertiesCount);
   std::vector<std::wstring> v = texts(const_cast<PWSTR*>(values), dwPropertiesCount);
-  PDNS_SERVICE_INSTANCE inst = makeInstance(pServiceName, pHostName, pIp4, pIp6, wPort, wPriority, wWeight, k, v, 0);
+  PDNS_SERVICE_INSTANCE inst =
+      makeInstance(pServiceName, pHostName, pIp4, pIp6, wPort, wPriority, wWeight, k, v, 0);
   record("\"call\":\"DnsServiceConstructInstance\"" + instanceFields(inst));
   return inst;
 }
@@ -305,18 +318,21 @@ VOID WINAPI DnsServiceFreeInstance(PDNS_SERVICE_INSTANCE pInstance) {
   if (known) delete reinterpret_cast<OwnedInstance*>(pInstance);
 }
 
-DWORD WINAPI DnsServiceRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest, PDNS_SERVICE_CANCEL pCancel) {
+DWORD WINAPI DnsServiceRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest,
+                                PDNS_SERVICE_CANCEL pCancel) {
   std::string fields = "\"call\":\"DnsServiceRegister\"";
   if (!pRequest) {
     record(fields + ",\"request\":null" + number("result", ERROR_INVALID_PARAMETER));
     return ERROR_INVALID_PARAMETER;
   }
   PDNS_SERVICE_REGISTER_REQUEST r = pRequest;
-  fields += requestFields(r->Version, r->InterfaceIndex, reinterpret_cast<void*>(r->pRegisterCompletionCallback),
-                          r->pQueryContext, pCancel);
+  fields += requestFields(r->Version, r->InterfaceIndex,
+                          reinterpret_cast<void*>(r->pRegisterCompletionCallback), r->pQueryContext,
+                          pCancel);
   fields += flag("credentials", r->hCredentials) + flag("unicast", r->unicastEnabled) +
             instanceFields(r->pServiceInstance);
-  if (r->Version != DNS_QUERY_REQUEST_VERSION1 || !r->pServiceInstance || !r->pRegisterCompletionCallback) {
+  if (r->Version != DNS_QUERY_REQUEST_VERSION1 || !r->pServiceInstance ||
+      !r->pRegisterCompletionCallback) {
     record(fields + number("result", ERROR_INVALID_PARAMETER));
     return ERROR_INVALID_PARAMETER;
   }
@@ -338,7 +354,8 @@ DWORD WINAPI DnsServiceRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest, PDNS_SER
     if (!closeRequest(token)) return;
     // The request is read again here: the caller keeps it for as long as it is open.
     const DNS_SERVICE_INSTANCE& asked = *r->pServiceInstance;
-    std::wstring name = rename.empty() ? (asked.pszInstanceName ? asked.pszInstanceName : L"") : fullName(rename);
+    std::wstring name =
+        rename.empty() ? (asked.pszInstanceName ? asked.pszInstanceName : L"") : fullName(rename);
     PDNS_SERVICE_INSTANCE answer = copyInstance(asked, name.c_str());
     record("\"call\":\"callback\",\"of\":\"DnsServiceRegister\"" + number("status", status) +
            ",\"name\":" + quoted(answer->pszInstanceName));
@@ -347,7 +364,8 @@ DWORD WINAPI DnsServiceRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest, PDNS_SER
   return kRequestPending;
 }
 
-DWORD WINAPI DnsServiceDeRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest, PDNS_SERVICE_CANCEL pCancel) {
+DWORD WINAPI DnsServiceDeRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest,
+                                  PDNS_SERVICE_CANCEL pCancel) {
   std::string fields = "\"call\":\"DnsServiceDeRegister\"";
   bool known = false;
   if (pRequest) {
@@ -360,8 +378,9 @@ DWORD WINAPI DnsServiceDeRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest, PDNS_S
     return ERROR_INVALID_PARAMETER;
   }
   PDNS_SERVICE_REGISTER_REQUEST r = pRequest;
-  fields += requestFields(r->Version, r->InterfaceIndex, reinterpret_cast<void*>(r->pRegisterCompletionCallback),
-                          r->pQueryContext, pCancel) +
+  fields += requestFields(r->Version, r->InterfaceIndex,
+                          reinterpret_cast<void*>(r->pRegisterCompletionCallback), r->pQueryContext,
+                          pCancel) +
             instanceFields(r->pServiceInstance);
   auto callback = r->pRegisterCompletionCallback;
   void* context = r->pQueryContext;
@@ -373,8 +392,10 @@ DWORD WINAPI DnsServiceDeRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest, PDNS_S
   record(fields + number("result", kRequestPending));
   later([=] {
     if (!closeRequest(token)) return;
-    PDNS_SERVICE_INSTANCE answer = copyInstance(*r->pServiceInstance, r->pServiceInstance->pszInstanceName);
-    record("\"call\":\"callback\",\"of\":\"DnsServiceDeRegister\"" + number("status", ERROR_SUCCESS));
+    PDNS_SERVICE_INSTANCE answer =
+        copyInstance(*r->pServiceInstance, r->pServiceInstance->pszInstanceName);
+    record("\"call\":\"callback\",\"of\":\"DnsServiceDeRegister\"" +
+           number("status", ERROR_SUCCESS));
     callback(ERROR_SUCCESS, context, answer);
   });
   return kRequestPending;
@@ -384,18 +405,21 @@ DWORD WINAPI DnsServiceRegisterCancel(PDNS_SERVICE_CANCEL pCancelHandle) {
   return cancelRequest("DnsServiceRegisterCancel", pCancelHandle);
 }
 
-DNS_STATUS WINAPI DnsServiceBrowse(PDNS_SERVICE_BROWSE_REQUEST pRequest, PDNS_SERVICE_CANCEL pCancel) {
+DNS_STATUS WINAPI DnsServiceBrowse(PDNS_SERVICE_BROWSE_REQUEST pRequest,
+                                   PDNS_SERVICE_CANCEL pCancel) {
   std::string fields = "\"call\":\"DnsServiceBrowse\"";
-  if (!pRequest || !pRequest->pBrowseCallback || pRequest->Version != DNS_QUERY_REQUEST_VERSION1 || !pCancel) {
+  if (!pRequest || !pRequest->pBrowseCallback || pRequest->Version != DNS_QUERY_REQUEST_VERSION1 ||
+      !pCancel) {
     if (pRequest)
       fields += requestFields(pRequest->Version, pRequest->InterfaceIndex,
-                              reinterpret_cast<void*>(pRequest->pBrowseCallback), pRequest->pQueryContext, pCancel);
+                              reinterpret_cast<void*>(pRequest->pBrowseCallback),
+                              pRequest->pQueryContext, pCancel);
     record(fields + number("result", ERROR_INVALID_PARAMETER));
     return ERROR_INVALID_PARAMETER;
   }
   PDNS_SERVICE_BROWSE_REQUEST r = pRequest;
-  fields += requestFields(r->Version, r->InterfaceIndex, reinterpret_cast<void*>(r->pBrowseCallback),
-                          r->pQueryContext, pCancel) +
+  fields += requestFields(r->Version, r->InterfaceIndex,
+                          reinterpret_cast<void*>(r->pBrowseCallback), r->pQueryContext, pCancel) +
             ",\"query\":" + quoted(r->QueryName);
   std::wstring type = r->QueryName ? r->QueryName : L"";
   auto callback = r->pBrowseCallback;
@@ -424,16 +448,18 @@ DNS_STATUS WINAPI DnsServiceBrowseCancel(PDNS_SERVICE_CANCEL pCancelHandle) {
   return cancelRequest("DnsServiceBrowseCancel", pCancelHandle);
 }
 
-DNS_STATUS WINAPI DnsServiceResolve(PDNS_SERVICE_RESOLVE_REQUEST pRequest, PDNS_SERVICE_CANCEL pCancel) {
+DNS_STATUS WINAPI DnsServiceResolve(PDNS_SERVICE_RESOLVE_REQUEST pRequest,
+                                    PDNS_SERVICE_CANCEL pCancel) {
   std::string fields = "\"call\":\"DnsServiceResolve\"";
-  if (!pRequest || !pRequest->pResolveCompletionCallback || pRequest->Version != DNS_QUERY_REQUEST_VERSION1 ||
-      !pRequest->QueryName || !pCancel) {
+  if (!pRequest || !pRequest->pResolveCompletionCallback ||
+      pRequest->Version != DNS_QUERY_REQUEST_VERSION1 || !pRequest->QueryName || !pCancel) {
     record(fields + number("result", ERROR_INVALID_PARAMETER));
     return ERROR_INVALID_PARAMETER;
   }
   PDNS_SERVICE_RESOLVE_REQUEST r = pRequest;
-  fields += requestFields(r->Version, r->InterfaceIndex, reinterpret_cast<void*>(r->pResolveCompletionCallback),
-                          r->pQueryContext, pCancel) +
+  fields += requestFields(r->Version, r->InterfaceIndex,
+                          reinterpret_cast<void*>(r->pResolveCompletionCallback), r->pQueryContext,
+                          pCancel) +
             ",\"query\":" + quoted(r->QueryName);
   std::wstring query = r->QueryName;
   auto callback = r->pResolveCompletionCallback;
@@ -445,16 +471,18 @@ DNS_STATUS WINAPI DnsServiceResolve(PDNS_SERVICE_RESOLVE_REQUEST pRequest, PDNS_
   pCancel->reserved = token;
   record(fields + number("result", kRequestPending));
   later([=] {
-    if (!closeRequest(token)) return;
     for (const Found& f : foundInstances()) {
       if (_wcsicmp(fullName(f.name).c_str(), query.c_str()) != 0) continue;
+      if (f.silent || !closeRequest(token)) return;  // open until cancelled, or cancelled
       PDNS_SERVICE_INSTANCE inst =
-          makeInstance(query.c_str(), f.host.c_str(), f.isIp4 ? &f.ip4 : nullptr, f.isIp4 ? nullptr : &f.ip6, f.port,
-                       0, 0, {L"v", L"os"}, {L"1", f.os}, 0);
-      record("\"call\":\"callback\",\"of\":\"DnsServiceResolve\"" + number("status", ERROR_SUCCESS));
+          makeInstance(query.c_str(), f.host.c_str(), f.isIp4 ? &f.ip4 : nullptr,
+                       f.isIp4 ? nullptr : &f.ip6, f.port, 0, 0, {L"v", L"os"}, {L"1", f.os}, 0);
+      record("\"call\":\"callback\",\"of\":\"DnsServiceResolve\"" +
+             number("status", ERROR_SUCCESS));
       callback(ERROR_SUCCESS, context, inst);
       return;
     }
+    if (!closeRequest(token)) return;
     record("\"call\":\"callback\",\"of\":\"DnsServiceResolve\"" + number("status", ERROR_TIMEOUT));
     callback(ERROR_TIMEOUT, context, nullptr);
   });
