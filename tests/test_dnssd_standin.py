@@ -69,6 +69,12 @@ class Register(unittest.TestCase):
             self.assertEqual(standins.calls(self.log, "DnsServiceDeRegister"), [])
             self.assert_frees_balanced()
 
+    def test_unanswered_registration_cancelled(self):
+        with self.agent("Deck Test", DECK_DNSSD_STATUS="never") as a:
+            a.wait_for_log("^" + re.escape(NOT_ADVERTISED % "the responder did not confirm the name within 5 seconds") + "$")
+            self.assertTrue(answers_hello(a))
+            self.assertEqual([c["open"] for c in standins.calls(self.log, "DnsServiceRegisterCancel")], [True])
+
     def test_name_taken_logged_once(self):
         with self.agent("Küche", DECK_DNSSD_RENAME="Küche (2)") as a:
             a.wait_for_log(r'^advertised as "Küche \(2\)": the name was taken on the network$')
@@ -90,6 +96,9 @@ class Register(unittest.TestCase):
                 self.assertEqual(withdrawn[0]["instance"], reg["instance"])
                 answered = standins.callbacks(self.log, "DnsServiceDeRegister")
                 self.assertEqual([c["status"] for c in answered], [0], "the agent ended before the responder answered")
+                # Freed once each: the instance made, and the one each of the two callbacks brought.
+                frees = standins.calls(self.log, "DnsServiceFreeInstance")
+                self.assertEqual([f["known"] for f in frees], [True] * 3)
 
 
 @unittest.skipUnless(deck.WINDOWS, "the Windows build's stand-ins run under Wine")

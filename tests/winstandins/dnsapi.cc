@@ -6,7 +6,8 @@
 //
 // Set through the environment:
 //   DECK_DNSSD_LOG     the file that gets one JSON object a line for each call and callback
-//   DECK_DNSSD_STATUS  the status the registration's callback reports (decimal; default 0)
+//   DECK_DNSSD_STATUS  the status the registration's callback reports (decimal; default 0),
+//                      or "never": no callback until the registration is cancelled
 //   DECK_DNSSD_RENAME  the instance name the registration's callback reports, as after a
 //                      name conflict on the network
 //   DECK_DNSSD_FOUND   a UTF-8 file of the instances a browse finds, one a line:
@@ -350,6 +351,7 @@ DWORD WINAPI DnsServiceRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest,
   record(fields + number("result", kRequestPending));
   DWORD status = registerStatus();
   std::wstring rename = standin::envVar(L"DECK_DNSSD_RENAME");
+  if (standin::envVar(L"DECK_DNSSD_STATUS") == L"never") return kRequestPending;
   later([=] {
     if (!closeRequest(token)) return;
     // The request is read again here: the caller keeps it for as long as it is open.
