@@ -5,6 +5,7 @@ including a query that never ends and is killed at the time limit."""
 
 import concurrent.futures
 import json
+import os
 import re
 import tempfile
 import time
@@ -95,6 +96,9 @@ class StartApps(unittest.TestCase):
         with self.agent("apps", START_APPS, WINEDEBUG="-all,trace+exec") as a:
             runs = standins.records(a.records)
             self.assertEqual([r["line"] for r in runs], [QUERY_LINE])
+            # Its window hidden, standard input from NUL, in the agent's folder.
+            self.assertEqual((runs[0]["show"], runs[0]["stdinType"]), (0, 2))  # SW_HIDE, FILE_TYPE_CHAR
+            self.assertEqual(runs[0]["cwd"].rstrip("\\").lower(), deck.native_path(os.getcwd()).lower())
             self.assertEqual(apps(a), LISTED)
 
             # The shell gets the Store-style target (Wine's traces its calls); having no
