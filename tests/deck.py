@@ -14,7 +14,8 @@ The build passes, through the environment:
         c.request("keys", "ctrl+c")              # -> the reply as a dict
         a.wait_for_log(r"^127\.0\.0\.2: keys ctrl\+c")  # time stamps are stripped
 
-Also: run(program, args) and run_agent(args) for programs that end by themselves,
+Also: request(agent, op, arg) for one reply as a dict, run(program, args) and
+run_agent(args) for programs that end by themselves,
 native_path(p) for a path handed to the program (Z:\... under Wine), free_port(),
 wait_until(cond, timeout), and BANNER, the banner's template.
 """
@@ -126,14 +127,23 @@ def listening_ports(session, by_session=True):
 
 
 def wine_listening_ports():
-    """The TCP ports that wineservers listen on: under Wine a program's sockets are the
-    server's."""
+    """The TCP ports that the wineserver of this build's prefix listens on: under Wine a
+    program's sockets are the server's. The server's folder is named for the prefix's
+    device and inode."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.environ.get("DECK_WINE_BUILD", ""), "wineprefix")
+    try:
+        st = os.stat(prefix)
+    except OSError:
+        return set()
+    tag = "server-%x-%x" % (st.st_dev, st.st_ino)
     ports = set()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/comm" % pid) as f:
                 if not f.read().startswith("wineserver"):
                     continue
+            if os.path.basename(os.readlink("/proc/%s/cwd" % pid)) != tag:
+                continue
         except OSError:
             continue
         ports |= listening_ports(int(pid), by_session=False)
@@ -181,9 +191,10 @@ class Agent:
     .port .key .dir .banner are set once it serves; .log_lines() has the log so far,
     time stamps removed. Arguments in args come after -port PORT -dir <dir>, PORT being
     the port given (0 lets the system choose) or a free one; scripts, when given, is
-    written to the folder's scripts.txt first."""
+    written to the folder's scripts.txt first. A launcher, when given, is a command that
+    starts the agent (given by its native path) and ends with it."""
 
-    def __init__(self, *args, dir=None, port=None, wait=True, scripts=None, **envs):
+    def __init__(self, *args, dir=None, port=None, wait=True, scripts=None, launcher=(), **envs):
         self._tmp = tempfile.mkdtemp(prefix="deck-agent-")
         # Non-ASCII on purpose: the folder must survive the wide-character calls on Windows.
         self.dir = Path(dir) if dir else Path(self._tmp) / "agent-Küche"
@@ -191,6 +202,7 @@ class Agent:
             self.dir.mkdir(parents=True, exist_ok=True)
             (self.dir / "scripts.txt").write_text(scripts, encoding="utf-8")
         self.args = list(args)
+        self.launcher = list(launcher)
         self.fixed_port = port
         self.envs = envs
         self.wait = wait
@@ -233,8 +245,9 @@ class Agent:
         # the new listening sockets; under Wine those belong to the wineserver.
         self._before = wine_listening_ports() if self.port == 0 and WINDOWS else set()
         argv = ["-port", str(self.port), "-dir", native_path(self.dir)] + self.args
+        program = [native_path(AGENT)] if self.launcher else [AGENT]
         self.proc = subprocess.Popen(
-            EMULATOR + [AGENT] + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            EMULATOR + self.launcher + program + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, start_new_session=True, env=env(**self.envs))
         threading.Thread(target=self._read_out, daemon=True).start()
         threading.Thread(target=self._read_err, daemon=True).start()
@@ -345,6 +358,15 @@ def show(agent, op=None, arg=None, source=None, key=None, extra=(), input=None, 
         if arg is not None:
             args.append(arg)
     return run(SHOW, args, timeout=timeout, input=input.encode() if isinstance(input, str) else input)
+
+
+def request(agent, op, arg=None):
+    """One request through the Show: (status, reply as a dict)."""
+    status, out, err = show(agent, op, arg)
+    try:
+        return status, json.loads(out)
+    except ValueError:
+        raise AssertionError("no reply from the Show (status %d): %r %r" % (status, out, err))
 
 
 # ---- the wire protocol, for tests that act as a Show themselves

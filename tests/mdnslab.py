@@ -119,9 +119,27 @@ class Side:
         self.dir.mkdir()
         (self.dir / "dbus.conf").write_text(DBUS_CONF.format(path=self.bus_path))
         (self.dir / "avahi.conf").write_text(AVAHI_CONF.format(host=self.host, iface=self.iface))
+        self.start_bus()
+        self.start_daemon()
+
+    def start_bus(self):
+        """Starts this side's system bus and waits for its socket."""
         self.bus = self.popen(["dbus-daemon", "--config-file=%s" % (self.dir / "dbus.conf"), "--nofork",
                                "--nopidfile"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._wait(lambda: self.bus_path.exists(), "the D-Bus socket", self.bus)
+
+    def stop_bus(self):
+        """Stops this side's system bus (and first its daemon, which lives on it)."""
+        if self.daemon:
+            self.stop_daemon()
+        _stop(self.bus)
+        self.bus.stderr.close()
+        self.bus = None
+        # A bus that was killed leaves its socket behind.
+        self.bus_path.unlink(missing_ok=True)
+
+    def start_daemon(self):
+        """Starts this side's avahi-daemon and waits until it runs."""
         # The daemon keeps its pid file and socket under /run/avahi-daemon; a tmpfs over
         # /run, in the mount namespace that ip netns exec makes, keeps them private.
         script = ('mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && '
@@ -129,6 +147,13 @@ class Side:
         self.daemon = self.popen(["sh", "-c", script, str(self.dir / "avahi.conf")],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._wait(self._running, "avahi-daemon in " + self.ns, self.daemon)
+
+    def stop_daemon(self):
+        """Stops this side's avahi-daemon as a service manager does (SIGTERM: it says
+        goodbye on the network and leaves the bus) and waits until it is gone."""
+        _stop(self.daemon)
+        self.daemon.stderr.close()
+        self.daemon = None
 
     def _running(self):
         # Server state 2 is "running": the host name is established.

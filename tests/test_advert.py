@@ -2,8 +2,8 @@
 
 On Linux, inside a private network of two namespaces (mdnslab): the agent in one is
 found from the other by avahi-browse, by python3-zeroconf (an mDNS stack of its own) and
-by the Show's -browse, with its name, port and both TXT entries, and disappears when the
-agent ends. Without namespaces (not root) these tests skip, except under CI.
+by the Show's -browse, with its name, port and both TXT entries, disappears when the
+agent ends, and is found again when its avahi-daemon restarts under it. Without namespaces (not root) these tests skip, except under CI.
 
 Everywhere, natively and the .exe under Wine: each way the advertisement can be refused
 is logged with the one fixed line and the agent goes on serving.
@@ -30,6 +30,8 @@ IN_CI = os.environ.get("CI") == "true"
 NAME = "Deck Test"
 PORT = 4470
 TYPE = mdnslab.SERVICE
+LOST = "the network advertisement stopped with avahi-daemon; serving on, and advertising again once it is back"
+BACK = "advertised on the network again"
 NOT_ADVERTISED = re.compile(
     r"^not advertised on the network \((.*)\); add this computer on the Show by its address$")
 
@@ -99,9 +101,10 @@ class ZeroconfBrowser:
             self.events.put(json.loads(line))
         self.events.put(None)
 
-    def wait_for(self, event, name=None, timeout=20):
+    def wait_for(self, event, name=None, timeout=20, after=0):
+        """The first such event, from the after-th seen on."""
         match = lambda e: e["event"] == event and (name is None or e.get("name") == name)
-        for e in self.seen:
+        for e in self.seen[after:]:
             if match(e):
                 return e
         deadline = time.monotonic() + timeout
@@ -173,6 +176,55 @@ class OnTheNetwork(unittest.TestCase):
         a.stop()
         zc.wait_for("removed", NAME)
         self.wait_until(lambda: NAME not in avahi_resolved(self.lab.b), "the instance to disappear")
+
+    def test_outlives_a_restart_of_the_daemon(self):
+        side = self.lab.a
+        self.addCleanup(lambda: side.daemon is None and side.start_daemon())
+        zc = ZeroconfBrowser(self.lab.b)
+        self.addCleanup(zc.close)
+        a = agent_in(side, "-name", NAME)
+        self.addCleanup(a.stop)
+        zc.wait_for("added", NAME)
+
+        side.stop_daemon()
+        a.wait_for_log("^%s$" % re.escape(LOST))
+        zc.wait_for("removed", NAME)
+        # Serving on, to a Show across the network.
+        hello = [deck.SHOW, "-port", str(PORT), "-key", a.key, side.address, "hello"]
+        st, out, err = self.lab.b.run(hello)
+        self.assertEqual((st, err), (0, ""))
+        self.assertEqual(json.loads(out)["hello"]["name"], NAME)
+
+        seen = len(zc.seen)
+        side.start_daemon()
+        a.wait_for_log("^%s$" % re.escape(BACK))
+        e = zc.wait_for("added", NAME, after=seen)
+        self.assertEqual((e["port"], e["txt"]), (PORT, ["v=1", "os=linux"]))
+        address, port, txt = self.wait_until(lambda: avahi_resolved(self.lab.b).get(NAME),
+                                             "avahi-browse to resolve the agent again")
+        self.assertEqual((address, port, sorted(txt)), (side.address, PORT, ["os=linux", "v=1"]))
+        st, out, err = self.lab.b.run([deck.SHOW, "-browse", "-timeout", "3s"])
+        self.assertEqual((st, out), (0, "%s\t%s\t%d\tlinux\n" % (NAME, side.address, PORT)), err)
+        log = a.log_lines()
+        self.assertEqual((log.count(LOST), log.count(BACK)), (1, 1), log)
+        self.assertFalse([l for l in log if NOT_ADVERTISED.match(l)])
+
+    def test_outlives_a_restart_of_the_system_bus(self):
+        # The bus goes too: the client is made again until the bus is back.
+        side = self.lab.a
+        self.addCleanup(lambda: side.daemon is None and side.start_daemon())
+        self.addCleanup(lambda: side.bus is None and side.start_bus())
+        a = agent_in(side, "-name", NAME)
+        self.addCleanup(a.stop)
+        self.wait_until(lambda: avahi_resolved(self.lab.b).get(NAME), "avahi-browse to resolve the agent")
+        side.stop_bus()
+        a.wait_for_log("^%s$" % re.escape(LOST))
+        side.start_bus()
+        side.start_daemon()
+        a.wait_for_log("^%s$" % re.escape(BACK), timeout=20)
+        self.wait_until(lambda: avahi_resolved(self.lab.b).get(NAME), "avahi-browse to resolve the agent again")
+        log = a.log_lines()
+        self.assertEqual((log.count(LOST), log.count(BACK)), (1, 1), log)
 
     def test_a_name_taken_on_the_network_is_replaced(self):
         # Another host holds the name already: the agent takes the next one and says so.

@@ -343,6 +343,23 @@ class SecondAgent(unittest.TestCase):
             with deck.Client(first) as c:
                 self.assertTrue(c.request("hello")["ok"])
 
+    def test_restart_while_a_show_is_connected(self):
+        # The agent ends with a Show's connection open; started again at once, it listens
+        # on the same port.
+        port = deck.free_port()
+        first = deck.Agent(port=port)
+        first.start()
+        try:
+            show = deck.Client(first)
+            self.assertTrue(show.request("hello")["ok"])
+        finally:
+            first.stop()
+        try:
+            with deck.Agent(port=port) as second, deck.Client(second) as c:
+                self.assertTrue(c.request("hello")["ok"])
+        finally:
+            show.close()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,8 +1,8 @@
 """Scripts, apps and start at sign-in, through the real agent and Show: a script runs
-and is answered before it ends, the scripts file is followed as it changes, the app
-catalogue comes from the start-menu shortcuts, and -startup registers and removes."""
+and is answered before it ends, the scripts file is followed as it changes, the Windows
+app catalogue comes from the start-menu shortcuts (the Linux one: test_desktop), and
+-startup registers and removes."""
 
-import json
 import os
 import re
 import shutil
@@ -16,13 +16,7 @@ from pathlib import Path
 import deck
 
 
-def request(agent, op, arg=None):
-    """One request through the Show: (status, reply as a dict)."""
-    status, out, err = deck.show(agent, op, arg)
-    try:
-        return status, json.loads(out)
-    except ValueError:
-        raise AssertionError("no reply from the Show (status %d): %r %r" % (status, out, err))
+request = deck.request
 
 
 def escape_arg(a):
@@ -109,24 +103,16 @@ class Scripts(unittest.TestCase):
             self.assertNotIn("scripts", r["hello"])
 
 
+@unittest.skipUnless(deck.WINDOWS, "the Linux catalogue is the desktop's entries (test_desktop)")
 class Apps(unittest.TestCase):
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="deck-apps-"))
         self.tag = uuid.uuid4().hex[:8]
-        self.envs = {}
-        if deck.WINDOWS:
-            prefix = Path(os.environ.get("WINEPREFIX") or Path(os.environ["DECK_BUILD"]) / "wineprefix")
-            self.first = prefix / "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" / ("Deck " + self.tag)
-            self.second = None
-        else:
-            below = Path("Microsoft/Windows/Start Menu/Programs")
-            self.first = self.tmp / "all" / below
-            self.second = self.tmp / "roaming" / below
-            self.envs = {"ProgramData": str(self.tmp / "all"), "APPDATA": str(self.tmp / "roaming")}
+        prefix = Path(os.environ.get("WINEPREFIX") or Path(os.environ["DECK_BUILD"]) / "wineprefix")
+        self.first = prefix / "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" / ("Deck " + self.tag)
 
     def tearDown(self):
-        if deck.WINDOWS:
-            shutil.rmtree(self.first, ignore_errors=True)
+        shutil.rmtree(self.first, ignore_errors=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def touch(self, p):
@@ -146,15 +132,9 @@ class Apps(unittest.TestCase):
         self.touch(self.first / ("Deck Help %s.lnk" % t))
         self.touch(self.first / ("Deck Notes %s.txt" % t))
         self.touch(self.first / ("Deck Gamma %s.lnk.txt" % t))
-        if self.second:
-            self.touch(self.second / ("Deck Alpha %s.lnk" % t))
-            self.touch(self.second / ("Deck Mine %s.lnk" % t))
-        with deck.Agent(**self.envs) as a:
+        with deck.Agent() as a:
             mine = [n for n in self.apps(a) if t in n]
-            want = ["Deck Alpha " + t, "deck beta " + t]
-            if self.second:
-                want.append("Deck Mine " + t)
-            self.assertEqual(mine, want)
+            self.assertEqual(mine, ["Deck Alpha " + t, "deck beta " + t])
 
             status, r = request(a, "open", "No App " + t)
             self.assertEqual(status, 1)
@@ -166,6 +146,18 @@ class Apps(unittest.TestCase):
             status, r = request(a, "refresh")
             self.assertEqual(status, 0)
             deck.wait_until(lambda: "Deck Delta " + t in self.apps(a), 60, "the refreshed list")
+
+    def test_linked_folders_are_not_entered(self):
+        # A folder linked from elsewhere lends its shortcuts to nothing, and a link back
+        # up the tree is no loop. Under Wine a link is a reparse point.
+        t = self.tag
+        elsewhere = self.tmp / "elsewhere"
+        self.touch(elsewhere / ("Deck Linked %s.lnk" % t))
+        self.touch(self.first / ("Deck Own %s.lnk" % t))
+        os.symlink(elsewhere, self.first / "Linked", target_is_directory=True)
+        os.symlink(self.first, self.first / "Loop", target_is_directory=True)
+        with deck.Agent() as a:
+            self.assertEqual([n for n in self.apps(a) if t in n], ["Deck Own " + t])
 
 
 class Startup(unittest.TestCase):

@@ -86,10 +86,11 @@ def sanitized():
     return bool(sanitizers())
 
 
-def runtime_threads():
-    """Threads that the runtime adds for good: ThreadSanitizer starts one of its own with
-    the program's first thread."""
-    return 1 if "thread" in sanitizers() else 0
+def runtime_threads(now):
+    """Threads that the runtime adds for good to the now threads of a program at rest:
+    ThreadSanitizer starts one of its own with the program's second thread, so it is there
+    already where start-up made one (GIO's worker, where GIO is installed)."""
+    return 1 if "thread" in sanitizers() and now == 1 else 0
 
 
 # ---- the agent's resources, from /proc
@@ -442,7 +443,7 @@ class Soak60(unittest.TestCase):
         with deck.Agent(scripts="Noop = true\n") as agent:
             pid = agent.proc.pid
             # At rest: nothing connected, start-up done.
-            fds0, threads0 = fds(pid), threads(pid) + runtime_threads()
+            fds0, threads0 = fds(pid), threads(pid) + runtime_threads(threads(pid))
 
             warm = Soak(agent, WARMUP_SECONDS, 1)
             warm.run()

@@ -8,6 +8,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,11 +25,23 @@ namespace {
 // Probing takes about a second; a daemon that has not settled the name by then is not
 // going to.
 constexpr auto kConfirmWait = std::chrono::seconds(5);
+// How often a client is made again while the system bus itself is away; a client waits
+// for the daemon by itself.
+constexpr unsigned kRetryMs = 5000;
+
+constexpr char kLost[] =
+    "the network advertisement stopped with avahi-daemon; serving on, and advertising again once "
+    "it is back";
+constexpr char kBack[] = "advertised on the network again";
 
 // Avahi calls back on its poll thread with the poll's lock held, and, during
 // avahi_client_new, on the caller's thread. Only those callbacks and the code before the
 // thread starts or after it stops touch the Avahi objects; the outcome that the waiting
 // caller reads sits under mu_.
+//
+// Once registered, the advertisement outlives the daemon: when it goes away (a restart,
+// an upgrade) the client is made again and waits for it, and the instance is registered
+// again when it is back.
 class AvahiAdvertisement final : public Advertisement {
  public:
   AvahiAdvertisement(std::string name, uint16_t port)
@@ -40,6 +53,11 @@ class AvahiAdvertisement final : public Advertisement {
  private:
   static void onClient(AvahiClient* c, AvahiClientState state, void* self);
   static void onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state, void* self);
+  static void onRetry(AvahiTimeout* t, void* self);
+  void lost();
+  void reconnect();
+  void retryIn(unsigned ms);
+  void established();
   void publish(AvahiClient* c);
   void rename();
   void settle(base::Error err);
@@ -52,6 +70,11 @@ class AvahiAdvertisement final : public Advertisement {
   AvahiThreadedPoll* poll_ = nullptr;
   AvahiClient* client_ = nullptr;
   AvahiEntryGroup* group_ = nullptr;
+  AvahiTimeout* retry_ = nullptr;
+  // On the poll thread only: registered once (so a failure is a loss, not a refusal),
+  // and away since the last loss.
+  bool registered_ = false;
+  bool away_ = false;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -89,7 +112,11 @@ void AvahiAdvertisement::onClient(AvahiClient* c, AvahiClientState state, void* 
       if (self->group_) avahi_entry_group_reset(self->group_);
       break;
     case AVAHI_CLIENT_FAILURE:
-      self->settle(avahiError(avahi_client_errno(c)));
+      if (self->registered_) {
+        self->lost();
+      } else {
+        self->settle(avahiError(avahi_client_errno(c)));
+      }
       break;
     case AVAHI_CLIENT_CONNECTING:
       break;
@@ -100,11 +127,7 @@ void AvahiAdvertisement::onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state,
   auto* self = static_cast<AvahiAdvertisement*>(p);
   switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
-      if (self->name_ != self->wanted_ && self->name_ != self->confirmed_)
-        base::logLine("advertised as " + base::quote(self->name_) +
-                      ": the name was taken on the network");
-      self->confirmed_ = self->name_;
-      self->settle({});
+      self->established();
       break;
     case AVAHI_ENTRY_GROUP_COLLISION:
       // Another host holds the name: take the next one, as every responder does.
@@ -118,6 +141,50 @@ void AvahiAdvertisement::onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state,
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
     case AVAHI_ENTRY_GROUP_REGISTERING:
       break;
+  }
+}
+
+void AvahiAdvertisement::established() {
+  if (name_ != wanted_ && name_ != confirmed_)
+    base::logLine("advertised as " + base::quote(name_) + ": the name was taken on the network");
+  confirmed_ = name_;
+  if (away_) base::logLine(kBack);
+  away_ = false;
+  registered_ = true;
+  settle({});
+}
+
+// A failed client is dead for good (the daemon went away, or the bus did). It is not
+// freed inside its own callback: a timeout on the poll makes the new one.
+void AvahiAdvertisement::lost() {
+  if (!away_) base::logLine(kLost);
+  away_ = true;
+  retryIn(0);
+}
+
+void AvahiAdvertisement::onRetry(AvahiTimeout*, void* p) {
+  static_cast<AvahiAdvertisement*>(p)->reconnect();
+}
+
+void AvahiAdvertisement::reconnect() {
+  // Freeing the client frees its entry group.
+  if (client_) avahi_client_free(client_);
+  client_ = nullptr;
+  group_ = nullptr;
+  int code = 0;
+  client_ =
+      avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, onClient, this, &code);
+  if (!client_) retryIn(kRetryMs);
+}
+
+void AvahiAdvertisement::retryIn(unsigned ms) {
+  struct timeval when;
+  avahi_elapse_time(&when, ms, 0);
+  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+  if (retry_) {
+    api->timeout_update(retry_, &when);
+  } else {
+    retry_ = api->timeout_new(api, &when, onRetry, this);
   }
 }
 
@@ -159,6 +226,7 @@ void AvahiAdvertisement::settle(base::Error err) {
 
 void AvahiAdvertisement::close() {
   if (poll_) avahi_threaded_poll_stop(poll_);
+  // The poll frees its timeouts with itself.
   // Freeing the client frees its entry group, which the daemon withdraws with goodbye
   // records.
   if (client_) avahi_client_free(client_);

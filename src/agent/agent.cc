@@ -13,6 +13,7 @@
 #include "agent/version.h"
 #include "agent/weburl.h"
 #include "base/env.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/on_exit.h"
 #include "base/text.h"
@@ -197,9 +198,8 @@ deckwire::Hello Agent::hello() {
 }
 
 void Agent::loadScripts(bool force) {
-  std::error_code ec;
-  auto at = std::filesystem::last_write_time(base::pathFromUtf8(scriptsPath), ec);
-  if (ec) {
+  std::filesystem::file_time_type at;
+  if (base::lastWriteTime(base::pathFromUtf8(scriptsPath), &at)) {
     auto empty = std::make_shared<const std::vector<Script>>();
     std::lock_guard<std::mutex> lock(mu);
     scripts = std::move(empty);

@@ -227,6 +227,26 @@ TEST_F(Dispatch, Keys) {
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"press ctrl shift esc", "press enter"}));
 }
 
+// When keys would not arrive the Show hears why: nothing is pressed, no text is taken,
+// and the token and the typing count are as before.
+TEST_F(Dispatch, KeysThatCannotArriveAreRefused) {
+  sys.readyError = Error("no window is in front to take the keys");
+  EXPECT_EQ(agent.do_("keys", "ctrl+c").error, "no window is in front to take the keys");
+  EXPECT_FALSE(KeyTokenTesting::held(agent.keys));
+  EXPECT_EQ(agent.do_("type", "abc").error, "no window is in front to take the keys");
+  EXPECT_EQ(agent.queued, 0);
+  // The argument's own errors come first.
+  EXPECT_EQ(agent.do_("type", "").error, "nothing to type");
+  EXPECT_NE(agent.do_("keys", "ctrl+nosuchkey").error, sys.readyError.text());
+  EXPECT_TRUE(sys.calls().empty());
+
+  sys.readyError = Error();
+  EXPECT_TRUE(agent.do_("keys", "ctrl+c").ok);
+  EXPECT_TRUE(agent.do_("type", "abc").ok);
+  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"press ctrl c", "type abc"}));
+}
+
 TEST_F(Dispatch, KeysWaitBehindTyping) {
   sys.holdTyping(true);
   ASSERT_TRUE(agent.do_("type", "a long text").ok);

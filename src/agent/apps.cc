@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/env.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "deckwire/json.h"
 
@@ -60,9 +61,10 @@ void walk(AppTable* table, const fs::path& dir) {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, entry] : entries) {
     std::error_code sec;
-    auto st = entry.symlink_status(sec);
+    entry.symlink_status(sec);
     if (sec) continue;
-    if (fs::is_directory(st)) {
+    // Not symlink_status: MinGW's follows links, and junctions are no links to it.
+    if (base::isPlainFolder(entry.path())) {
       walk(table, entry.path());
     } else {
       addShortcut(table, entry.path());
@@ -147,12 +149,6 @@ std::vector<std::string> appNames(const AppTable& apps) {
   sortFold(names);
   if (names.size() > kMaxAppList) names.resize(kMaxAppList);
   return names;
-}
-
-AppTable listApps() {
-  std::optional<AppTable> apps = startApps();
-  if (apps && !apps->empty()) return std::move(*apps);
-  return shortcutApps(shortcutRoots());
 }
 
 }  // namespace agent

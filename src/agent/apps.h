@@ -1,5 +1,6 @@
 #pragma once
-// The app catalogue: the start-menu query, or else the start-menu shortcuts.
+// The app catalogue: on Windows the start-menu query, or else the start-menu shortcuts;
+// on Linux the desktop's own entries.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,9 +24,8 @@ void sortFold(std::vector<std::string>& names);
 /// The sorted, capped list of the catalogue's names.
 std::vector<std::string> appNames(const AppTable& apps);
 
-/// The start-menu query (PowerShell); none when it fails or where there is none.
-std::optional<AppTable> startApps();
-/// The query, or the walk when the query gives nothing.
+/// This computer's catalogue: the query, or the walk when the query gives nothing, on
+/// Windows; what GIO lists on Linux.
 AppTable listApps();
 
 }  // namespace agent

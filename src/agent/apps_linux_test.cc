@@ -38,7 +38,5 @@ TEST(ShortcutRoots, FromTheEnvironment) {
   EXPECT_EQ(shortcutRoots(), (std::vector<fs::path>{below, below}));
 }
 
-TEST(StartApps, NoneHere) { EXPECT_FALSE(startApps().has_value()); }
-
 }  // namespace
 }  // namespace agent

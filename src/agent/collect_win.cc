@@ -1,6 +1,7 @@
 #include "agent/collect_win.h"
 
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "base/child_win.h"
@@ -28,12 +29,20 @@ void readAll(HANDLE pipe, std::string* into) {
   }
 }
 
-void startReader(std::shared_ptr<Collected> c, Handle pipe, bool keep) {
-  std::thread([c, p = pipe.release(), keep] {
-    Handle owned(p);
-    readAll(owned.get(), keep ? &c->out : nullptr);
-    if (InterlockedDecrement(&c->running) == 0) SetEvent(c->done.get());
-  }).detach();
+// The reader owns the pipe once it runs; when no thread can be made the pipe stays ours.
+base::Error startReader(std::shared_ptr<Collected> c, Handle* pipe, bool keep) {
+  HANDLE p = pipe->get();
+  try {
+    std::thread([c, p, keep] {
+      Handle owned(p);
+      readAll(owned.get(), keep ? &c->out : nullptr);
+      if (InterlockedDecrement(&c->running) == 0) SetEvent(c->done.get());
+    }).detach();
+  } catch (const std::system_error& e) {
+    return base::Error(std::string("can't start a pipe reader: ") + e.what());
+  }
+  pipe->release();
+  return {};
 }
 
 base::Error makePipe(Handle* read, Handle* write) {
@@ -59,26 +68,24 @@ base::Error runCollect(const std::wstring& program, std::wstring commandLine, DW
   if (base::Error err = makePipe(&outRead, &outWrite)) return err;
   if (base::Error err = makePipe(&errRead, &errWrite)) return err;
 
+  // The readers come before the child, so that when no thread can be made the query
+  // fails with nothing started. They see the end of the pipes once the child's ends are
+  // the only ones, or once ours close when it does not start.
+  auto collected = std::make_shared<Collected>();
+  collected->done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!collected->done) return winError("CreateEvent", GetLastError());
+  if (base::Error err = startReader(collected, &outRead, true)) return err;
+  if (base::Error err = startReader(collected, &errRead, false)) return err;
+
   Handle process;
   base::ChildStdio stdio{nul.get(), outWrite.get(), errWrite.get()};
   if (base::Error err =
           base::startChild(program, std::move(commandLine), stdio, CREATE_NO_WINDOW, &process)) {
     return err;
   }
-  // The readers see the end of the pipes once the child's ends are its only ones.
   nul.reset();
   outWrite.reset();
   errWrite.reset();
-
-  auto collected = std::make_shared<Collected>();
-  collected->done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!collected->done) {
-    DWORD code = GetLastError();
-    TerminateProcess(process.get(), 1);
-    return winError("CreateEvent", code);
-  }
-  startReader(collected, std::move(outRead), true);
-  startReader(collected, std::move(errRead), false);
 
   auto left = [&]() -> DWORD {
     ULONGLONG spent = GetTickCount64() - started;

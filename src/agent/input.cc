@@ -161,17 +161,92 @@ base::Error textInputs(std::string_view text, std::vector<input>* out) {
   return {};
 }
 
-base::Error send(const std::vector<input>& events, const InsertFn& insert) {
+namespace {
+
+bool isKey(const input& e) { return e.typ == kKeyboard; }
+bool isPress(const input& e) { return isKey(e) && (e.flags & kKeyUp) == 0; }
+bool sameKey(const input& a, const input& b) {
+  return a.vk == b.vk && a.scan == b.scan && (a.flags | kKeyUp) == (b.flags | kKeyUp);
+}
+
+bool holds(const std::vector<input>& held, const input& e) {
+  return std::any_of(held.begin(), held.end(), [&](const input& h) { return sameKey(h, e); });
+}
+
+// Follows one event in the list of keys down, kept in the order they went down.
+void track(std::vector<input>* held, const input& e) {
+  if (!isKey(e)) return;
+  if (isPress(e)) {
+    if (!holds(*held, e)) held->push_back(e);
+    return;
+  }
+  held->erase(
+      std::remove_if(held->begin(), held->end(), [&](const input& h) { return sameKey(h, e); }),
+      held->end());
+}
+
+// The releases a batch [start, end) cut short after `got` events owes, last pressed
+// first: the keys down once what went in went in, and every key the rest of the batch
+// presses, since not every system counts what it inserted before it stopped (Wine says 0).
+std::vector<input> releasesOwed(const std::vector<input>& events, size_t start, size_t got,
+                                size_t end) {
+  std::vector<input> held;
+  for (size_t i = 0; i < start + got; i++) track(&held, events[i]);
+  for (size_t i = start + got; i < end; i++) {
+    if (isPress(events[i]) && !holds(held, events[i])) held.push_back(events[i]);
+  }
+  std::vector<input> releases(held.rbegin(), held.rend());
+  for (input& r : releases) r.flags |= kKeyUp;
+  return releases;
+}
+
+// Hands events over in batches; on a shortfall *rest holds those not known to be in.
+bool insertAll(const std::vector<input>& events, const InsertFn& insert, std::vector<input>* rest,
+               std::string* why) {
+  rest->clear();
+  for (size_t i = 0; i < events.size();) {
+    uint32_t n = static_cast<uint32_t>(std::min(kBatch, events.size() - i));
+    uint32_t got = std::min(n, insert(n, &events[i], static_cast<int>(sizeof(input)), why));
+    if (got != n) {
+      rest->assign(events.begin() + static_cast<std::ptrdiff_t>(i + got), events.end());
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+const char* const kWhyShort =
+    ": is the window in front running as administrator, or the screen locked?";
+
+}  // namespace
+
+base::Error send(const std::vector<input>& events, const InsertFn& insert,
+                 std::vector<input>* owed) {
+  if (!owed->empty()) {
+    std::string why;
+    std::vector<input> rest;
+    bool released = insertAll(*owed, insert, &rest, &why);
+    *owed = std::move(rest);
+    if (!released) {
+      return base::Error(
+          "keys an earlier request pressed are still down and could not be released (" + why + ")" +
+          kWhyShort);
+    }
+  }
   for (size_t i = 0; i < events.size();) {
     uint32_t n = static_cast<uint32_t>(std::min(kBatch, events.size() - i));
     std::string why;
     uint32_t got = insert(n, &events[i], static_cast<int>(sizeof(input)), &why);
     if (got != n) {
-      // Earlier batches stay delivered; nothing after a failed batch is sent.
-      return base::Error("only " + std::to_string(got) + " of " + std::to_string(n) +
-                         " key events went through (" + why +
-                         "): is the window in front running as administrator, or the "
-                         "screen locked?");
+      // Earlier batches stay delivered and nothing after this one is sent, but no key
+      // it or they pressed is left down.
+      std::string releaseWhy;
+      insertAll(releasesOwed(events, i, std::min(got, n), i + n), insert, owed, &releaseWhy);
+      std::string text = "only " + std::to_string(got) + " of " + std::to_string(n) +
+                         " key events went through (" + why + ")";
+      if (!owed->empty()) text += ", and keys it pressed could not be released yet";
+      return base::Error(text + kWhyShort);
     }
     i += n;
   }

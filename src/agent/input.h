@@ -40,7 +40,13 @@ base::Error keyInput(std::string_view name, bool release, input* out);
 base::Error comboInputs(const std::vector<std::string>& mods, const std::string& key,
                         std::vector<input>* out);
 base::Error textInputs(std::string_view text, std::vector<input>* out);
-base::Error send(const std::vector<input>& events, const InsertFn& insert);
+/// Hands the events to insert in batches of at most 64 and leaves no key down: when a
+/// batch is cut short, every key the events so far may have pressed is released, last
+/// pressed first, and the request fails with the counts. Releases that do not go in
+/// either wait in *owed and go first at the next call, which sends nothing else while
+/// they still do not go in. One *owed per keyboard, used by one caller at a time.
+base::Error send(const std::vector<input>& events, const InsertFn& insert,
+                 std::vector<input>* owed);
 
 /// The platform side: the keyboard availability test, whether keys would arrive now,
 /// and the real insert call.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "agent/combo.h"
 
 namespace agent {
@@ -29,23 +31,26 @@ std::vector<Ev> plain(const std::vector<input>& in) {
   return out;
 }
 
-// Records every call of the system's insert. The call numbered `fail` (from 0) inserts
-// only `take` records and describes the shortfall the way the system would.
+// Records every call of the system's insert. The calls numbered (from 0) in `cut` insert
+// only as many records as it says and describe the shortfall the way the system would.
+// Releases owed between sends are kept here, as the platform keeps them.
 struct Recorder {
-  int fail = -1;
-  uint32_t take = 0;
+  std::map<size_t, uint32_t> cut;
   std::vector<std::vector<input>> calls;
   std::vector<int> sizes;
+  std::vector<input> owed;
 
   InsertFn fn() {
     return [this](uint32_t n, const input* first, int size, std::string* why) -> uint32_t {
       calls.emplace_back(first, first + n);
       sizes.push_back(size);
-      if (static_cast<int>(calls.size()) - 1 != fail) return n;
-      *why = "Access is denied.";
-      return take;
+      auto it = cut.find(calls.size() - 1);
+      if (it == cut.end()) return n;
+      *why = "Access is denied";
+      return it->second;
     };
   }
+  base::Error send(const std::vector<input>& events) { return agent::send(events, fn(), &owed); }
 };
 
 std::vector<Ev> pressed(const std::string& combo, Recorder* rec) {
@@ -54,7 +59,7 @@ std::vector<Ev> pressed(const std::string& combo, Recorder* rec) {
   EXPECT_TRUE(parseCombo(combo, &mods, &key).ok()) << combo;
   std::vector<input> events;
   EXPECT_TRUE(comboInputs(mods, key, &events).ok());
-  EXPECT_TRUE(send(events, rec->fn()).ok());
+  EXPECT_TRUE(rec->send(events).ok());
   return plain(events);
 }
 
@@ -181,7 +186,7 @@ TEST(Input, Text) {
     ASSERT_TRUE(textInputs(c.text, &events).ok());
     EXPECT_EQ(plain(events), c.want);
     Recorder rec;
-    EXPECT_TRUE(send(events, rec.fn()).ok());
+    EXPECT_TRUE(rec.send(events).ok());
     EXPECT_EQ(rec.calls.size(), c.want.empty() ? 0u : 1u);
   }
 
@@ -201,7 +206,7 @@ TEST(Input, Batches) {
     std::vector<input> events;
     ASSERT_TRUE(textInputs(std::string(c.chars, 'x'), &events).ok());
     Recorder rec;
-    EXPECT_TRUE(send(events, rec.fn()).ok());
+    EXPECT_TRUE(rec.send(events).ok());
     std::vector<size_t> sizes;
     std::vector<input> joined;
     for (const auto& call : rec.calls) {
@@ -214,31 +219,131 @@ TEST(Input, Batches) {
   }
 
   Recorder rec;
-  EXPECT_TRUE(send({}, rec.fn()).ok());
+  EXPECT_TRUE(rec.send({}).ok());
   EXPECT_TRUE(rec.calls.empty());
 }
 
+const std::string kTail =
+    ": is the window in front running as administrator, or the screen locked?";
+
 TEST(Input, ShortInsert) {
-  const std::string tail =
-      "): is the window in front running as administrator, or the screen locked?";
   std::vector<input> events;
   ASSERT_TRUE(textInputs(std::string(100, 'x'), &events).ok());
 
   Recorder none;
-  none.fail = 0;
-  EXPECT_EQ(send(events, none.fn()).text(),
-            "only 0 of 64 key events went through (Access is denied." + tail);
-  // Nothing after the failed batch is sent.
-  EXPECT_EQ(none.calls.size(), 1u);
+  none.cut = {{0, 0}};
+  EXPECT_EQ(none.send(events).text(),
+            "only 0 of 64 key events went through (Access is denied)" + kTail);
+  // Nothing more of the list is sent: only the release of the key the batch pressed.
+  ASSERT_EQ(none.calls.size(), 2u);
+  EXPECT_EQ(plain(none.calls[1]), (std::vector<Ev>{{0, 'x', 6}}));
+  EXPECT_TRUE(none.owed.empty());
 
   // The counts are those of the failed batch, not of the whole list.
   Recorder second;
-  second.fail = 1;
-  second.take = 40;
+  second.cut = {{1, 40}};
   events.resize(64 + 50);
-  EXPECT_EQ(send(events, second.fn()).text(),
-            "only 40 of 50 key events went through (Access is denied." + tail);
-  EXPECT_EQ(second.calls.size(), 2u);
+  EXPECT_EQ(second.send(events).text(),
+            "only 40 of 50 key events went through (Access is denied)" + kTail);
+  EXPECT_EQ(second.calls.size(), 3u);
+}
+
+// ctrl+shift+v and win+left cut short after each number of events: every key that went
+// down, or may have (a system may report 0 after inserting some), goes up again, last
+// pressed first, in one more call.
+TEST(Input, CutShortCombosLeaveNoKeyDown) {
+  const Ev ctrlUp{17, 0, 2}, shiftUp{16, 0, 2}, vUp{86, 0, 2}, winUp{91, 0, 3}, leftUp{37, 0, 3};
+  struct Case {
+    std::string combo;
+    uint32_t got;
+    std::vector<Ev> releases;
+  };
+  const std::vector<Case> cases = {
+      {"ctrl+shift+v", 0, {vUp, shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 1, {vUp, shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 2, {vUp, shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 3, {vUp, shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 4, {shiftUp, ctrlUp}},
+      {"ctrl+shift+v", 5, {ctrlUp}},
+      {"win+left", 0, {leftUp, winUp}},
+      {"win+left", 1, {leftUp, winUp}},
+      {"win+left", 2, {leftUp, winUp}},
+      {"win+left", 3, {winUp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.combo + " cut after " + std::to_string(c.got));
+    std::vector<std::string> mods;
+    std::string key;
+    ASSERT_TRUE(parseCombo(c.combo, &mods, &key).ok());
+    std::vector<input> events;
+    ASSERT_TRUE(comboInputs(mods, key, &events).ok());
+    Recorder rec;
+    rec.cut = {{0, c.got}};
+    EXPECT_EQ(rec.send(events).text(), "only " + std::to_string(c.got) + " of " +
+                                           std::to_string(events.size()) +
+                                           " key events went through (Access is denied)" + kTail);
+    ASSERT_EQ(rec.calls.size(), 2u);
+    EXPECT_EQ(plain(rec.calls[1]), c.releases);
+    EXPECT_TRUE(rec.owed.empty());
+  }
+}
+
+TEST(Input, CutShortTypingLeavesNoKeyDown) {
+  // 31 letters and an emoji: the first batch ends with the emoji's two presses, the
+  // second holds their releases and is refused whole.
+  std::vector<input> events;
+  ASSERT_TRUE(textInputs(std::string(31, 'a') + "\xf0\x9f\x98\x80", &events).ok());
+  ASSERT_EQ(events.size(), 66u);
+  Recorder rec;
+  rec.cut = {{1, 0}};
+  EXPECT_EQ(rec.send(events).text(),
+            "only 0 of 2 key events went through (Access is denied)" + kTail);
+  ASSERT_EQ(rec.calls.size(), 3u);
+  EXPECT_EQ(plain(rec.calls[2]), (std::vector<Ev>{{0, 0xDE00, 6}, {0, 0xD83D, 6}}));
+
+  // Records that are no keys (the system's other kinds) are never released.
+  input hardware;
+  hardware.typ = 2;
+  Recorder mixed;
+  mixed.cut = {{0, 1}};
+  std::vector<input> list = {events[0], hardware, events[1]};
+  mixed.send(list);
+  ASSERT_EQ(mixed.calls.size(), 2u);
+  EXPECT_EQ(plain(mixed.calls[1]), (std::vector<Ev>{{0, 'a', 6}}));
+}
+
+TEST(Input, FailedReleaseTriedAgainBeforeTheNextSend) {
+  std::vector<input> paste, enter;
+  ASSERT_TRUE(comboInputs({"ctrl", "shift"}, "v", &paste).ok());
+  ASSERT_TRUE(comboInputs({}, "enter", &enter).ok());
+  const std::vector<Ev> releases = {{86, 0, 2}, {16, 0, 2}, {17, 0, 2}};
+
+  // The batch stops after ctrl, and of the releases only v's goes in.
+  Recorder rec;
+  rec.cut = {{0, 1}, {1, 1}};
+  EXPECT_EQ(rec.send(paste).text(),
+            "only 1 of 6 key events went through (Access is denied), and keys it pressed could "
+            "not be released yet" +
+                kTail);
+  EXPECT_EQ(plain(rec.owed), (std::vector<Ev>{{16, 0, 2}, {17, 0, 2}}));
+
+  // Next time the releases go first; while they are refused nothing else is sent.
+  rec.cut = {{2, 0}};
+  EXPECT_EQ(rec.send(enter).text(),
+            "keys an earlier request pressed are still down and could not be released (Access is "
+            "denied)" +
+                kTail);
+  ASSERT_EQ(rec.calls.size(), 3u);
+  EXPECT_EQ(plain(rec.calls[2]), (std::vector<Ev>{{16, 0, 2}, {17, 0, 2}}));
+  EXPECT_EQ(rec.owed.size(), 2u);
+
+  // Once they go in, the request's own events follow.
+  EXPECT_TRUE(rec.send(enter).ok());
+  ASSERT_EQ(rec.calls.size(), 5u);
+  EXPECT_EQ(plain(rec.calls[3]), (std::vector<Ev>{{16, 0, 2}, {17, 0, 2}}));
+  EXPECT_EQ(plain(rec.calls[4]), plain(enter));
+  EXPECT_TRUE(rec.owed.empty());
+  EXPECT_EQ(plain(rec.calls[1]), releases);
 }
 
 }  // namespace

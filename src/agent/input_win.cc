@@ -54,19 +54,22 @@ SendInputFn resolve(std::string* why) {
 
 bool keyboardAvailable() { return resolve(nullptr) != nullptr; }
 
-base::Error keysReady() { return {}; }
-
 base::Error sendInput(const std::vector<input>& events) {
   if (events.empty()) return {};
   std::string why;
   SendInputFn fn = resolve(&why);
   if (fn == nullptr) return base::Error("can't press keys: " + why);
-  return send(events, [fn](uint32_t n, const input* first, int size, std::string* why) {
+  auto insert = [fn](uint32_t n, const input* first, int size, std::string* why) {
     // SendInput does not write to the records; its prototype just lacks the const.
     UINT got = fn(n, reinterpret_cast<LPINPUT>(const_cast<input*>(first)), size);
     if (got != n) *why = base::systemMessage(GetLastError());
     return static_cast<uint32_t>(got);
-  });
+  };
+  // The keyboard token already makes senders take turns; the lock covers other callers.
+  static std::mutex sendMu;
+  static std::vector<input> owed;  // releases a cut-short send could not make
+  std::lock_guard<std::mutex> lock(sendMu);
+  return send(events, insert, &owed);
 }
 
 }  // namespace agent

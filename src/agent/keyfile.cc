@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "agent/os.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -43,6 +44,13 @@ std::filesystem::path joinClean(const std::filesystem::path& a, const std::files
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
   if (p.empty()) p = ".";
   return p;
+}
+
+base::Error defaultAgentDir(std::filesystem::path* out) {
+  std::filesystem::path home;
+  if (base::Error err = base::settingsHome(&home)) return err;
+  *out = joinClean(home, kAgentFolder);
+  return {};
 }
 
 base::Error agentDir(const std::string& dirOption, std::filesystem::path* out) {

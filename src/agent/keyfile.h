@@ -11,8 +11,7 @@ namespace agent {
 /// relative path staying relative), else the user's settings folder joined with the
 /// agent's folder name. Creates it with its parents, owner only.
 base::Error agentDir(const std::string& dirOption, std::filesystem::path* out);
-/// The default folder, before it is created: the platform's part of agentDir
-/// (keyfile_win.cc, keyfile_linux.cc).
+/// The default folder, before it is created: the agent's folder in the settings folder.
 base::Error defaultAgentDir(std::filesystem::path* out);
 
 /// The pairing key stored at path, or a new one written there (always when renew). The

@@ -86,15 +86,15 @@ TEST(RunScriptLinux, RepliesBeforeTheScriptEnds) {
 }
 
 TEST(ShellOpenLinux, Refusals) {
-  EXPECT_EQ(shellOpen(std::string("a\0b", 3)).text(), "invalid argument");
+  // Opening what passes reaches the desktop's own handlers; the process tests do that in
+  // private folders. These never get that far.
+  for (std::string target :
+       {std::string("a\0b", 3), std::string("/usr/share/applications/a\0.desktop", 34),
+        std::string("mailto:someone@example.com"), std::string("file:///etc/passwd"),
+        std::string("relative.desktop"), std::string()}) {
+    EXPECT_EQ(shellOpen(target).text(), "invalid argument") << target;
+  }
   EXPECT_EQ(runScript(std::string("a\0b", 3)).text(), "invalid argument");
-  const char* old = getenv("PATH");
-  std::string saved = old ? old : "";
-  setenv("PATH", "/nonexistent-deck-path", 1);
-  base::Error err = shellOpen("https://example.com/");
-  setenv("PATH", saved.c_str(), 1);
-  EXPECT_FALSE(err.ok());
-  EXPECT_NE(err.text().find("xdg-open"), std::string::npos) << err.text();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "base/child_win.h"
@@ -14,16 +16,22 @@ namespace agent {
 namespace {
 
 // Starts cmd.exe with the line and leaves a detached task to wait for it and release it.
+// The task is made first, so that when no thread can be made the request fails with
+// nothing started; it is then handed the process, or nothing.
 base::Error start(const std::wstring& program, const std::wstring& line, HANDLE stdio) {
-  base::Handle process;
-  if (base::Error err = base::startChild(program, line, {stdio, stdio, stdio}, 0, &process)) {
-    return err;
+  std::promise<HANDLE> handed;
+  try {
+    std::thread([process = handed.get_future()]() mutable {
+      base::Handle p(process.get());
+      if (p) WaitForSingleObject(p.get(), INFINITE);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return base::Error(std::string("can't start a task to wait for the script: ") + e.what());
   }
-  std::thread([p = process.release()] {
-    WaitForSingleObject(p, INFINITE);
-    CloseHandle(p);
-  }).detach();
-  return {};
+  base::Handle process;
+  base::Error err = base::startChild(program, line, {stdio, stdio, stdio}, 0, &process);
+  handed.set_value(process.release());
+  return err;
 }
 
 base::Error invalidArgument() { return base::Error("invalid argument"); }

@@ -5,5 +5,7 @@ namespace agent {
 
 /// "windows" or "linux".
 extern const char* const kOS;
+/// The agent folder's name in the user's settings folder, in the system's own manner.
+extern const char* const kAgentFolder;
 
 }  // namespace agent

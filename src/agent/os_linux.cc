@@ -3,5 +3,6 @@
 namespace agent {
 
 const char* const kOS = "linux";
+const char* const kAgentFolder = "kestu8-deck";
 
 }  // namespace agent

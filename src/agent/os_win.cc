@@ -3,5 +3,6 @@
 namespace agent {
 
 const char* const kOS = "windows";
+const char* const kAgentFolder = "KESTU8 Deck";
 
 }  // namespace agent

@@ -1,7 +1,8 @@
 // The web-address test of "open". The URL check is written here rather than taken from a
 // library: it must follow RFC 3986 exactly where it matters (scheme, authority without
-// user information, a host) while letting letters beyond ASCII through in the host and
-// path as browsers and the shell take them, and no URL library at hand does both.
+// user information, a host, the path) while letting through what browsers and the shell
+// take beyond it (letters beyond ASCII, the query and fragment characters browsers
+// escape themselves), and no URL library at hand does both.
 #include "agent/weburl.h"
 
 #include <string_view>
@@ -165,17 +166,20 @@ bool isWebAddress(std::string_view text) {
   }
   if (lowered != "http" && lowered != "https") return false;
 
+  // Browsers take every printable character in the query and the fragment and escape
+  // what needs it themselves (?ids[]=1, ?q={a}|b^c), so these follow them, not the RFC:
+  // blanks, quotes and control characters were refused above, and "%" must still
+  // begin an escape.
+  auto anyPrintable = [](char) { return true; };
   std::string_view rest = text.substr(colon + 1);
   size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
-    auto ok = [](char c) { return isPchar(c) || c == '/' || c == '?'; };
-    if (!allOf(rest.substr(hash + 1), ok)) return false;
+    if (!allOf(rest.substr(hash + 1), anyPrintable)) return false;
     rest = rest.substr(0, hash);
   }
   size_t question = rest.find('?');
   if (question != std::string_view::npos) {
-    auto ok = [](char c) { return isPchar(c) || c == '/' || c == '?'; };
-    if (!allOf(rest.substr(question + 1), ok)) return false;
+    if (!allOf(rest.substr(question + 1), anyPrintable)) return false;
     rest = rest.substr(0, question);
   }
 

@@ -30,6 +30,15 @@ enum class WriteHow {
 base::Error writeFile(const std::filesystem::path& path, std::string_view data, WriteHow how,
                       bool* exists = nullptr);
 
+/// When the file at path (a link followed) was last written, to the file system's full
+/// resolution: MinGW's std::filesystem::last_write_time keeps whole seconds, which hides
+/// a second save within the same second.
+base::Error lastWriteTime(const std::filesystem::path& path, std::filesystem::file_time_type* out);
+
+/// Whether path is a folder of its own to walk into: not a link to one, nor on Windows
+/// a junction or another reparse point, which MinGW's std::filesystem takes for folders.
+bool isPlainFolder(const std::filesystem::path& path);
+
 /// Creates one folder, owner only. Fails when anything exists there.
 base::Error makePrivateDir(const std::filesystem::path& path);
 

@@ -108,6 +108,19 @@ base::Error writeFile(const std::filesystem::path& path, std::string_view data, 
   return writeError(how, step, file, err);
 }
 
+base::Error lastWriteTime(const std::filesystem::path& path, std::filesystem::file_time_type* out) {
+  std::error_code ec;
+  auto at = std::filesystem::last_write_time(path, ec);
+  if (ec) return pathError("stat", path, ec.value());
+  *out = at;
+  return {};
+}
+
+bool isPlainFolder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
 base::Error makePrivateDir(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return pathError("mkdir", path, errno);
   return {};

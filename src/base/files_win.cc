@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/env.h"
 #include "base/wide_win.h"
@@ -86,6 +87,31 @@ base::Error writeFile(const std::filesystem::path& path, std::string_view data, 
   if (err == 0) return {};
   if (how == WriteHow::kReplace) DeleteFileW(file.c_str());
   return writeError(how, step, file, err);
+}
+
+base::Error lastWriteTime(const std::filesystem::path& path, std::filesystem::file_time_type* out) {
+  // Opened for its attributes only, sharing everything, so an editor saving is never in
+  // the way; backup semantics let a folder open too.
+  Handle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILETIME written;
+  if (!f || !GetFileTime(f.get(), nullptr, nullptr, &written)) {
+    return pathError("stat", path, GetLastError());
+  }
+  // 100 ns ticks since 1601 to the system clock's time since 1970.
+  constexpr int64_t kTicksTo1970 = 116444736000000000;
+  int64_t ticks = (int64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  std::chrono::sys_time<std::chrono::nanoseconds> at{
+      std::chrono::nanoseconds((ticks - kTicksTo1970) * 100)};
+  *out = std::chrono::file_clock::from_sys(at);
+  return {};
+}
+
+bool isPlainFolder(const std::filesystem::path& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 base::Error makePrivateDir(const std::filesystem::path& path) {

@@ -89,12 +89,17 @@ Address socketLocal(intptr_t s) {
   return r == 0 ? fromSockaddr(reinterpret_cast<sockaddr*>(&ss)) : Address{};
 }
 
-// Exclusive use: a second agent on the same port must fail rather than share it.
+// No address option at all, which gives both a restart and a refused second agent:
+// - Windows refuses a bind to a port another socket is bound to unless the new socket
+//   asks for SO_REUSEADDR, so a second agent fails (WSAEADDRINUSE); since Windows Server
+//   2003 a socket of another account cannot take it even with SO_REUSEADDR.
+// - SO_EXCLUSIVEADDRUSE would also refuse a bind while connections the old listener
+//   accepted are still alive (in TIME_WAIT after the agent ended with a Show
+//   connected), so an agent started again at once could not listen.
+// - SO_REUSEADDR would let another program bind the port beside us and take our
+//   connections.
 void socketListenOptions(intptr_t s, bool ipv6) {
-  BOOL one = TRUE;
   DWORD zero = 0;
-  setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
-             sizeof one);
   if (ipv6)
     setsockopt(sock(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero),
                sizeof zero);

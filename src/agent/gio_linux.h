@@ -1,0 +1,31 @@
+#pragma once
+// GIO, the desktop's own register of apps and of the handlers of address schemes, loaded
+// at run time: on a machine without it the agent still serves, with no apps by name.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+namespace agent {
+
+/// The calls of GIO (and of the GLib under it) that listing and launching use.
+struct Gio {
+  decltype(&g_app_info_get_all) getAll;
+  decltype(&g_app_info_should_show) shouldShow;
+  decltype(&g_app_info_get_name) getName;
+  decltype(&g_app_info_get_id) getId;
+  decltype(&g_app_info_get_default_for_uri_scheme) defaultForScheme;
+  decltype(&g_desktop_app_info_get_filename) getFilename;
+  decltype(&g_desktop_app_info_new_from_filename) newFromFilename;
+  decltype(&g_desktop_app_info_launch_uris_as_manager_with_fds) launch;
+  decltype(&g_get_user_data_dir) userDataDir;
+  decltype(&g_get_system_data_dirs) systemDataDirs;
+  decltype(&g_list_free_full) listFreeFull;
+  decltype(&g_object_unref) objectUnref;
+  decltype(&g_error_free) errorFree;
+};
+
+/// GIO, loaded at the first call and kept; null where it is missing, which only the
+/// first call logs. The first call belongs to start-up, before any other thread runs:
+/// it may set XDG_DATA_DIRS.
+const Gio* gio();
+
+}  // namespace agent
