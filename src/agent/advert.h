@@ -8,6 +8,9 @@
 
 namespace agent {
 
+/// An instance registered with the system's responder. It is withdrawn when this ends, and
+/// also when the process is ended from its console (its close, Ctrl+C), which unwinds
+/// nothing.
 class Advertisement {
  public:
   virtual ~Advertisement() = default;  ///< withdraws the instance
@@ -16,8 +19,6 @@ class Advertisement {
 /// Registers the instance "name._kestu8-deck._tcp.local." at port with the TXT entries
 /// "v=1" and "os=<os>". On failure *out stays empty and the error says why.
 base::Error advertise(const std::string& name, uint16_t port, std::unique_ptr<Advertisement>* out);
-
-/// The service type the agent registers and the Show browses for.
 
 /// Refuses what no responder can register (an empty instance name, port 0), before any
 /// responder is asked.

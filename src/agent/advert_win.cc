@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "agent/os.h"
 #include "base/dnssd_win.h"
@@ -75,19 +76,48 @@ Registration::Registration(PDNS_SERVICE_INSTANCE inst) {
 
 Registration::~Registration() { base::dnsSd().freeInstance(req.pServiceInstance); }
 
+// Deregisters and waits for the responder's answer. The registration is freed unless the
+// responder may still call back.
+void withdraw(Registration* reg) {
+  DWORD status = 0;
+  if (base::dnsSd().deregisterService(&reg->req, nullptr) == base::kDnsRequestPending &&
+      !reg->wait(2, kWithdrawWait, &status, nullptr))
+    return;  // the responder may still call back: leave it what it points at
+  delete reg;
+}
+
+// The registration that is up, withdrawn by whichever comes first: the advertisement's end
+// or a console event. The lock is held through the withdrawal, so the second one finds it
+// done.
+std::mutex liveMu;
+Registration* live = nullptr;
+
+void withdrawLive() {
+  std::lock_guard lock(liveMu);
+  if (live) withdraw(std::exchange(live, nullptr));
+}
+
+// The console's close, Ctrl+C, Ctrl+Break, sign-out and shut-down end the process without
+// unwinding it. Withdrawing first tells the Shows at once that the agent is gone, instead
+// of leaving them a dead entry until its records expire.
+BOOL WINAPI onConsoleEvent(DWORD) {
+  withdrawLive();
+  return FALSE;  // the system's own handler then ends the process
+}
+
 class WinAdvertisement final : public Advertisement {
  public:
-  explicit WinAdvertisement(Registration* reg) : reg_(reg) {}
-  ~WinAdvertisement() override {
-    DWORD status = 0;
-    if (base::dnsSd().deregisterService(&reg_->req, nullptr) == base::kDnsRequestPending &&
-        !reg_->wait(2, kWithdrawWait, &status, nullptr))
-      return;  // the responder may still call back: leave it what it points at
-    delete reg_;
+  explicit WinAdvertisement(Registration* reg) {
+    {
+      std::lock_guard lock(liveMu);
+      live = reg;
+    }
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   }
-
- private:
-  Registration* reg_;
+  ~WinAdvertisement() override {
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    withdrawLive();
+  }
 };
 
 // Registers and waits for the responder's answer.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/apps.h"
 #include "agent/os.h"
 #include "agent/testing_agent.h"
 #include "agent/testing_system.h"
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "base/testing_temp_dir.h"
 #include "base/testing_wait.h"
+#include "base/text.h"
 
 namespace agent {
 namespace {
@@ -189,6 +191,28 @@ TEST_F(Dispatch, Open) {
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"open C:\\Windows\\notepad.exe",
                                                    "open https://example.com/a?b",
                                                    "open C:\\Windows\\notepad.exe"}));
+}
+
+TEST_F(Dispatch, OpenStartMenuApp) {
+  // The catalogue as the start-menu query builds it: the shell gets "shell:AppsFolder\" and
+  // the AppID unchanged. An AppID or a target sent as the name opens nothing.
+  std::optional<AppTable> apps = decodeStartApps(
+      "\xEF\xBB\xBF[{\"Name\":\"Rechner \xC3\xA9\",\"AppID\":"
+      "\"Microsoft.WindowsCalculator_8wekyb3d8bbwe!App\"},"
+      "{\"Name\":\"Editor\",\"AppID\":\"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\\\notepad.exe\"}]"
+      "\r\n");
+  ASSERT_TRUE(apps.has_value());
+  sys.apps = *apps;
+  agent.refresh();
+  EXPECT_TRUE(agent.do_("open", "Rechner \xC3\xA9").ok);
+  EXPECT_TRUE(agent.do_("open", "Editor").ok);
+  for (std::string name : {"Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
+                           "shell:AppsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"})
+    EXPECT_EQ(agent.do_("open", name).error, "no app called " + base::quote(name) + " here");
+  EXPECT_EQ(sys.calls(),
+            (std::vector<std::string>{
+                "open shell:AppsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
+                "open shell:AppsFolder\\{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\notepad.exe"}));
 }
 
 TEST_F(Dispatch, Keys) {

@@ -62,25 +62,28 @@ std::wstring escapeLabel(const std::wstring& s) {
 }
 
 std::string firstLabel(const wchar_t* full) {
-  std::wstring out;
-  for (const wchar_t* p = full; *p; ++p) {
-    if (*p == L'\\' && p[1]) {
-      // \DDD is a byte by its decimal value; only ASCII ones are expected here.
-      if (iswdigit(p[1]) && iswdigit(p[2]) && iswdigit(p[3])) {
-        int v = (p[1] - L'0') * 100 + (p[2] - L'0') * 10 + (p[3] - L'0');
-        if (v < 128) {
-          out += static_cast<wchar_t>(v);
-          p += 3;
-          continue;
-        }
-      }
-      out += *++p;
+  // DNS presentation form: \X stands for X, and \DDD for the byte of that decimal value,
+  // so a letter beyond ASCII may come as the several bytes of its UTF-8.
+  std::string out;
+  std::wstring plain;  // characters not yet added to out
+  for (const wchar_t* p = full; *p && *p != L'.'; ++p) {
+    if (*p != L'\\' || !p[1]) {
+      plain += *p;
       continue;
     }
-    if (*p == L'.') break;
-    out += *p;
+    if (iswdigit(p[1]) && iswdigit(p[2]) && iswdigit(p[3])) {
+      int v = (p[1] - L'0') * 100 + (p[2] - L'0') * 10 + (p[3] - L'0');
+      if (v < 256) {
+        out += narrow(plain) + static_cast<char>(v);
+        plain.clear();
+        p += 3;
+        continue;
+      }
+    }
+    plain += *++p;
   }
-  return narrow(out);
+  out += narrow(plain);
+  return narrow(widen(out));  // bytes that make no UTF-8 become U+FFFD
 }
 
 }  // namespace base

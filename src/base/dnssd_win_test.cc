@@ -20,8 +20,15 @@ TEST(DnsSdWin, LabelsRoundTrip) {
     std::wstring full = c.escaped + L"._kestu8-deck._tcp.local";
     EXPECT_EQ(firstLabel(full.c_str()), c.utf8);
   }
-  // Decimal escapes, as DNS presentation form writes a blank.
+  // Decimal escapes, as DNS presentation form writes a blank or the bytes of UTF-8; bytes
+  // that make no UTF-8 become U+FFFD.
   EXPECT_EQ(firstLabel(L"Deck\\032Test._kestu8-deck._tcp.local"), "Deck Test");
+  EXPECT_EQ(firstLabel(L"K\\195\\188che._kestu8-deck._tcp.local"),
+            "K\xc3\xbc"
+            "che");
+  EXPECT_EQ(firstLabel(L"a\\255b\\999._kestu8-deck._tcp.local"),
+            "a\xef\xbf\xbd"
+            "b999");
 }
 
 // Under Wine the calls are missing; on Windows 10 they are all there. Either way the

@@ -22,13 +22,26 @@ namespace {
 using base::dnsSd;
 using Clock = std::chrono::steady_clock;
 
-// Filled by the responder's threads. It is never freed: a callback may still arrive after
-// a cancel, and the program ends right after the browse.
+struct Browse;
+
+// One resolve. Its request must outlive the call, and its cancel handle is used only while
+// no answer has come: a handle is no longer the responder's once its request is over.
+struct Resolve {
+  Browse* browse = nullptr;
+  std::wstring query;
+  DNS_SERVICE_RESOLVE_REQUEST req{};
+  DNS_SERVICE_CANCEL cancel{};
+  bool answered = false;  // guarded by browse->mu
+};
+
+// Filled by the responder's threads. It is never freed, nor are its resolves: a callback
+// may still arrive after a cancel, and the program ends right after the browse.
 struct Browse {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::wstring> seen;  // instance names in the order the browse reported them
   std::map<std::string, show::Found> found;
+  std::vector<Resolve*> resolves;  // the ones started
   DWORD failure = 0;
 };
 
@@ -58,7 +71,12 @@ VOID WINAPI onBrowsed(DWORD status, PVOID ctx, PDNS_RECORD records) {
 }
 
 VOID WINAPI onResolved(DWORD status, PVOID ctx, PDNS_SERVICE_INSTANCE inst) {
-  auto* b = static_cast<Browse*>(ctx);
+  auto* r = static_cast<Resolve*>(ctx);
+  Browse* b = r->browse;
+  {
+    std::lock_guard lock(b->mu);
+    r->answered = true;
+  }
   if (status == ERROR_SUCCESS && inst && inst->pszInstanceName) {
     show::Found f;
     f.name = base::firstLabel(inst->pszInstanceName);
@@ -85,17 +103,31 @@ int fail(const std::string& why) {
   return 2;
 }
 
-// Starts a resolve; the request must outlive the call, so it lives as long as the browse.
-void resolve(Browse* b, std::wstring name, std::vector<DNS_SERVICE_CANCEL>* cancels) {
-  auto* req = new DNS_SERVICE_RESOLVE_REQUEST{};
-  auto* query = new std::wstring(std::move(name));
-  req->Version = DNS_QUERY_REQUEST_VERSION1;
-  req->InterfaceIndex = 0;
-  req->QueryName = query->data();
-  req->pResolveCompletionCallback = onResolved;
-  req->pQueryContext = b;
-  DNS_SERVICE_CANCEL cancel{};
-  if (dnsSd().resolve(req, &cancel) == base::kDnsRequestPending) cancels->push_back(cancel);
+// Starts a resolve of an instance the browse reported.
+void resolve(Browse* b, std::wstring name) {
+  auto* r = new Resolve;
+  r->browse = b;
+  r->query = std::move(name);
+  r->req.Version = DNS_QUERY_REQUEST_VERSION1;
+  r->req.InterfaceIndex = 0;
+  r->req.QueryName = r->query.data();
+  r->req.pResolveCompletionCallback = onResolved;
+  r->req.pQueryContext = r;
+  if (dnsSd().resolve(&r->req, &r->cancel) != base::kDnsRequestPending) return;
+  std::lock_guard lock(b->mu);
+  b->resolves.push_back(r);
+}
+
+// Cancels the resolves that have not answered.
+void cancelOpenResolves(Browse* b) {
+  std::vector<Resolve*> open;
+  {
+    std::lock_guard lock(b->mu);
+    for (Resolve* r : b->resolves)
+      if (!r->answered) open.push_back(r);
+  }
+  // Not under the lock: a cancel may wait for a callback that takes it.
+  for (Resolve* r : open) dnsSd().resolveCancel(&r->cancel);
 }
 
 }  // namespace
@@ -122,7 +154,6 @@ int runBrowse(std::chrono::milliseconds wait) {
   if (DNS_STATUS st = d.browse(&req, &browseCancel); st != base::kDnsRequestPending)
     return fail(base::systemMessage(st));
 
-  std::vector<DNS_SERVICE_CANCEL> cancels;
   std::set<std::wstring> asked;
   auto deadline = Clock::now() + wait;
   std::unique_lock lock(b->mu);
@@ -131,7 +162,7 @@ int runBrowse(std::chrono::milliseconds wait) {
       if (!asked.insert(b->seen[i]).second) continue;
       std::wstring name = b->seen[i];
       lock.unlock();
-      resolve(b, std::move(name), &cancels);
+      resolve(b, std::move(name));
       lock.lock();
     }
     b->seen.clear();
@@ -143,8 +174,7 @@ int runBrowse(std::chrono::milliseconds wait) {
   lock.unlock();
 
   d.browseCancel(&browseCancel);
-  if (d.resolveCancel)
-    for (DNS_SERVICE_CANCEL& c : cancels) d.resolveCancel(&c);
+  if (d.resolveCancel) cancelOpenResolves(b);
   if (failure && list.empty()) return fail(base::systemMessage(failure));
   return show::printFound(std::move(list), wait);
 }
