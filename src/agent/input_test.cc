@@ -5,6 +5,7 @@
 #include <map>
 
 #include "agent/combo.h"
+#include "agent/testing_key_names.h"
 
 namespace agent {
 namespace {
@@ -100,26 +101,7 @@ TEST(Input, Combos) {
 }
 
 TEST(Input, EveryCanonicalNameHasACode) {
-  const char* names[] = {"ctrl",         "shift",
-                         "alt",          "win",
-                         "enter",        "esc",
-                         "tab",          "space",
-                         "backspace",    "delete",
-                         "insert",       "home",
-                         "end",          "pageup",
-                         "pagedown",     "up",
-                         "down",         "left",
-                         "right",        "printscreen",
-                         "minus",        "equal",
-                         "comma",        "period",
-                         "slash",        "semicolon",
-                         "quote",        "bracketleft",
-                         "bracketright", "backslash",
-                         "grave",        "media_play_pause",
-                         "media_next",   "media_previous",
-                         "media_stop",   "volume_up",
-                         "volume_down",  "volume_mute"};
-  for (const char* n : names) {
+  for (const std::string& n : canonicalNames()) {
     uint16_t code;
     EXPECT_TRUE(vk(n, &code)) << n;
     EXPECT_NE(code, 0) << n;
