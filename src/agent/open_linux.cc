@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,12 +36,26 @@ struct Child {
   bool search = false;
 };
 
+// Children whose waiting task could not be made (no thread to be had): the child is
+// already running, so the request stands, and they are reaped at the next start instead.
+std::mutex unreapedMu;
+std::vector<pid_t> unreaped;
+
 void reapLater(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  {
+    std::lock_guard<std::mutex> l(unreapedMu);
+    std::erase_if(unreaped, [](pid_t p) { return waitpid(p, nullptr, WNOHANG) != 0; });
+  }
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> l(unreapedMu);
+    unreaped.push_back(pid);
+  }
 }
 
 // Starts the child detached; 0, or the errno of the failure.
