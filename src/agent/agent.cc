@@ -6,12 +6,12 @@
 #include <string_view>
 #include <thread>
 
-#include "agent/apps.h"
-#include "agent/combo.h"
-#include "agent/open.h"
+#include "agent/apps/apps.h"
+#include "agent/keys/combo.h"
+#include "agent/apps/open.h"
 #include "agent/os.h"
 #include "agent/version.h"
-#include "agent/weburl.h"
+#include "agent/apps/weburl.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/apps.h"
+#include "agent/apps/apps.h"
 #include "agent/os.h"
 #include "agent/testing_agent.h"
 #include "agent/testing_system.h"
@@ -310,6 +310,47 @@ TEST_F(Dispatch, RefreshRereadsScriptsAtOnce) {
   writeScripts("A = a\n");
   Outcome o = agent.do_("refresh", "");
   EXPECT_EQ(o.hello->Scripts, (std::vector<std::string>{"A"}));
+}
+
+TEST(Refresh, ListCappedTableWhole) {
+  AppTable table;
+  for (int i = 1; i <= 2500; i++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "App %04d", i);
+    table[name] = "target " + std::to_string(i);
+  }
+  FakeSystem sys;
+  sys.apps = table;
+  Agent a("test", base::pathToUtf8(std::filesystem::temp_directory_path() / "deck-no-such-scripts.txt"), sys);
+  a.refresh();
+  EXPECT_EQ(sys.listings(), 1);
+  std::lock_guard<std::mutex> lock(a.mu);
+  ASSERT_EQ(a.appList->size(), 2000u);
+  EXPECT_EQ(a.appList->front(), "App 0001");
+  EXPECT_EQ(a.appList->back(), "App 2000");
+  EXPECT_EQ(a.apps->size(), 2500u);
+  EXPECT_EQ(a.apps->at("App 2001"), "target 2001");
+  EXPECT_EQ(a.apps->at("App 2500"), "target 2500");
+  EXPECT_TRUE(a.scripts->empty());
+}
+
+TEST(Refresh, ReplacesWhole) {
+  FakeSystem sys;
+  sys.apps = {{"b", "1"}, {"A", "2"}};
+  Agent a("test", "", sys);
+  a.refresh();
+  AppList before;
+  {
+    std::lock_guard<std::mutex> lock(a.mu);
+    before = a.appList;
+    EXPECT_EQ(*a.appList, (std::vector<std::string>{"A", "b"}));
+  }
+  sys.apps = {};
+  a.refresh();
+  std::lock_guard<std::mutex> lock(a.mu);
+  EXPECT_TRUE(a.apps->empty());
+  EXPECT_TRUE(a.appList->empty());
+  EXPECT_EQ(*before, (std::vector<std::string>{"A", "b"}));  // a list handed out stays as it was
 }
 
 }  // namespace

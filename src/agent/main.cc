@@ -7,8 +7,8 @@
 
 #include "agent/advert.h"
 #include "agent/agent.h"
-#include "agent/input.h"
-#include "agent/keyfile.h"
+#include "agent/keys/input.h"
+#include "agent/pairing_key.h"
 #include "agent/options.h"
 #include "agent/scripts.h"
 #include "agent/server.h"

@@ -1,6 +1,6 @@
 #include "agent/options.h"
 
-#include "agent/keyfile.h"
+#include "agent/pairing_key.h"
 #include "base/env.h"
 #include "base/flags.h"
 

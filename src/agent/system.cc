@@ -1,9 +1,9 @@
 // The real computer behind the dispatcher.
 #include "agent/system.h"
 
-#include "agent/apps.h"
-#include "agent/input.h"
-#include "agent/open.h"
+#include "agent/apps/apps.h"
+#include "agent/keys/input.h"
+#include "agent/apps/open.h"
 
 namespace agent {
 namespace {

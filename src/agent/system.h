@@ -1,19 +1,16 @@
 #pragma once
 // What the dispatcher needs of the computer. The real implementation plugs the keyboard,
 // app catalogue, opening and running together; tests use a recording fake.
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "agent/apps/apps.h"
 #include "base/error.h"
 
 namespace agent {
 
 using base::Error;
-
-/// App name to the target the shell opens. Stored tables are never changed in place.
-using AppTable = std::map<std::string, std::string>;
 
 class System {
  public:

@@ -1,0 +1,181 @@
+// Opening apps and web addresses, and running scripts. Everything started here is
+// detached from the agent: a session of its own, the null device for its standard
+// streams, none of the agent's other descriptors (its sockets above all), and a task
+// of the agent's that reaps it.
+#include "agent/apps/open.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "agent/apps/gio_linux.h"
+#include "agent/apps/weburl.h"
+#include "base/on_exit.h"
+#include "base/text.h"
+
+extern char** environ;
+
+namespace agent {
+
+namespace {
+
+// A child prepared to start: its program, its arguments and whether the search path
+// finds the program.
+struct Child {
+  std::string program;
+  std::vector<std::string> args;
+  bool search = false;
+};
+
+// Children whose waiting task could not be made (no thread to be had): the child is
+// already running, so the request stands, and they are reaped at the next start instead.
+std::mutex unreapedMu;
+std::vector<pid_t> unreaped;
+
+void reapLater(pid_t pid) {
+  {
+    std::lock_guard<std::mutex> l(unreapedMu);
+    std::erase_if(unreaped, [](pid_t p) { return waitpid(p, nullptr, WNOHANG) != 0; });
+  }
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> l(unreapedMu);
+    unreaped.push_back(pid);
+  }
+}
+
+// Starts the child detached; 0, or the errno of the failure.
+int spawnDetached(const Child& child) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attrs;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attrs);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attrs, &none);
+  posix_spawnattr_setsigdefault(&attrs, &all);
+  posix_spawnattr_setflags(&attrs,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+  std::vector<char*> argv;
+  for (const std::string& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int err = child.search
+                ? posix_spawnp(&pid, child.program.c_str(), &actions, &attrs, argv.data(), environ)
+                : posix_spawn(&pid, child.program.c_str(), &actions, &attrs, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attrs);
+  if (err == 0) reapLater(pid);
+  return err;
+}
+
+base::Error startError(const std::string& program, int err) {
+  return base::Error("starting " + program + ": " + std::strerror(err));
+}
+
+// In GIO's child between fork and exec, so only calls that are safe there: the session
+// and the signal state that spawnDetached gives its children.
+void detachChild(gpointer) {
+  setsid();
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; s++) sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void onLaunched(GDesktopAppInfo*, GPid pid, gpointer) { reapLater(pid); }
+
+// Launches the app's desktop entry, with the address when there is one. GIO expands the
+// entry's command line; it closes every descriptor but the three it is given.
+base::Error launch(const Gio& g, GDesktopAppInfo* app, const char* address) {
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return base::Error(std::string("opening /dev/null: ") + std::strerror(errno));
+  base::OnExit closeNull([null] { ::close(null); });
+  GList uris = {const_cast<char*>(address), nullptr, nullptr};
+  GError* gerr = nullptr;
+  auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+  if (g.launch(app, address ? &uris : nullptr, nullptr, flags, detachChild, nullptr, onLaunched,
+               nullptr, null, null, null, &gerr)) {
+    return {};
+  }
+  std::string why = gerr ? gerr->message : "unknown failure";
+  if (gerr) g.errorFree(gerr);
+  const char* name = g.getName(reinterpret_cast<GAppInfo*>(app));
+  return base::Error("can't start " + base::quote(name ? name : "the app") + ": " + why);
+}
+
+// The catalogue's target: the desktop file, read again now, so that an edit since the
+// refresh counts and a removal is noticed.
+base::Error launchEntry(const std::string& file) {
+  const Gio* g = gio();
+  if (!g) return base::Error("apps can't be started here without GIO");
+  GDesktopAppInfo* app = g->newFromFilename(file.c_str());
+  // GIO takes an entry whose program is missing for no entry at all.
+  if (!app) return base::Error("this app is no longer installed; refresh the app list");
+  base::Error err = launch(*g, app, nullptr);
+  g->objectUnref(app);
+  return err;
+}
+
+// The desktop's default handler for the scheme, else xdg-open, which knows the ways of
+// desktops that GIO does not.
+base::Error openAddress(const std::string& address) {
+  std::string scheme = base::toLower(address.substr(0, address.find(':')));
+  if (const Gio* g = gio()) {
+    if (GAppInfo* handler = g->defaultForScheme(scheme.c_str())) {
+      base::Error err = launch(*g, reinterpret_cast<GDesktopAppInfo*>(handler), address.c_str());
+      g->objectUnref(handler);
+      return err;
+    }
+  }
+  // Straight to xdg-open, no shell between: the address is one argument whatever it holds.
+  int err = spawnDetached({"xdg-open", {"xdg-open", address}, true});
+  if (err == ENOENT) {
+    return base::Error("nothing here opens " + scheme +
+                       " addresses (no default web browser, and xdg-open is not installed)");
+  }
+  return err ? startError("xdg-open", err) : base::Error();
+}
+
+base::Error invalidArgument() { return base::Error("invalid argument"); }
+
+}  // namespace
+
+base::Error shellOpen(const std::string& target) {
+  if (target.find('\0') != std::string::npos) return invalidArgument();
+  // The catalogue's targets are desktop files by their full paths, which no web address
+  // is; the dispatcher hands over nothing else but web addresses.
+  if (!target.empty() && target[0] == '/') return launchEntry(target);
+  if (isWebAddress(target)) return openAddress(target);
+  return invalidArgument();
+}
+
+base::Error runScript(const std::string& command) {
+  if (command.find('\0') != std::string::npos) return invalidArgument();
+  int err = spawnDetached({"/bin/sh", {"sh", "-c", command}, false});
+  return err ? startError("/bin/sh", err) : base::Error();
+}
+
+}  // namespace agent

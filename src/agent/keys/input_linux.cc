@@ -1,0 +1,146 @@
+// Keys on a Linux desktop: the backend that fits the session, chosen at the first need
+// and again after one fails. A Wayland session never gets XTest: it would reach only the
+// windows of Xwayland while reporting success.
+#include "agent/keys/input.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "agent/keys/desktop_session_linux.h"
+#include "agent/keys/key_actions.h"
+#include "agent/keys/key_backend_linux.h"
+#include "base/env.h"
+
+namespace agent {
+namespace {
+
+// The agent folder, where the portal's restore token is kept; set before the first use.
+std::filesystem::path tokenPath;
+
+constexpr std::chrono::seconds kAnswerWait{2};
+
+base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback) {
+  fallback->clear();
+  auto session = desktopSession(base::getEnv("WAYLAND_DISPLAY"), base::getEnv("XDG_SESSION_TYPE"),
+                                base::getEnv("DISPLAY"));
+  if (session == DesktopSession::kWayland) {
+    auto vk = openVirtualKeyboard(out);
+    if (vk.ok()) return {};
+    // GNOME and KDE offer no virtual keyboard: their portal instead.
+    if (tokenPath.empty() || openPortal(tokenPath, out)) return vk;
+    *fallback = vk.text();
+    return {};
+  }
+  if (session == DesktopSession::kX11) return openXTest(out);
+  return base::Error("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+}
+
+class Keyboard {
+ public:
+  /// The backend, opened now when there is none; with retry, also when the last one was
+  /// refused (a request is a person asking again, a hello is not).
+  std::shared_ptr<KeyBackend> get(bool retry, base::Error* why) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (backend_ && (!backend_->alive() || (retry && backend_->askAgain()))) backend_.reset();
+    if (!backend_) {
+      std::unique_ptr<KeyBackend> b;
+      reason_ = openBackend(&b, &fallback_);
+      backend_ = std::move(b);
+      // A portal that restores its session or cannot be reached answers at once; a
+      // consent dialog is not waited for.
+      auto until = std::chrono::steady_clock::now() + kAnswerWait;
+      while (backend_ && backend_->asking() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!backend_) {
+      *why = base::Error("can't press keys: " + reason_.text());
+    } else if (auto err = backend_->ready()) {
+      std::string text = err.text();
+      if (backend_->refused() && !fallback_.empty()) text = fallback_ + ", and " + text;
+      *why = base::Error("can't press keys: " + text);
+    }
+    return backend_;
+  }
+
+  /// Drops a backend that failed, so that the next use chooses again.
+  void failed(const std::shared_ptr<KeyBackend>& b) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (backend_ == b && !b->alive()) backend_.reset();
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<KeyBackend> backend_;
+  base::Error reason_;
+  std::string fallback_;  // why the first choice failed, when a second one is in use
+};
+
+Keyboard& keyboard() {
+  static Keyboard k;
+  return k;
+}
+
+}  // namespace
+
+bool connectionClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void startKeyboard(const std::filesystem::path& agentDir) {
+  tokenPath = agentDir / "portal-token";
+  base::Error why;
+  keyboard().get(false, &why);
+}
+
+base::Error canType(std::string_view text) {
+  base::Error why;
+  auto b = keyboard().get(false, &why);
+  if (!b) return {};
+  std::vector<input> events;
+  textInputs(text, &events);
+  return b->canType(typedChars(events));
+}
+
+base::Error keysReady() {
+  base::Error why;
+  keyboard().get(true, &why);
+  return why;
+}
+
+bool keyboardAvailable() {
+  base::Error why;
+  keyboard().get(false, &why);
+  return why.ok();
+}
+
+base::Error sendInput(const std::vector<input>& events) {
+  if (events.empty()) return {};
+  base::Error why;
+  auto b = keyboard().get(true, &why);
+  if (why) return why;
+  base::Error err = b->prepare(events);
+  if (err.ok()) {
+    auto insert = [&b](uint32_t n, const input* first, int, std::string* why) {
+      return b->insert(n, first, why);
+    };
+    // The keyboard token makes senders take turns, so the releases a cut-short send owes
+    // are the keyboard's, whichever backend serves it next.
+    static std::mutex sendMu;
+    static std::vector<input> owed;
+    std::lock_guard<std::mutex> lock(sendMu);
+    // The backends' own reasons say what failed; the Windows advice would mislead here.
+    err = send(events, insert, &owed, "");
+  }
+  b->finish();
+  if (err) keyboard().failed(b);
+  return err;
+}
+
+}  // namespace agent

@@ -1,0 +1,259 @@
+// Keys on a Wayland compositor through its virtual keyboard (zwp_virtual_keyboard_v1, on
+// sway and the other wlroots compositors). The keyboard is ours, so is its keymap: the
+// standard PC keys at their places, and for a text, every character on a key of its own.
+// A new keymap is followed by a round trip before its keys.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "agent/keys/key_actions.h"
+#include "agent/keys/key_backend_linux.h"
+#include "agent/keys/keycodes_linux.h"
+#include "agent/keys/xkb_keymap_linux.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+
+namespace agent {
+namespace {
+
+struct WaylandLib {
+  decltype(&wl_display_connect) connect;
+  decltype(&wl_display_disconnect) disconnect;
+  decltype(&wl_display_roundtrip) roundtrip;
+  decltype(&wl_display_get_error) getError;
+  decltype(&wl_display_get_fd) getFd;
+  decltype(&wl_proxy_marshal_flags) marshalFlags;
+  decltype(&wl_proxy_add_listener) addListener;
+  decltype(&wl_proxy_destroy) destroy;
+  decltype(&wl_proxy_get_version) getVersion;
+};
+
+base::Error loadWayland(WaylandLib* w) {
+  static std::mutex mu;
+  static WaylandLib loaded{};
+  static bool done = false;
+  std::lock_guard<std::mutex> l(mu);
+  if (!done) {
+    base::Library lib;
+    if (auto err = base::Library::open("libwayland-client.so.0", &lib)) return err;
+    WaylandLib f{};
+    bool ok =
+        lib.get("wl_display_connect", &f.connect) &&
+        lib.get("wl_display_disconnect", &f.disconnect) &&
+        lib.get("wl_display_roundtrip", &f.roundtrip) &&
+        lib.get("wl_display_get_error", &f.getError) && lib.get("wl_display_get_fd", &f.getFd) &&
+        lib.get("wl_proxy_add_listener", &f.addListener) &&
+        lib.get("wl_proxy_destroy", &f.destroy) && lib.get("wl_proxy_get_version", &f.getVersion);
+    if (!ok) return base::Error("libwayland-client.so.0 lacks the calls this agent needs");
+    if (!lib.get("wl_proxy_marshal_flags", &f.marshalFlags))
+      return base::Error("libwayland-client.so.0 is older than 1.20");
+    loaded = f;
+    done = true;
+  }
+  *w = loaded;
+  return {};
+}
+
+wl_proxy* asProxy(void* p) { return static_cast<wl_proxy*>(p); }
+
+// What the registry offers that we bind.
+struct Globals {
+  const WaylandLib* w;
+  wl_proxy* registry = nullptr;
+  wl_proxy* seat = nullptr;
+  wl_proxy* manager = nullptr;
+};
+
+void onGlobal(void* data, wl_registry*, uint32_t name, const char* interface, uint32_t) {
+  auto* g = static_cast<Globals*>(data);
+  auto bind = [&](const wl_interface* iface) {
+    return g->w->marshalFlags(g->registry, WL_REGISTRY_BIND, iface, 1, 0, name, iface->name, 1u,
+                              nullptr);
+  };
+  if (!g->seat && std::strcmp(interface, wl_seat_interface.name) == 0) {
+    g->seat = bind(&wl_seat_interface);
+  } else if (!g->manager &&
+             std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+    g->manager = bind(&zwp_virtual_keyboard_manager_v1_interface);
+  }
+}
+void onGlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
+
+// A batch is 32 characters at most: about 4000 characters a second.
+constexpr std::chrono::milliseconds kBatchGap{8};
+
+uint32_t nowMs() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+class VirtualKeyboard : public KeyBackend {
+ public:
+  VirtualKeyboard(const WaylandLib& w, wl_display* dpy, std::unique_ptr<Globals> g, wl_proxy* kb)
+      : w_(w), dpy_(dpy), g_(std::move(g)), kb_(kb) {}
+  ~VirtualKeyboard() override {
+    w_.marshalFlags(kb_, ZWP_VIRTUAL_KEYBOARD_V1_DESTROY, nullptr, w_.getVersion(kb_),
+                    WL_MARSHAL_FLAG_DESTROY);
+    w_.destroy(g_->manager);
+    w_.destroy(g_->seat);
+    w_.destroy(g_->registry);
+    w_.roundtrip(dpy_);
+    w_.disconnect(dpy_);
+  }
+
+  /// Uploads the keymap of the standard keys, so combinations work from the start.
+  base::Error start() {
+    std::vector<char32_t> none;
+    makeKeymap(none, 0, &keymap_);
+    return upload();
+  }
+
+  base::Error prepare(const std::vector<input>& events) override {
+    reader_ = ActionReader{};
+    chars_ = typedChars(events);
+    next_ = 0;
+    mods_ = 0;
+    for (char32_t c : chars_) {
+      if (!keymap_.charKeys.count(c)) return nextKeymap();
+    }
+    return {};
+  }
+
+  uint32_t insert(uint32_t n, const input* first, std::string* why) override {
+    for (uint32_t i = 0; i < n; i++) {
+      KeyAction a;
+      if (!reader_.read(first[i], &a)) continue;
+      if (auto err = send(a)) {
+        *why = err.text();
+        return i;
+      }
+    }
+    // The round trip bounds what waits in the socket and tells a lost compositor.
+    if (w_.roundtrip(dpy_) < 0) {
+      *why = lost();
+      return 0;
+    }
+    // The compositor passes keys on at once and a client that falls behind by a socket's
+    // worth loses them (or its connection): a long text goes at a pace an application
+    // keeps up with.
+    std::this_thread::sleep_until(lastBatch_ + kBatchGap);
+    lastBatch_ = std::chrono::steady_clock::now();
+    return n;
+  }
+
+  void finish() override {}
+  bool alive() const override {
+    return w_.getError(dpy_) == 0 && !connectionClosed(w_.getFd(dpy_));
+  }
+
+ private:
+  base::Error send(const KeyAction& a) {
+    uint32_t code;
+    if (a.isChar) {
+      if (a.down) {
+        next_++;
+        if (!keymap_.charKeys.count(a.ch)) {
+          // The text has more characters than one keymap holds: the next part's keymap.
+          if (auto err = nextKeymapFrom(next_ - 1)) return err;
+        }
+      }
+      auto k = keymap_.charKeys.find(a.ch);
+      if (k == keymap_.charKeys.end()) return {};  // a release after its keymap went
+      code = k->second;
+    } else {
+      uint16_t evdev;
+      if (!evdevCode(a.vk, &evdev))
+        return base::Error("no key for virtual-key code " + std::to_string(a.vk));
+      code = evdev;
+    }
+    w_.marshalFlags(kb_, ZWP_VIRTUAL_KEYBOARD_V1_KEY, nullptr, w_.getVersion(kb_), 0, nowMs(), code,
+                    a.down ? 1u : 0u);
+    if (uint32_t mask = a.isChar ? 0 : modifierMask(a.vk)) {
+      // A virtual keyboard's own keys do not move the modifier state; we tell it.
+      mods_ = a.down ? (mods_ | mask) : (mods_ & ~mask);
+      w_.marshalFlags(kb_, ZWP_VIRTUAL_KEYBOARD_V1_MODIFIERS, nullptr, w_.getVersion(kb_), 0, mods_,
+                      0u, 0u, 0u);
+    }
+    return {};
+  }
+
+  base::Error nextKeymap() { return nextKeymapFrom(next_); }
+  base::Error nextKeymapFrom(size_t from) {
+    makeKeymap(chars_, from, &keymap_);
+    return upload();
+  }
+
+  base::Error upload() {
+    int fd = memfd_create("deck-keymap", MFD_CLOEXEC);
+    if (fd < 0) return base::Error(std::string("can't make a keymap: ") + std::strerror(errno));
+    const std::string& t = keymap_.text;
+    size_t size = t.size() + 1;  // read as a C string, so with its terminating zero
+    bool written = write(fd, t.c_str(), size) == static_cast<ssize_t>(size);
+    if (written) {
+      w_.marshalFlags(kb_, ZWP_VIRTUAL_KEYBOARD_V1_KEYMAP, nullptr, w_.getVersion(kb_), 0,
+                      WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<uint32_t>(size));
+    }
+    close(fd);
+    if (!written) return base::Error("can't make a keymap: the memory file is short");
+    // The compositor has the keymap before any key that needs it.
+    if (w_.roundtrip(dpy_) < 0) return base::Error(lost());
+    return {};
+  }
+
+  std::string lost() const {
+    int code = w_.getError(dpy_);
+    return "the Wayland compositor closed the connection" +
+           (code ? std::string(" (") + std::strerror(code) + ")" : std::string());
+  }
+
+  WaylandLib w_;
+  wl_display* dpy_;
+  std::unique_ptr<Globals> g_;  // where the registry's listener writes, so it stays put
+  wl_proxy* kb_;
+  XkbKeymap keymap_;
+  ActionReader reader_;
+  std::vector<char32_t> chars_;
+  size_t next_ = 0;  // the index in chars_ of the next character to press
+  uint32_t mods_ = 0;
+  std::chrono::steady_clock::time_point lastBatch_{};
+};
+
+}  // namespace
+
+base::Error openVirtualKeyboard(std::unique_ptr<KeyBackend>* out) {
+  static WaylandLib w;
+  if (auto err = loadWayland(&w)) return err;
+  wl_display* dpy = w.connect(nullptr);
+  if (!dpy) return base::Error("can't connect to the Wayland display");
+  auto g = std::make_unique<Globals>();
+  g->w = &w;
+  g->registry = w.marshalFlags(asProxy(dpy), WL_DISPLAY_GET_REGISTRY, &wl_registry_interface,
+                               w.getVersion(asProxy(dpy)), 0, nullptr);
+  w.addListener(
+      g->registry,
+      reinterpret_cast<void (**)(void)>(const_cast<wl_registry_listener*>(&kRegistryListener)),
+      g.get());
+  if (w.roundtrip(dpy) < 0 || !g->seat || !g->manager) {
+    bool offered = g->manager != nullptr;
+    if (g->manager) w.destroy(g->manager);
+    if (g->seat) w.destroy(g->seat);
+    w.destroy(g->registry);
+    w.disconnect(dpy);
+    return base::Error(offered ? "the Wayland compositor has no seat"
+                               : "the Wayland compositor offers no virtual keyboard");
+  }
+  wl_proxy* kb = w.marshalFlags(g->manager, ZWP_VIRTUAL_KEYBOARD_MANAGER_V1_CREATE_VIRTUAL_KEYBOARD,
+                                &zwp_virtual_keyboard_v1_interface, w.getVersion(g->manager), 0,
+                                g->seat, nullptr);
+  auto vk = std::make_unique<VirtualKeyboard>(w, dpy, std::move(g), kb);
+  if (auto err = vk->start()) return err;
+  *out = std::move(vk);
+  return {};
+}
+
+}  // namespace agent

@@ -1,0 +1,91 @@
+#include "agent/keys/xkb_keymap_linux.h"
+
+#include <cstdio>
+#include <set>
+
+#include "agent/keys/keycodes_linux.h"
+
+namespace agent {
+namespace {
+
+// X-compatible key codes run from 8 to 255: clients under Xwayland see no others.
+constexpr uint32_t kMinCode = 8;
+constexpr uint32_t kMaxCode = 255;
+
+// Every virtual-key code that names a key: the named keys, letters, digits, F1-F24.
+std::vector<uint16_t> standardKeys() {
+  std::vector<uint16_t> vks;
+  for (uint16_t vk = 1; vk < 256; vk++) {
+    uint16_t code;
+    if (evdevCode(vk, &code)) vks.push_back(vk);
+  }
+  return vks;
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", v);
+  return buf;
+}
+
+}  // namespace
+
+uint32_t modifierMask(uint16_t vk) {
+  // The core modifiers' fixed places: Shift 0, Control 2, Mod1 3, Mod4 6.
+  switch (vk) {
+    case 0x10:
+      return 1u << 0;
+    case 0x11:
+      return 1u << 2;
+    case 0x12:
+      return 1u << 3;
+    case 0x5B:
+      return 1u << 6;
+    default:
+      return 0;
+  }
+}
+
+size_t makeKeymap(const std::vector<char32_t>& chars, size_t from, XkbKeymap* out) {
+  std::map<uint32_t, uint32_t> symOf;   // X key code -> keysym
+  std::map<uint32_t, uint32_t> keyFor;  // keysym -> X key code, for the standard keys
+  for (uint16_t vk : standardKeys()) {
+    uint16_t code;
+    evdevCode(vk, &code);
+    symOf[code + 8u] = keysymOf(vk);
+    keyFor.emplace(keysymOf(vk), code + 8u);
+  }
+  out->charKeys.clear();
+  uint32_t next = kMinCode;
+  size_t i = from;
+  for (; i < chars.size(); i++) {
+    char32_t c = chars[i];
+    if (out->charKeys.count(c)) continue;
+    uint32_t sym = charKeysym(c);
+    auto std = keyFor.find(sym);
+    if (std != keyFor.end()) {
+      out->charKeys[c] = std->second - 8;
+      continue;
+    }
+    while (next <= kMaxCode && symOf.count(next)) next++;
+    if (next > kMaxCode) break;
+    symOf[next] = sym;
+    keyFor.emplace(sym, next);
+    out->charKeys[c] = next - 8;
+  }
+  std::string t = "xkb_keymap {\nxkb_keycodes \"deck\" {\nminimum = 8;\nmaximum = 255;\n";
+  for (const auto& [code, sym] : symOf)
+    t += "<K" + std::to_string(code) + "> = " + std::to_string(code) + ";\n";
+  t += "};\nxkb_types \"deck\" { include \"complete\" };\n"
+       "xkb_compatibility \"deck\" { include \"complete\" };\nxkb_symbols \"deck\" {\n";
+  for (const auto& [code, sym] : symOf)
+    t += "key <K" + std::to_string(code) + "> { [ " + hex(sym) + " ] };\n";
+  // The left-hand modifiers, at their PC places: KEY_LEFTSHIFT 42, KEY_LEFTCTRL 29,
+  // KEY_LEFTALT 56, KEY_LEFTMETA 125.
+  t += "modifier_map Shift { <K50> };\nmodifier_map Control { <K37> };\n"
+       "modifier_map Mod1 { <K64> };\nmodifier_map Mod4 { <K133> };\n};\n};\n";
+  out->text = std::move(t);
+  return i;
+}
+
+}  // namespace agent

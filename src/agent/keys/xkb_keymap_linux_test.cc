@@ -1,0 +1,60 @@
+#include "agent/keys/xkb_keymap_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace agent {
+namespace {
+
+TEST(XkbKeymap, CharactersOnTheirOwnKeysBesideTheStandardOnes) {
+  std::vector<char32_t> chars = {U'a', U'A', U'\u00e9', U'\U0001F600', U'\t', U' ', U'a'};
+  XkbKeymap km;
+  EXPECT_EQ(makeKeymap(chars, 0, &km), chars.size());
+  // Characters the standard keys type go through those keys.
+  EXPECT_EQ(km.charKeys.at(U'a'), 30u);
+  EXPECT_EQ(km.charKeys.at(U'\t'), 15u);
+  EXPECT_EQ(km.charKeys.at(U' '), 57u);
+  std::set<uint32_t> own = {km.charKeys.at(U'A'), km.charKeys.at(U'\u00e9'),
+                            km.charKeys.at(U'\U0001F600')};
+  EXPECT_EQ(own.size(), 3u);
+  for (uint32_t code : own) {
+    EXPECT_NE(km.text.find("<K" + std::to_string(code + 8) + "> = "), std::string::npos);
+  }
+  EXPECT_NE(km.text.find("[ 0x101f600 ]"), std::string::npos);
+  EXPECT_NE(km.text.find("[ 0xe9 ]"), std::string::npos);
+  EXPECT_NE(km.text.find("key <K191> { [ 0xffca ] }"), std::string::npos);      // F13
+  EXPECT_NE(km.text.find("key <K123> { [ 0x1008ff13 ] }"), std::string::npos);  // volume up
+}
+
+TEST(XkbKeymap, ATextWithMoreCharactersThanKeysGoesInParts) {
+  std::vector<char32_t> chars;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 400; c++) chars.push_back(c);
+  XkbKeymap km;
+  size_t first = makeKeymap(chars, 0, &km);
+  ASSERT_GT(first, 100u);
+  ASSERT_LT(first, chars.size());
+  EXPECT_EQ(km.charKeys.size(), first);
+  std::set<uint32_t> codes;
+  for (const auto& [c, code] : km.charKeys) {
+    EXPECT_GE(code + 8, 8u);
+    EXPECT_LE(code + 8, 255u);
+    codes.insert(code);
+  }
+  EXPECT_EQ(codes.size(), first);
+  size_t second = makeKeymap(chars, first, &km);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(km.charKeys.count(chars[first]), 1u);
+  EXPECT_EQ(km.charKeys.count(chars[0]), 0u);
+}
+
+TEST(XkbKeymap, ModifierMasks) {
+  EXPECT_EQ(modifierMask(0x10), 1u);
+  EXPECT_EQ(modifierMask(0x11), 4u);
+  EXPECT_EQ(modifierMask(0x12), 8u);
+  EXPECT_EQ(modifierMask(0x5B), 64u);
+  EXPECT_EQ(modifierMask(0x41), 0u);
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,99 @@
+// The agent folder and the stored pairing key.
+#include "agent/pairing_key.h"
+
+#include <sodium.h>
+
+#include <system_error>
+
+#include "agent/os.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "deckwire/deckwire.h"
+
+namespace agent {
+namespace {
+
+constexpr size_t kMinKeyBytes = 16;
+
+// Creates the folder and its missing parents, each owner only; an existing folder is fine.
+base::Error makeDirs(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(p, ec)) return {};
+  if (std::filesystem::exists(p, ec))
+    return base::Error("mkdir " + base::pathToUtf8(p) + ": not a directory");
+  std::filesystem::path parent = p.parent_path();
+  if (!parent.empty() && parent != p) {
+    if (auto err = makeDirs(parent)) return err;
+  }
+  auto err = base::makePrivateDir(p);
+  // Someone else may have made it meanwhile; that is as good.
+  if (err && std::filesystem::is_directory(p, ec)) return {};
+  return err;
+}
+
+void wipe(std::string& s) {
+  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  s.clear();
+}
+
+}  // namespace
+
+std::filesystem::path joinClean(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::filesystem::path p = (a / b).lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  if (p.empty()) p = ".";
+  return p;
+}
+
+base::Error defaultAgentDir(std::filesystem::path* out) {
+  std::filesystem::path home;
+  if (base::Error err = base::settingsHome(&home)) return err;
+  *out = joinClean(home, kAgentFolder);
+  return {};
+}
+
+base::Error agentDir(const std::string& dirOption, std::filesystem::path* out) {
+  std::filesystem::path dir;
+  if (!dirOption.empty()) {
+    dir = base::pathFromUtf8(dirOption);
+  } else if (auto err = defaultAgentDir(&dir)) {
+    return err;
+  }
+  *out = dir;
+  return makeDirs(dir);
+}
+
+base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* key) {
+  if (!renew) {
+    std::string data;
+    if (base::readFile(path, &data).ok()) {
+      std::string stored(base::trimSpace(data));
+      wipe(data);
+      std::string canonical = deckwire::NormalizeKey(stored);
+      bool accepted = canonical.size() >= kMinKeyBytes;
+      wipe(canonical);
+      if (accepted) {
+        std::error_code ec;  // a key we can read but not re-protect is still the key
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace, ec);
+        *key = std::move(stored);
+        return {};
+      }
+      wipe(stored);
+    }
+  }
+  std::string fresh;
+  if (auto err = deckwire::NewKey(&fresh)) {
+    key->clear();
+    return err;
+  }
+  std::string content = fresh + "\n";
+  auto err = base::writeFile(path, content, base::WriteHow::kPrivate);
+  wipe(content);
+  *key = std::move(fresh);
+  return err;
+}
+
+}  // namespace agent
