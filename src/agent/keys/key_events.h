@@ -1,0 +1,43 @@
+#pragma once
+// What the keyboard sends, in a form of our own: a list of key events, built whole from a
+// combination or a text before anything is pressed. Each backend turns the list into what
+// its system takes (Windows INPUT records, X key codes, evdev codes, portal keysyms).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace agent {
+
+/// A key of a standard PC keyboard, one for each canonical key name of combo.h.
+/// Letters, digits and function keys run in order, so kA + 2 is kC and kF1 + 12 is kF13.
+enum class Key : uint8_t {
+  kNone,
+  // The modifiers, in the order a combination holds them.
+  kCtrl, kShift, kAlt, kWin,
+  kEnter, kEsc, kTab, kSpace, kBackspace, kDelete, kInsert, kHome, kEnd, kPageUp, kPageDown,
+  kUp, kDown, kLeft, kRight, kPrintScreen,
+  kMinus, kEqual, kComma, kPeriod, kSlash, kSemicolon, kQuote, kBracketLeft, kBracketRight,
+  kBackslash, kGrave,
+  kMediaPlayPause, kMediaNext, kMediaPrevious, kMediaStop, kVolumeUp, kVolumeDown, kVolumeMute,
+  kA, kB, kC, kD, kE, kF, kG, kH, kI, kJ, kK, kL, kM,
+  kN, kO, kP, kQ, kR, kS, kT, kU, kV, kW, kX, kY, kZ,
+  k0, k1, k2, k3, k4, k5, k6, k7, k8, k9,
+  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
+  kF13, kF14, kF15, kF16, kF17, kF18, kF19, kF20, kF21, kF22, kF23, kF24,
+};
+
+/// One event: a key going down or up, or a character typed (its press, then its release).
+struct KeyEvent {
+  enum class Kind : uint8_t { kKey, kChar };
+  Kind kind = Kind::kKey;
+  bool down = true;
+  Key key = Key::kNone;  ///< for kKey
+  char32_t ch = 0;       ///< for kChar: one Unicode scalar value
+  bool operator==(const KeyEvent&) const = default;
+};
+using KeyEvents = std::vector<KeyEvent>;
+
+}  // namespace agent
