@@ -1,0 +1,384 @@
+"""Keys through GNOME's real RemoteDesktop portal: headless mutter as the compositor, the
+portal and its GNOME backend on a private session bus, the consent dialog on an Xvfb display
+answered by the test, and a GTK window of the test's own, a Wayland client of mutter, that
+records its key events and its text. Plain mutter takes its layout from
+org.freedesktop.locale1 on the system bus: a stand-in on a private system bus sets it.
+
+Each layout gets a desktop of its own and one agent (the consent is asked at every start on
+a version 1 portal, and the test answers it each time)."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import deck
+from test_keys_linux import Recorder, need
+
+
+class Helper(Recorder):
+    """A helper program that reads commands on its standard input."""
+
+    def __init__(self, argv, env):
+        self.lines = []
+        self._cond = threading.Condition()
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, start_new_session=True, env=env)
+        threading.Thread(target=self._read, daemon=True).start()
+        try:
+            self.wait(lambda: "ready" in self.lines, deck.START_TIMEOUT, argv[1])
+        except BaseException:
+            self.stop()
+            raise
+
+    def send(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GNOME = os.path.join(HERE, "gnome")
+PY = "/usr/bin/python3"
+PORTAL_GNOME = "/usr/libexec/xdg-desktop-portal-gnome"
+
+SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+CONTROL = 0x4
+# evdev codes
+CAPS_LOCK = 58
+
+
+def _gone(dialog, seconds):
+    """Whether the dialog goes within seconds."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if not dialog():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def _pixel(env, x, y):
+    """"blue" when the screen's pixel at x, y is the accent colour of a switch that is on."""
+    code = ("import gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk\n"
+            "p = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), %d, %d, 1, 1).get_pixels()\n"
+            "print('blue' if p[2] > 180 and p[0] < 120 else 'other')" % (x, y))
+    r = subprocess.run([PY, "-c", code], env=dict(env, GDK_BACKEND="x11"), capture_output=True, text=True)
+    return r.stdout.strip()
+
+
+def _spawn(argv, env, log=None, stdin=subprocess.DEVNULL, stdout=None):
+    return subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout or log or subprocess.DEVNULL,
+                            stderr=log or subprocess.DEVNULL, start_new_session=True)
+
+
+class Desktop:
+    """Headless mutter with the GNOME portal, on buses of its own, under a layout."""
+
+    def __init__(self, layout):
+        self.dir = tempfile.mkdtemp(prefix="deck-gnome-")
+        os.chmod(self.dir, 0o700)
+        self.procs = {}
+        self._log = open(os.path.join(self.dir, "log"), "wb")
+        try:
+            self._start(layout)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, layout):
+        d = self.dir
+        with open(os.path.join(d, "system.conf"), "w") as f:
+            f.write(SYSTEM_BUS_CONF % os.path.join(d, "system"))
+        base = deck.env(XDG_RUNTIME_DIR=d, HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"),
+                        XDG_DATA_HOME=os.path.join(d, "data"), XDG_CACHE_HOME=os.path.join(d, "cache"),
+                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=%s/system" % d,
+                        DBUS_SESSION_BUS_ADDRESS="unix:path=%s/session" % d,
+                        XDG_CURRENT_DESKTOP="GNOME", GSETTINGS_BACKEND="memory",
+                        NO_AT_BRIDGE="1", WAYLAND_DISPLAY="", DISPLAY="")
+        self.base = base
+        for name, argv in (("system", ["dbus-daemon", "--nofork", "--config-file=" + os.path.join(d, "system.conf")]),
+                           ("session", ["dbus-daemon", "--session", "--nofork",
+                                        "--address=unix:path=%s/session" % d])):
+            self.procs[name] = _spawn(argv, base, self._log)
+            deck.wait_until(lambda n=name: os.path.exists(os.path.join(d, n)), deck.START_TIMEOUT, "the %s bus" % name)
+        self.locale = Helper([PY, os.path.join(GNOME, "locale1.py"), layout], base)
+        from test_keys_window import Xvfb
+        self.xvfb = Xvfb()
+        self.procs["mutter"] = _spawn(["mutter", "--wayland", "--headless", "--virtual-monitor", "1280x720",
+                                       "--no-x11", "--wayland-display=wayland-deck"], base, self._log)
+        deck.wait_until(lambda: self._alive("mutter") and os.path.exists(os.path.join(d, "wayland-deck")),
+                        deck.START_TIMEOUT, "mutter's socket")
+        self.procs["permissions"] = _spawn(["/usr/libexec/xdg-permission-store", "--replace"], base, self._log)
+        self.start_backend()
+        self.procs["portal"] = _spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], base, self._log)
+        deck.wait_until(lambda: self._has_name("org.freedesktop.portal.Desktop"), deck.START_TIMEOUT, "the portal")
+        self.env = dict(WAYLAND_DISPLAY="wayland-deck", XDG_SESSION_TYPE="wayland", DISPLAY="",
+                        XDG_RUNTIME_DIR=d, DBUS_SESSION_BUS_ADDRESS=base["DBUS_SESSION_BUS_ADDRESS"])
+
+    def start_backend(self):
+        self.procs["backend"] = _spawn([PORTAL_GNOME, "--replace"],
+                                       dict(self.base, DISPLAY=self.xvfb.display, GDK_BACKEND="x11"), self._log)
+        deck.wait_until(lambda: self._has_name("org.freedesktop.impl.portal.desktop.gnome"),
+                        deck.START_TIMEOUT, "the GNOME portal backend")
+
+    def kill_backend(self):
+        deck._kill(self.procs.pop("backend"))
+
+    def _alive(self, name):
+        if self.procs[name].poll() is not None:
+            raise AssertionError("%s ended with %s; log: %s" % (name, self.procs[name].returncode, self.log_tail()))
+        return True
+
+    def _has_name(self, name):
+        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                           env=self.base, capture_output=True, text=True)
+        return "boolean true" in r.stdout
+
+    def log_tail(self):
+        with open(os.path.join(self.dir, "log"), "rb") as f:
+            return f.read()[-3000:].decode("utf-8", "replace")
+
+    def set_layout(self, layout):
+        self.locale.send(layout)
+
+    def window(self):
+        w = KeyWindow(self)
+        return w
+
+    def answer_consent(self, share=True):
+        """Waits for the consent dialog and presses Share (or Cancel) in its header bar."""
+        xd = dict(self.base, DISPLAY=self.xvfb.display)
+
+        def dialog():
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Remote desktop$"], env=xd, capture_output=True,
+                               text=True)
+            return r.stdout.split()[:1]
+
+        win = deck.wait_until(dialog, deck.START_TIMEOUT, "the consent dialog")[0]
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", win], env=xd, capture_output=True,
+                             text=True).stdout
+        g = dict(l.split("=") for l in geo.split())
+        left, top, width = int(g["X"]), int(g["Y"]), int(g["WIDTH"])
+        # The dialog's header bar has Cancel at its left and Share at its right; Share
+        # takes a click once the switch "Allow remote interaction" below it is on.
+        switch = (width - 85, 78)
+
+        def click(x, y):
+            subprocess.run(["xdotool", "mousemove", "--window", win, str(x), str(y), "click", "1"], env=xd,
+                           capture_output=True)
+
+        def step():
+            if not share:
+                click(50, 27)
+            elif _pixel(xd, left + switch[0], top + switch[1]) != "blue":
+                click(*switch)
+            else:
+                click(width - 50, 27)
+            # A dialog just mapped may not take a click yet: looked at again and again.
+            return _gone(dialog, 0.5)
+
+        deck.wait_until(step, deck.START_TIMEOUT, "the dialog to close")
+
+    def agent(self, share=True):
+        """An agent whose consent is answered as it starts; its banner comes after."""
+        a = deck.Agent(**self.env)
+        t = threading.Thread(target=self.answer_consent, args=(share,), daemon=True)
+        t.start()
+        a.start()
+        t.join(deck.START_TIMEOUT)
+        return a
+
+    def stop(self):
+        for name in ("portal", "backend", "permissions", "mutter", "session", "system"):
+            if name in self.procs:
+                deck._kill(self.procs[name])
+        for r in ("locale", "xvfb"):
+            if hasattr(self, r):
+                getattr(self, r).stop()
+        self._log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class KeyWindow(Recorder):
+    """tests/gnome/keywindow.py on mutter."""
+
+    def __init__(self, desktop):
+        super().__init__([PY, os.path.join(GNOME, "keywindow.py")], lambda l: l == "ready",
+                         env=dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland"))
+
+    def text(self):
+        with self._cond:
+            texts = [l.split(" ", 1)[1] if " " in l else "" for l in self.lines if l.startswith("text")]
+        return bytes.fromhex(texts[-1]).decode() if texts else ""
+
+    def count(self, line):
+        with self._cond:
+            return self.lines.count(line)
+
+    def presses(self):
+        with self._cond:
+            return [(int(p[1], 16), int(p[2], 16)) for p in (l.split() for l in self.lines) if p[0] == "press"]
+
+
+def show_ok(agent, op, arg):
+    status, out, err = deck.show(agent, op, arg)
+    if status != 0:
+        raise AssertionError("%s %r failed: %s %s" % (op, arg, out, err))
+
+
+def focus(agent, win):
+    """A new window in headless mutter takes its focus with the first key it gets: Shift
+    until one arrives."""
+
+    def press():
+        show_ok(agent, "keys", "shift")
+        return _gone(lambda: not win.presses(), 0.5)
+
+    deck.wait_until(press, deck.START_TIMEOUT, "a key in the window")
+
+
+def show_error(agent, op, arg):
+    status, out, err = deck.show(agent, op, arg)
+    if status == 0:
+        raise AssertionError("%s %r succeeded" % (op, arg))
+    return json.loads(out)["error"]
+
+
+# Per layout: texts that arrive exactly; texts refused, with the characters named; the
+# characters of a combination.
+LAYOUTS = {
+    "us": dict(ok=["Hello, World! 123 ~`|\\@#$%^&*()_+-={}[]:;\"'<>?,./\t"],
+               refused=[("ab\u00e4c\u00e9", "\u00e4 \u00e9")]),
+    "de": dict(ok=["Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u00c4\u00d6\u00dc \u00df \u20ac @ {[]} \\ | ~ yz YZ 09"],
+               refused=[("a^b`c", "^ `"), ("x\u00e9", "\u00e9")]),
+    "ru": dict(ok=["\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123 \u0451\u0401"],
+               refused=[("\u043c\u0438\u0440 abc", "a b c")]),
+}
+
+
+class LayoutCases:
+    layout = "us"
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
+            need(tool)
+        if not os.path.exists(PORTAL_GNOME):
+            need(PORTAL_GNOME)
+        cls.desktop = Desktop(cls.layout)
+        try:
+            cls.win = cls.desktop.window()
+            cls.agent = cls.desktop.agent()
+            focus(cls.agent, cls.win)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in ("agent", "win"):
+            if hasattr(cls, r):
+                getattr(cls, r).stop()
+        cls.desktop.stop()
+
+    def type_and_wait(self, text):
+        before = self.win.text()
+        show_ok(self.agent, "type", text)
+        self.win.wait(lambda: self.win.text() == before + text or len(self.win.text()) >= len(before + text),
+                      deck.RUN_TIMEOUT, "%r" % text)
+        return self.win.text()[len(before):]
+
+    def test_banner_and_hello(self):
+        self.assertIn("  Keys:         can press keys and type\n", self.agent.banner)
+        status, out, _ = deck.show(self.agent, "hello")
+        self.assertIs(json.loads(out)["hello"]["keys"], True)
+
+    def test_characters_on_the_layout_arrive_exactly(self):
+        for text in LAYOUTS[self.layout]["ok"]:
+            self.assertEqual(self.type_and_wait(text), text)
+
+    def test_characters_off_the_layout_are_refused_whole(self):
+        for text, named in LAYOUTS[self.layout]["refused"]:
+            before = self.win.text()
+            self.assertEqual(show_error(self.agent, "type", text),
+                             "can't type %s through the desktop portal: not on the keyboard layout" % named)
+            # Nothing of it was typed: the next text follows the earlier ones directly.
+            self.assertEqual(self.type_and_wait("1"), "1")
+            self.assertEqual(self.win.text(), before + "1")
+
+    def test_ctrl_a_and_ctrl_c_act_as_shortcuts(self):
+        self.type_and_wait("0")
+        for combo, line in (("ctrl+a", "select-all"), ("ctrl+c", "copy")):
+            n = self.win.count(line)
+            show_ok(self.agent, "keys", combo)
+            self.win.wait(lambda: self.win.count(line) > n, deck.RUN_TIMEOUT, line)
+        # Nothing typed into the text by them.
+        self.assertTrue(self.win.text().endswith("0"))
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class UsLayoutTest(LayoutCases, unittest.TestCase):
+    layout = "us"
+
+    def test_caps_lock_swaps_the_case_of_letters(self):
+        # The portal cannot read the lock state: with Caps Lock on, letters arrive in the
+        # other case, as the README says; digits and punctuation are as sent.
+        keys = Helper([PY, os.path.join(GNOME, "mutter_keys.py")], self.desktop.base)
+        self.addCleanup(keys.stop)
+
+        def caps():
+            n = keys.lines.count("ok")
+            keys.send("%d 1\n%d 0" % (CAPS_LOCK, CAPS_LOCK))
+            keys.wait(lambda: keys.lines.count("ok") >= n + 2, deck.RUN_TIMEOUT, "caps lock")
+
+        caps()
+        self.addCleanup(caps)
+        self.assertEqual(self.type_and_wait("Hello World 123!"), "hELLO wORLD 123!")
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class GermanLayoutTest(LayoutCases, unittest.TestCase):
+    layout = "de"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class RussianLayoutTest(LayoutCases, unittest.TestCase):
+    layout = "ru"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class SessionEndTest(unittest.TestCase):
+    def test_a_backend_that_goes_away_ends_the_keys(self):
+        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
+            need(tool)
+        desktop = Desktop("us")
+        self.addCleanup(desktop.stop)
+        win = desktop.window()
+        self.addCleanup(win.stop)
+        agent = desktop.agent()
+        self.addCleanup(agent.stop)
+        focus(agent, win)
+        desktop.kill_backend()
+        # mutter closes the session and the portal says so: hello knows it without a key.
+        deck.wait_until(lambda: json.loads(deck.show(agent, "hello")[1])["hello"]["keys"] is False,
+                        deck.RUN_TIMEOUT, "hello to say keys false")
+        self.assertIn("can't press keys", show_error(agent, "keys", "f24"))
+
+
+if __name__ == "__main__":
+    unittest.main()
