@@ -142,6 +142,10 @@ class XTestKeys : public KeyBackend {
     for (uint32_t i = 0; i < n; i++) {
       KeyAction a;
       if (!reader_.read(first[i], &a)) continue;
+      if (a.isChar && a.down && keyboardStopping()) {
+        *why = "the agent is stopping";
+        return i;
+      }
       if (auto err = a.isChar ? sendChar(a) : sendKey(a)) {
         *why = err.text();
         return i;
