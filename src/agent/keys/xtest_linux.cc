@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -120,6 +122,7 @@ class XTestKeys : public KeyBackend {
     chars_ = typedChars(events);
     next_ = 0;
     if (lost()) return base::Error("the X server went away");
+    places_.clear();
     if (auto err = readKeymap(&keymap_)) return err;
     spares_ = sparesOf(*keymap_);
     if (auto err = typeable(*keymap_, spares_.size(), chars_)) return err;
@@ -277,10 +280,17 @@ class XTestKeys : public KeyBackend {
     return nullptr;
   }
 
-  bool offLayout(char32_t c) const {
-    KeyPlace p;
-    return !onLayout(*keymap_, c, &p);
+  // The place of each character of the list, found once.
+  const KeyPlace* placeOf(char32_t c) {
+    auto it = places_.find(c);
+    if (it == places_.end()) {
+      KeyPlace p;
+      it = places_.emplace(c, onLayout(*keymap_, c, &p) ? std::optional(p) : std::nullopt).first;
+    }
+    return it->second ? &*it->second : nullptr;
   }
+
+  bool offLayout(char32_t c) { return placeOf(c) == nullptr; }
 
   // Binds the off-layout characters from chars_[from] on, as many different ones as
   // there are spare keycodes, keeping the bindings among them that already stand.
@@ -353,12 +363,11 @@ class XTestKeys : public KeyBackend {
       return {};
     }
     next_++;
-    KeyPlace p;
     Held h{a.ch, 0, {}};
-    if (onLayout(*keymap_, a.ch, &p)) {
-      h.code = static_cast<uint8_t>(p.keycode);
+    if (const KeyPlace* p = placeOf(a.ch)) {
+      h.code = static_cast<uint8_t>(p->keycode);
       for (int bit = 0; bit < 8; bit++)
-        if (p.mods & (1u << bit)) h.mods.push_back(static_cast<uint8_t>(keymap_->modifierKey(1u << bit)));
+        if (p->mods & (1u << bit)) h.mods.push_back(static_cast<uint8_t>(keymap_->modifierKey(1u << bit)));
     } else if (auto err = spareFor(charKeysym(a.ch), &h.code)) {
       return err;
     }
@@ -411,6 +420,7 @@ class XTestKeys : public KeyBackend {
   mutable std::mutex mu_;
   std::unique_ptr<LiveKeymap> keymap_;
   std::vector<Spare> spares_;
+  std::map<char32_t, std::optional<KeyPlace>> places_;
   ModState saved_;                 // the state before a text, put back after it
   std::vector<uint8_t> released_;  // modifier keys others held, released for a text
   ActionReader reader_;
