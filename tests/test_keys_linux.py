@@ -526,7 +526,7 @@ class NoKeysTest(unittest.TestCase):
             self.check_refused(a, "can't connect to the Wayland display, and the desktop portal: ")
 
     def test_missing_library(self):
-        lib = "/usr/lib/x86_64-linux-gnu/libXtst.so.6"
+        lib = "/usr/lib/x86_64-linux-gnu/libxcb-xtest.so.0"
         if not IS_ROOT or shutil.which("unshare") is None or not os.path.exists(lib):
             if IN_CI:
                 raise AssertionError("hiding a library needs root, unshare and %s" % lib)
@@ -537,7 +537,7 @@ class NoKeysTest(unittest.TestCase):
         deck.EMULATOR = hide
         try:
             with deck.Agent(DISPLAY=":4093", WAYLAND_DISPLAY="", XDG_SESSION_TYPE="") as a:
-                self.check_refused(a, "libXtst.so.6 is not installed")
+                self.check_refused(a, "libxcb-xtest.so.0 is not installed")
         finally:
             deck.EMULATOR = saved
 

@@ -38,6 +38,9 @@ class KeyBackend {
   bool asking() const { return !refused() && ready(); }
 };
 
+/// Whether the agent is ending: a backend stops a text at the next character.
+bool keyboardStopping();
+
 /// Whether the peer of a connection has closed it: a server gone while we were idle.
 bool connectionClosed(int fd);
 
