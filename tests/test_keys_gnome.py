@@ -266,7 +266,7 @@ LAYOUTS = {
                refused=[("ab\u00e4c\u00e9", "\u00e4 \u00e9")]),
     "de": dict(ok=["Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u00c4\u00d6\u00dc \u00df \u20ac @ {[]} \\ | ~ yz YZ 09"],
                refused=[("a^b`c", "^ `"), ("x\u00e9", "\u00e9")]),
-    "ru": dict(ok=["\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123 \u0451\u0401"],
+    "ru,us": dict(ok=["\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123 \u0451\u0401"],
                refused=[("\u043c\u0438\u0440 abc", "a b c")]),
 }
 
@@ -358,7 +358,7 @@ class GermanLayoutTest(LayoutCases, unittest.TestCase):
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class RussianLayoutTest(LayoutCases, unittest.TestCase):
-    layout = "ru"
+    layout = "ru,us"
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")

@@ -8,6 +8,7 @@ last given, with the modifiers held."""
 
 import json
 import os
+import signal
 import shutil
 import subprocess
 import tempfile
@@ -449,6 +450,33 @@ class PortalTest(unittest.TestCase):
         self.assertEqual(status, 0, out + err)
         self.assertEqual(self.notifies(self.bus.wait_calls(5))[-2:], [("Keycode", 194, 1), ("Keycode", 194, 0)])
         self.assertEqual(len(self.bus.calls()), 5)
+
+    def test_a_version_1_portal_asks_at_every_start(self):
+        # It has no restore token: nothing asked to persist, nothing kept, and the user told.
+        self.bus.start_portal("v1")
+        note = "this desktop's portal cannot remember the consent: it asks at every start"
+        for run in range(2):
+            a = self.agent()
+            self.assertIn("  Keys:         can press keys and type\n                " + note + "\n", a.banner)
+            self.assertIn("keys: this desktop's portal (RemoteDesktop version 1) cannot remember the consent: "
+                          "it asks at every start", a.log_lines())
+            a.stop()
+        selects = [c["options"] for c in self.bus.calls() if c["call"] == "SelectDevices"]
+        self.assertEqual(selects, [{"types": 1, "handle_token": "deck%d" % n} for n in (2, 2)])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "portal-token")))
+
+    def test_a_session_the_desktop_closed(self):
+        a = self.agent()
+        self.bus.portal.send_signal(signal.SIGUSR1)
+        # hello sees it from the bus, and asks nobody: no dialog without a person.
+        deck.wait_until(lambda: json.loads(deck.show(a, "hello")[1])["hello"]["keys"] is False, deck.RUN_TIMEOUT,
+                        "hello to say keys false")
+        self.assertIn("keys: the desktop ended the remote desktop session", a.log_lines())
+        self.assertEqual([c["call"] for c in self.bus.calls()].count("Start"), 1)
+        # A person asking for keys asks the desktop again, once.
+        status, out, err = deck.show(a, "keys", "f24")
+        self.assertEqual([c["call"] for c in self.bus.calls()].count("Start"), 2)
+        self.assertEqual(status, 0, out + err)
 
     def test_refused(self):
         self.bus.start_portal("deny")

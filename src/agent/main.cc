@@ -47,7 +47,9 @@ std::string banner(const std::string& name, const std::string& key, int64_t port
   b += "  Pairing key:  " + key + "\n";
   b += "  Listening:    port " + std::to_string(port) + ", your local network only\n";
   b += "  Scripts:      " + scriptsPath + " (" + std::to_string(scripts) + ")\n";
-  b += "  Keys:         " + keysLine(sys) + "\n\n";
+  b += "  Keys:         " + keysLine(sys) + "\n";
+  if (std::string note = sys.keysNote(); !note.empty()) b += "                " + note + "\n";
+  b += "\n";
   b += "On the Show's setup page, Screen -> Deck -> Computers: pick this computer and type the "
        "key.\n";
   b += "Leave this window open while you use the deck.\n\n";

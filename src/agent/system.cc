@@ -12,6 +12,7 @@ class RealSystem : public System {
  public:
   bool keysAvailable() override { return keyboardAvailable(); }
   Error keysReady() override { return agent::keysReady(); }
+  std::string keysNote() override { return agent::keysNote(); }
   Error pressCombo(const std::vector<std::string>& mods, const std::string& key) override {
     return agent::pressCombo(mods, key);
   }

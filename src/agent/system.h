@@ -20,6 +20,8 @@ class System {
   /// Whether keys pressed now would reach the window in front; the error says why not
   /// and what to do. Asked before a combination is pressed and before a text is taken.
   virtual Error keysReady() = 0;
+  /// A note on the keyboard for the banner; empty for none.
+  virtual std::string keysNote() { return {}; }
   /// Presses and releases a parsed combination (canonical names).
   virtual Error pressCombo(const std::vector<std::string>& mods, const std::string& key) = 0;
   virtual Error typeText(const std::string& text) = 0;

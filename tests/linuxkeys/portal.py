@@ -1,15 +1,19 @@
 """A stand-in for the desktop's RemoteDesktop portal, on a private session bus.
 
-    portal.py LOG grant|deny
+    portal.py LOG grant|deny|v1
 
 It owns org.freedesktop.portal.Desktop and answers as the portal does: each call returns
 a Request object's path and the answer comes as that object's Response signal, after the
 call returned. Every call is appended to LOG as one JSON line:
 {"call": NAME, "args": [...], "options": {...}}. Start hands out the restore tokens
-token-1, token-2, ... (counted in LOG), or answers 1 (refused) with "deny". It prints
-"ready" once it owns its name."""
+token-1, token-2, ... (counted in LOG), or answers 1 (refused) with "deny". Its
+RemoteDesktop interface says version 2; with "v1" it says 1 and, like Debian 12's portal,
+hands out no token. On SIGUSR1 it closes every session it started, with the session's
+Closed signal, as a desktop does when the user ends the sharing. It prints "ready" once it
+owns its name."""
 
 import json
+import signal
 import sys
 
 import dbus
@@ -37,12 +41,20 @@ class Request(dbus.service.Object):
         pass
 
 
+class Session(dbus.service.Object):
+    @dbus.service.signal("org.freedesktop.portal.Session", signature="a{sv}")
+    def Closed(self, details):
+        pass
+
+
 class Portal(dbus.service.Object):
-    def __init__(self, bus, log, deny):
+    def __init__(self, bus, log, mode):
         super().__init__(bus, PATH)
         self.bus = bus
         self.log = log
-        self.deny = deny
+        self.deny = mode == "deny"
+        self.version = 1 if mode == "v1" else 2
+        self.sessions = []
         # Tokens go on counting across restarts of this stand-in.
         self.starts = sum(1 for l in open(log) if '"call": "Start"' in l)
 
@@ -81,8 +93,18 @@ class Portal(dbus.service.Object):
         if self.deny:
             return self.answer(sender, options, 1, {})
         self.starts += 1
-        return self.answer(sender, options, 0, {"devices": dbus.UInt32(1),
-                                                 "restore_token": dbus.String("token-%d" % self.starts)})
+        self.sessions.append(str(session))
+        results = {"devices": dbus.UInt32(1)}
+        if self.version >= 2:
+            results["restore_token"] = dbus.String("token-%d" % self.starts)
+        return self.answer(sender, options, 0, results)
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
+    def Get(self, iface, name):
+        if iface != IFACE or name != "version":
+            raise dbus.exceptions.DBusException("no such property",
+                                                name="org.freedesktop.DBus.Error.UnknownProperty")
+        return dbus.UInt32(self.version)
 
     @dbus.service.method(IFACE, in_signature="oa{sv}iu")
     def NotifyKeyboardKeycode(self, session, options, keycode, state):
@@ -99,7 +121,17 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus)
-    portal = Portal(bus, log, mode == "deny")
+    portal = Portal(bus, log, mode)
+
+    def close_all():
+        for path in portal.sessions:
+            s = Session(bus, path)
+            s.Closed(dbus.Dictionary({}, signature="sv"))
+            s.remove_from_connection()
+        portal.sessions = []
+        return True
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, close_all)
     print("ready", flush=True)
     GLib.MainLoop().run()
 

@@ -58,6 +58,9 @@ bool keyboardAvailable();
 /// backend must remember between runs.
 void startKeyboard(const std::filesystem::path& agentDir);
 base::Error keysReady();
+/// What the user should know about the keyboard beside whether it works (a desktop that
+/// asks for consent at every start); empty for nothing.
+std::string keysNote();
 /// Whether the keyboard can type every character of the text; the error names the rest.
 base::Error canType(std::string_view text);
 base::Error sendInput(const std::vector<input>& events);

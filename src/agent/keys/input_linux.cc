@@ -53,7 +53,11 @@ class Keyboard {
   /// refused (a request is a person asking again, a hello is not).
   std::shared_ptr<KeyBackend> get(bool retry, base::Error* why) {
     std::lock_guard<std::mutex> l(mu_);
-    if (backend_ && (!backend_->alive() || (retry && backend_->askAgain()))) backend_.reset();
+    if (backend_ && (retry && backend_->askAgain())) {
+      backend_.reset();
+    } else if (backend_ && !backend_->alive() && !backend_->needsConsent()) {
+      backend_.reset();
+    }
     if (!backend_) {
       std::unique_ptr<KeyBackend> b;
       reason_ = openBackend(&b, &fallback_);
@@ -83,7 +87,12 @@ class Keyboard {
   /// Drops a backend that failed, so that the next use chooses again.
   void failed(const std::shared_ptr<KeyBackend>& b) {
     std::lock_guard<std::mutex> l(mu_);
-    if (backend_ == b && !b->alive()) backend_.reset();
+    if (backend_ == b && !b->alive() && !b->needsConsent()) backend_.reset();
+  }
+
+  std::string note() {
+    std::lock_guard<std::mutex> l(mu_);
+    return backend_ ? backend_->note() : std::string();
   }
 
  private:
@@ -125,6 +134,8 @@ base::Error keysReady() {
   keyboard().get(true, &why);
   return why;
 }
+
+std::string keysNote() { return keyboard().note(); }
 
 bool keyboardAvailable() {
   base::Error why;

@@ -52,6 +52,8 @@ SendInputFn resolve(std::string* why) {
 
 }  // namespace
 
+std::string keysNote() { return {}; }
+
 bool keyboardAvailable() { return resolve(nullptr) != nullptr; }
 
 void startKeyboard(const std::filesystem::path&) {}

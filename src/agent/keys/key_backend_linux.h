@@ -34,6 +34,11 @@ class KeyBackend {
   virtual bool refused() const { return false; }
   /// Whether a request may ask again after a refusal.
   virtual bool askAgain() const { return false; }
+  /// Whether a new one asks a person first (a consent dialog): one that was refused or
+  /// lost is then replaced only when a person asks for keys, never by a hello.
+  virtual bool needsConsent() const { return false; }
+  /// Something the user should know about it, for the banner; empty for nothing.
+  virtual std::string note() const { return {}; }
   /// Whether it still waits for the answer that ready() is about.
   bool asking() const { return !refused() && ready(); }
 };

@@ -1,11 +1,15 @@
 // Keys through the desktop's RemoteDesktop portal (GNOME, KDE), over D-Bus. The session
 // is asked for when the agent starts, so the consent dialog comes while someone is at the
-// computer; the portal's restore token is kept in the agent folder, owner-only, so later
-// starts need no dialog. Keys go by their PC key codes, characters by keysym; the portal
-// has no way to bind a character the layout lacks, and the compositor drops such a keysym
-// silently, so a text with one fails whole, naming them.
+// computer; a portal of version 2 or later hands out a restore token, kept in the agent
+// folder, owner-only, so later starts need no dialog (version 1 asks at every start). Keys
+// go by their PC key codes, characters by keysym; the portal has no way to bind a
+// character the layout lacks, and the compositor drops such a keysym silently, so each
+// request is checked against the keymap the compositor hands its clients and a text with
+// one fails whole, naming them. The session is watched: when the desktop closes it, or the
+// bus goes, keys are unavailable until a person asks again.
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +19,11 @@
 #include "agent/keys/key_actions.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
+#include "agent/keys/portal_keymap_linux.h"
+#include "agent/keys/wayland_keymap_linux.h"
+#include "base/env.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace agent {
@@ -29,9 +37,10 @@ constexpr uint32_t kPersistUntilRevoked = 2;
 // Long enough for someone to read the dialog; a portal that never answers is given up.
 constexpr int kConsentMs = 5 * 60 * 1000;
 constexpr int kCallMs = 5000;
-// A refusal stands for a moment, so that the banner and the request right after it do
-// not bring the dialog straight back.
-constexpr std::chrono::seconds kAskAgainAfter{5};
+// After a refusal the dialog comes back only when a person asks for keys again, and not
+// sooner than this: a deck button pressed in a row must not bring up dialog after dialog.
+constexpr std::chrono::seconds kAskAgainAfter{60};
+constexpr const char* kSessionClosed = "the desktop ended the remote desktop session";
 
 #define DECK_DBUS_CALLS(X)                                                                     \
   X(dbus_error_init)                                                                           \
@@ -45,7 +54,8 @@ constexpr std::chrono::seconds kAskAgainAfter{5};
                               X(dbus_message_iter_next) X(dbus_message_iter_recurse)           \
                                   X(dbus_connection_read_write) X(dbus_connection_pop_message) \
                                       X(dbus_message_is_signal) X(dbus_message_get_path)       \
-                                          X(dbus_connection_get_is_connected)
+                                          X(dbus_connection_get_is_connected)      \
+                                              X(dbus_message_get_type)
 
 struct DBus {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -80,6 +90,28 @@ struct Option {
   uint32_t u = 0;
 };
 
+// Whether a portal backend's bus name serves remote desktops, by the portal files that
+// xdg-desktop-portal chooses its backends from.
+bool servesRemoteDesktop(std::string_view name) {
+  std::string dirs = base::getEnv("XDG_DATA_DIRS");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = std::min(dirs.find(':', at), dirs.size());
+    std::filesystem::path dir = std::filesystem::path(dirs.substr(at, end - at)) /
+                                "xdg-desktop-portal" / "portals";
+    at = end + 1;
+    std::error_code ec;
+    for (auto& f : std::filesystem::directory_iterator(dir, ec)) {
+      std::string text;
+      if (f.path().extension() != ".portal" || base::readFile(f.path(), &text)) continue;
+      if (text.find("DBusName=" + std::string(name) + "\n") != std::string::npos &&
+          text.find("org.freedesktop.impl.portal.RemoteDesktop") != std::string::npos)
+        return true;
+    }
+  }
+  return false;
+}
+
 class PortalKeys : public KeyBackend {
  public:
   PortalKeys(const DBus& d, std::filesystem::path tokenPath)
@@ -111,6 +143,7 @@ class PortalKeys : public KeyBackend {
   }
 
   bool alive() const override {
+    watch();
     std::lock_guard<std::mutex> l(mu_);
     return state_ != State::kLost;
   }
@@ -118,21 +151,18 @@ class PortalKeys : public KeyBackend {
   base::Error prepare(const std::vector<input>& events) override {
     if (auto err = ready()) return err;
     reader_ = ActionReader{};
-    return canType(typedChars(events));
+    plan_ = currentLayout();
+    return checkChars(plan_.get(), typedChars(events));
   }
 
   base::Error canType(const std::vector<char32_t>& chars) const override {
-    std::string off;
-    for (char32_t c : chars) {
-      if (onLayout(c)) continue;
-      std::string ch;
-      base::appendUtf8(&ch, c);
-      if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
-    }
-    if (!off.empty())
-      return base::Error("can't type " + off +
-                         " through the desktop portal: not on the keyboard layout");
-    return {};
+    return checkChars(currentLayout().get(), chars);
+  }
+
+  std::string note() const override {
+    std::lock_guard<std::mutex> l(mu_);
+    return remembers_ ? std::string()
+                      : "this desktop's portal cannot remember the consent: it asks at every start";
   }
 
   uint32_t insert(uint32_t n, const input* first, std::string* why) override {
@@ -154,16 +184,129 @@ class PortalKeys : public KeyBackend {
   }
   bool askAgain() const override {
     std::lock_guard<std::mutex> l(mu_);
-    return state_ == State::kRefused &&
+    return (state_ == State::kRefused || state_ == State::kLost) &&
            std::chrono::steady_clock::now() - settledAt_ >= kAskAgainAfter;
   }
+  bool needsConsent() const override { return true; }
 
  private:
   enum class State { kAsking, kReady, kRefused, kLost };
 
-  // What the portal can type by keysym: the compositor finds the key on the current
-  // layout, and only ASCII is on every Latin layout.
-  static bool onLayout(char32_t c) { return c == U'\t' || (c >= 0x20 && c <= 0x7e); }
+  static base::Error checkChars(const PortalKeymap* layout, const std::vector<char32_t>& chars) {
+    if (!layout && !chars.empty())
+      return base::Error("can't type through the desktop portal: the keyboard layout is unknown");
+    std::string off;
+    for (char32_t c : chars) {
+      uint32_t sym;
+      if (layout->charKeysym(c, &sym)) continue;
+      std::string ch;
+      base::appendUtf8(&ch, c);
+      if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
+    }
+    if (!off.empty())
+      return base::Error("can't type " + off +
+                         " through the desktop portal: not on the keyboard layout");
+    return {};
+  }
+
+  // The compositor's keymap as it is now, compiled again only when it changed. Without one
+  // (no Wayland connection of our own), a US layout, the one compositors start with.
+  std::shared_ptr<const PortalKeymap> currentLayout() const {
+    std::string text;
+    base::Error err = readCompositorKeymap(&text);
+    std::lock_guard<std::mutex> l(layoutMu_);
+    if (layout_ && err.ok() && text == layoutText_) return layout_;
+    std::unique_ptr<LiveKeymap> km;
+    if (err.ok()) err = LiveKeymap::fromString(text, &km);
+    if (err) {
+      if (!layout_ || !layoutText_.empty()) {
+        base::logLine("keys: the compositor's keymap: " + err.text() + "; taking a US layout");
+        if (LiveKeymap::fromNames("us", "", &km)) return layout_;
+        layout_ = std::make_shared<const PortalKeymap>(std::move(km));
+        layoutText_.clear();
+      }
+      return layout_;
+    }
+    layout_ = std::make_shared<const PortalKeymap>(std::move(km));
+    layoutText_ = text;
+    return layout_;
+  }
+
+  // Reads what the bus sent since the last look: the session's Closed signal, or the bus
+  // itself gone, ends the keys.
+  void watch() const {
+    std::lock_guard<std::mutex> c(connMu_);
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (state_ != State::kReady) return;
+    }
+    bool closed = !d_.dbus_connection_read_write(conn_, 0) ||
+                  !d_.dbus_connection_get_is_connected(conn_);
+    while (DBusMessage* m = d_.dbus_connection_pop_message(conn_)) {
+      const char* path = d_.dbus_message_get_path(m);
+      if (d_.dbus_message_is_signal(m, "org.freedesktop.portal.Session", "Closed") && path &&
+          session_ == path)
+        closed = true;
+      if (d_.dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged") && gone(m))
+        closed = true;
+      d_.dbus_message_unref(m);
+    }
+    if (!closed) return;
+    std::lock_guard<std::mutex> l(mu_);
+    lose();
+  }
+
+  // Whether a NameOwnerChanged says the portal, or a backend that serves its remote
+  // desktops, has gone: the session went with it. The portal itself does not always say
+  // so (xdg-desktop-portal 1.16 sends no Closed when its backend ends).
+  bool gone(DBusMessage* m) const {
+    DBusMessageIter it;
+    const char* v[3] = {};
+    if (!d_.dbus_message_iter_init(m, &it)) return false;
+    for (int i = 0; i < 3; i++) {
+      if (d_.dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING) return false;
+      d_.dbus_message_iter_get_basic(&it, &v[i]);
+      d_.dbus_message_iter_next(&it);
+    }
+    if (*v[2] != '\0') return false;  // a new owner
+    return std::string_view(v[0]) == kBus || servesRemoteDesktop(v[0]);
+  }
+
+  void lose() const {
+    if (state_ == State::kLost) return;
+    state_ = State::kLost;
+    why_ = base::Error(kSessionClosed);
+    settledAt_ = std::chrono::steady_clock::now() - kAskAgainAfter;  // a person may ask at once
+    base::logLine(std::string("keys: ") + kSessionClosed);
+  }
+
+  // The interface's version: 1 has no restore token.
+  uint32_t portalVersion() {
+    DBusMessage* m = d_.dbus_message_new_method_call(kBus, kPath, "org.freedesktop.DBus.Properties",
+                                                     "Get");
+    DBusMessageIter it;
+    d_.dbus_message_iter_init_append(m, &it);
+    appendString(&it, kRemoteDesktop);
+    appendString(&it, "version");
+    DBusError e;
+    d_.dbus_error_init(&e);
+    DBusMessage* reply = d_.dbus_connection_send_with_reply_and_block(conn_, m, kCallMs, &e);
+    d_.dbus_message_unref(m);
+    uint32_t version = 1;
+    if (!reply) {
+      d_.dbus_error_free(&e);
+      return version;
+    }
+    DBusMessageIter r, v;
+    if (d_.dbus_message_iter_init(reply, &r) &&
+        d_.dbus_message_iter_get_arg_type(&r) == DBUS_TYPE_VARIANT) {
+      d_.dbus_message_iter_recurse(&r, &v);
+      if (d_.dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_UINT32)
+        d_.dbus_message_iter_get_basic(&v, &version);
+    }
+    d_.dbus_message_unref(reply);
+    return version;
+  }
 
   base::Error ask() {
     DBusError e;
@@ -186,12 +329,35 @@ class PortalKeys : public KeyBackend {
       if (k == "session_handle") session = v;
     if (session.empty()) return base::Error("the desktop portal made no session");
     session_ = session;
+    std::string closed = "type='signal',interface='org.freedesktop.portal.Session',member='Closed',"
+                         "path='" + session_ + "'";
+    d_.dbus_bus_add_match(conn_, closed.c_str(), &e);
+    if (e.name) return takeError(&e, "can't watch the session");
+    // The portal and its backends going away are seen by their names.
+    for (const char* rule :
+         {"type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+          "arg0='org.freedesktop.portal.Desktop'",
+          "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+          "arg0namespace='org.freedesktop.impl.portal.desktop'"}) {
+      d_.dbus_bus_add_match(conn_, rule, &e);
+      if (e.name) return takeError(&e, "can't watch the portal");
+    }
+    bool remembers = portalVersion() >= 2;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      remembers_ = remembers;
+    }
+    if (!remembers)
+      base::logLine("keys: this desktop's portal (RemoteDesktop version 1) cannot remember the "
+                    "consent: it asks at every start");
 
     std::string token;
     base::readFile(tokenPath_, &token);
-    std::vector<Option> opts = {{"types", nullptr, kKeyboard},
-                                {"persist_mode", nullptr, kPersistUntilRevoked}};
-    if (!token.empty()) opts.push_back({"restore_token", token.c_str()});
+    std::vector<Option> opts = {{"types", nullptr, kKeyboard}};
+    if (remembers) {
+      opts.push_back({"persist_mode", nullptr, kPersistUntilRevoked});
+      if (!token.empty()) opts.push_back({"restore_token", token.c_str()});
+    }
     if (auto err = request("SelectDevices", session_, opts, &results)) return err;
     if (auto err = request("Start", session_, {}, &results, true)) return err;
     for (auto& [k, v] : results) {
@@ -319,11 +485,14 @@ class PortalKeys : public KeyBackend {
     const char* method;
     int32_t value;
     uint16_t evdev;
+    uint32_t sym;
     if (a.isChar) {
+      if (!plan_->charKeysym(a.ch, &sym)) return base::Error("the keyboard layout changed");
       method = "NotifyKeyboardKeysym";
-      value = static_cast<int32_t>(charKeysym(a.ch));
-    } else if (isCharacterKey(a.vk)) {
-      // A letter in a combination by what it types, so ctrl+z is undo on every layout.
+      value = static_cast<int32_t>(sym);
+    } else if (isCharacterKey(a.vk) && plan_ && plan_->onFirstLevel(keysymOf(a.vk))) {
+      // A letter in a combination by what it types, so ctrl+z is undo on every layout;
+      // one the layout lacks by its place, so ctrl+c is copy under any layout.
       method = "NotifyKeyboardKeysym";
       value = static_cast<int32_t>(keysymOf(a.vk));
     } else if (evdevCode(a.vk, &evdev)) {
@@ -342,12 +511,14 @@ class PortalKeys : public KeyBackend {
     d_.dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &state);
     DBusError e;
     d_.dbus_error_init(&e);
+    std::unique_lock<std::mutex> c(connMu_);
     DBusMessage* reply = d_.dbus_connection_send_with_reply_and_block(conn_, m, kCallMs, &e);
+    c.unlock();
     d_.dbus_message_unref(m);
     if (!reply) {
       // The session ended (closed by the user, or the portal went): ask again next time.
       std::lock_guard<std::mutex> l(mu_);
-      state_ = State::kLost;
+      lose();
       return takeError(&e, method);
     }
     d_.dbus_message_unref(reply);
@@ -361,9 +532,15 @@ class PortalKeys : public KeyBackend {
   int requests_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
-  State state_ = State::kAsking;
-  std::chrono::steady_clock::time_point settledAt_;
-  base::Error why_;
+  mutable State state_ = State::kAsking;
+  mutable std::chrono::steady_clock::time_point settledAt_;
+  mutable base::Error why_;
+  bool remembers_ = true;
+  mutable std::mutex connMu_;  // the connection, once the session is asked for
+  mutable std::mutex layoutMu_;
+  mutable std::shared_ptr<const PortalKeymap> layout_;
+  mutable std::string layoutText_;
+  std::shared_ptr<const PortalKeymap> plan_;  // the layout of the request being sent
   ActionReader reader_;
 };
 

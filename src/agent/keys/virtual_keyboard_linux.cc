@@ -13,49 +13,12 @@
 #include "agent/keys/key_actions.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
+#include "agent/keys/wayland_client_linux.h"
 #include "agent/keys/xkb_keymap_linux.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace agent {
 namespace {
-
-struct WaylandLib {
-  decltype(&wl_display_connect) connect;
-  decltype(&wl_display_disconnect) disconnect;
-  decltype(&wl_display_roundtrip) roundtrip;
-  decltype(&wl_display_get_error) getError;
-  decltype(&wl_display_get_fd) getFd;
-  decltype(&wl_proxy_marshal_flags) marshalFlags;
-  decltype(&wl_proxy_add_listener) addListener;
-  decltype(&wl_proxy_destroy) destroy;
-  decltype(&wl_proxy_get_version) getVersion;
-};
-
-base::Error loadWayland(WaylandLib* w) {
-  static std::mutex mu;
-  static WaylandLib loaded{};
-  static bool done = false;
-  std::lock_guard<std::mutex> l(mu);
-  if (!done) {
-    base::Library lib;
-    if (auto err = base::Library::open("libwayland-client.so.0", &lib)) return err;
-    WaylandLib f{};
-    bool ok =
-        lib.get("wl_display_connect", &f.connect) &&
-        lib.get("wl_display_disconnect", &f.disconnect) &&
-        lib.get("wl_display_roundtrip", &f.roundtrip) &&
-        lib.get("wl_display_get_error", &f.getError) && lib.get("wl_display_get_fd", &f.getFd) &&
-        lib.get("wl_proxy_add_listener", &f.addListener) &&
-        lib.get("wl_proxy_destroy", &f.destroy) && lib.get("wl_proxy_get_version", &f.getVersion);
-    if (!ok) return base::Error("libwayland-client.so.0 lacks the calls this agent needs");
-    if (!lib.get("wl_proxy_marshal_flags", &f.marshalFlags))
-      return base::Error("libwayland-client.so.0 is older than 1.20");
-    loaded = f;
-    done = true;
-  }
-  *w = loaded;
-  return {};
-}
 
 wl_proxy* asProxy(void* p) { return static_cast<wl_proxy*>(p); }
 
