@@ -1,0 +1,68 @@
+#include "agent/keys/portal_keymap_linux.h"
+
+#include <gtest/gtest.h>
+
+namespace agent {
+namespace {
+
+std::unique_ptr<PortalKeymap> layout(const char* names, const char* variant) {
+  std::unique_ptr<LiveKeymap> km;
+  auto err = LiveKeymap::fromNames(names, variant, &km);
+  EXPECT_TRUE(err.ok()) << err.text();
+  return km ? std::make_unique<PortalKeymap>(std::move(km)) : nullptr;
+}
+
+// What the compositor types by keysym: found on the current group at its first level that
+// has it, pressed with Shift or AltGr alone. 0 for a character it would drop or mistype.
+TEST(PortalKeymapTest, CharactersByTheCompositorsRule) {
+  struct Case {
+    const char* layout;
+    const char* variant;
+    char32_t ch;
+    uint32_t keysym;
+  } cases[] = {
+      {"us", "", U'a', 0x61},
+      {"us", "", U'A', 0x41},
+      {"us", "", U'~', 0x7e},
+      {"us", "", U'\t', 0xff09},
+      {"us", "", U'\u00e9', 0},  // not on the layout
+      {"de", "", U'\u00fc', 0xfc},
+      {"de", "", U'\u00df', 0xdf},
+      {"de", "", U'@', 0x40},  // AltGr+Q
+      {"de", "", U'\u20ac', 0x20ac},
+      {"de", "", U'^', 0},     // only a dead key
+      {"de", "", U'`', 0},     // only a dead key
+      {"us", "intl", U'\'', 0x27},  // AltGr on the dead acute's key
+      {"us", "intl", U'"', 0},      // its fourth level: Shift+AltGr, which is never pressed
+      {"ru", "", U'\u041f', 0x6f0},  // Cyrillic_PE, the layout's own keysym
+      {"ru", "", U'a', 0},
+      {"ru,us", "", U'a', 0},  // on the second group only
+  };
+  for (const Case& c : cases) {
+    auto km = layout(c.layout, c.variant);
+    ASSERT_TRUE(km);
+    uint32_t sym = 0;
+    bool ok = km->charKeysym(c.ch, &sym);
+    EXPECT_EQ(ok ? sym : 0, c.keysym) << c.layout << " " << c.variant << " U+" << std::hex
+                                      << static_cast<uint32_t>(c.ch);
+  }
+}
+
+TEST(PortalKeymapTest, CombinationLettersByKeysymOnlyOnAFirstLevel) {
+  struct Case {
+    const char* layout;
+    uint32_t keysym;
+    bool byKeysym;
+  } cases[] = {
+      {"us", 'c', true}, {"de", 'z', true}, {"ru", 'c', false}, {"fr", '1', false},
+      {"fr", 'a', true},
+  };
+  for (const Case& c : cases) {
+    auto km = layout(c.layout, "");
+    ASSERT_TRUE(km);
+    EXPECT_EQ(km->onFirstLevel(c.keysym), c.byKeysym) << c.layout << " " << c.keysym;
+  }
+}
+
+}  // namespace
+}  // namespace agent
