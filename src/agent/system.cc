@@ -2,8 +2,8 @@
 #include "agent/system.h"
 
 #include "agent/apps/apps.h"
-#include "agent/keys/input.h"
 #include "agent/apps/open.h"
+#include "agent/keys/input.h"
 
 namespace agent {
 namespace {

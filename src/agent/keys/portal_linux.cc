@@ -42,19 +42,20 @@ constexpr int kCallMs = 5000;
 constexpr std::chrono::seconds kAskAgainAfter{60};
 constexpr const char* kSessionClosed = "the desktop ended the remote desktop session";
 
-#define DECK_DBUS_CALLS(X)                                                                     \
-  X(dbus_error_init)                                                                           \
-  X(dbus_error_free) X(dbus_bus_get_private) X(dbus_connection_set_exit_on_disconnect)         \
-      X(dbus_connection_close) X(dbus_connection_unref) X(dbus_bus_get_unique_name)            \
-          X(dbus_bus_add_match) X(dbus_message_new_method_call) X(dbus_message_unref)          \
-              X(dbus_message_iter_init_append) X(dbus_message_iter_append_basic)               \
-                  X(dbus_message_iter_open_container) X(dbus_message_iter_close_container)     \
-                      X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)   \
-                          X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)     \
-                              X(dbus_message_iter_next) X(dbus_message_iter_recurse)           \
-                                  X(dbus_connection_read_write) X(dbus_connection_pop_message) \
-                                      X(dbus_message_is_signal) X(dbus_message_get_path)       \
-                                          X(dbus_connection_get_is_connected)      \
+#define DECK_DBUS_CALLS(X)                                                                       \
+  X(dbus_error_init)                                                                             \
+  X(dbus_error_free)                                                                             \
+  X(dbus_bus_get_private) X(dbus_connection_set_exit_on_disconnect) X(dbus_connection_close)     \
+      X(dbus_connection_unref) X(dbus_bus_get_unique_name) X(dbus_bus_add_match)                 \
+          X(dbus_message_new_method_call) X(dbus_message_unref) X(dbus_message_iter_init_append) \
+              X(dbus_message_iter_append_basic) X(dbus_message_iter_open_container)              \
+                  X(dbus_message_iter_close_container)                                           \
+                      X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)     \
+                          X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)       \
+                              X(dbus_message_iter_next) X(dbus_message_iter_recurse)             \
+                                  X(dbus_connection_read_write) X(dbus_connection_pop_message)   \
+                                      X(dbus_message_is_signal) X(dbus_message_get_path)         \
+                                          X(dbus_connection_get_is_connected)                    \
                                               X(dbus_message_get_type)
 
 struct DBus {
@@ -97,8 +98,8 @@ bool servesRemoteDesktop(std::string_view name) {
   if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
   for (size_t at = 0; at <= dirs.size();) {
     size_t end = std::min(dirs.find(':', at), dirs.size());
-    std::filesystem::path dir = std::filesystem::path(dirs.substr(at, end - at)) /
-                                "xdg-desktop-portal" / "portals";
+    std::filesystem::path dir =
+        std::filesystem::path(dirs.substr(at, end - at)) / "xdg-desktop-portal" / "portals";
     at = end + 1;
     std::error_code ec;
     for (auto& f : std::filesystem::directory_iterator(dir, ec)) {
@@ -240,8 +241,8 @@ class PortalKeys : public KeyBackend {
       std::lock_guard<std::mutex> l(mu_);
       if (state_ != State::kReady) return;
     }
-    bool closed = !d_.dbus_connection_read_write(conn_, 0) ||
-                  !d_.dbus_connection_get_is_connected(conn_);
+    bool closed =
+        !d_.dbus_connection_read_write(conn_, 0) || !d_.dbus_connection_get_is_connected(conn_);
     while (DBusMessage* m = d_.dbus_connection_pop_message(conn_)) {
       const char* path = d_.dbus_message_get_path(m);
       if (d_.dbus_message_is_signal(m, "org.freedesktop.portal.Session", "Closed") && path &&
@@ -282,8 +283,8 @@ class PortalKeys : public KeyBackend {
 
   // The interface's version: 1 has no restore token.
   uint32_t portalVersion() {
-    DBusMessage* m = d_.dbus_message_new_method_call(kBus, kPath, "org.freedesktop.DBus.Properties",
-                                                     "Get");
+    DBusMessage* m =
+        d_.dbus_message_new_method_call(kBus, kPath, "org.freedesktop.DBus.Properties", "Get");
     DBusMessageIter it;
     d_.dbus_message_iter_init_append(m, &it);
     appendString(&it, kRemoteDesktop);
@@ -329,8 +330,10 @@ class PortalKeys : public KeyBackend {
       if (k == "session_handle") session = v;
     if (session.empty()) return base::Error("the desktop portal made no session");
     session_ = session;
-    std::string closed = "type='signal',interface='org.freedesktop.portal.Session',member='Closed',"
-                         "path='" + session_ + "'";
+    std::string closed =
+        "type='signal',interface='org.freedesktop.portal.Session',member='Closed',"
+        "path='" +
+        session_ + "'";
     d_.dbus_bus_add_match(conn_, closed.c_str(), &e);
     if (e.name) return takeError(&e, "can't watch the session");
     // The portal and its backends going away are seen by their names.
@@ -348,8 +351,9 @@ class PortalKeys : public KeyBackend {
       remembers_ = remembers;
     }
     if (!remembers)
-      base::logLine("keys: this desktop's portal (RemoteDesktop version 1) cannot remember the "
-                    "consent: it asks at every start");
+      base::logLine(
+          "keys: this desktop's portal (RemoteDesktop version 1) cannot remember the "
+          "consent: it asks at every start");
 
     std::string token;
     base::readFile(tokenPath_, &token);

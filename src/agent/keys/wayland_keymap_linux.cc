@@ -2,9 +2,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <wayland-client-protocol.h>
 
 #include <cstring>
-#include <wayland-client-protocol.h>
 
 #include "agent/keys/wayland_client_linux.h"
 
@@ -21,7 +21,9 @@ struct Reading {
   bool got = false;
 };
 
-void onCapabilities(void* data, wl_seat*, uint32_t caps) { static_cast<Reading*>(data)->caps = caps; }
+void onCapabilities(void* data, wl_seat*, uint32_t caps) {
+  static_cast<Reading*>(data)->caps = caps;
+}
 const wl_seat_listener kSeatListener = {onCapabilities, nullptr};
 
 template <typename Listener>
@@ -57,8 +59,8 @@ void onEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
 void onLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
 void onKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void onModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-const wl_keyboard_listener kKeyboardListener = {onKeymap, onEnter, onLeave, onKey, onModifiers,
-                                                nullptr};
+const wl_keyboard_listener kKeyboardListener = {onKeymap, onEnter,     onLeave,
+                                                onKey,    onModifiers, nullptr};
 
 }  // namespace
 
