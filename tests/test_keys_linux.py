@@ -18,6 +18,7 @@ import unittest
 import deck
 
 XRECORDER = os.environ.get("DECK_XRECORDER", "")
+XSTATE = os.environ.get("DECK_XSTATE", "")
 IN_CI = os.environ.get("CI") == "true"
 IS_ROOT = os.geteuid() == 0 if hasattr(os, "geteuid") else False
 
@@ -42,6 +43,8 @@ def sym_char(sym):
         return chr(sym)
     if 0x01000000 <= sym <= 0x0110ffff:
         return chr(sym - 0x01000000)
+    if sym == 0x20ac:  # EuroSign, the keysym of European layouts' euro key
+        return "\u20ac"
     return None
 
 
@@ -486,6 +489,133 @@ class PortalTest(unittest.TestCase):
         status, out, _ = deck.show(a, "keys", "ctrl+c")
         self.assertEqual((status, json.loads(out)["error"]), (1, reason))
         self.assertEqual([c["call"] for c in self.bus.calls()], ["CreateSession", "SelectDevices", "Start"])
+
+
+def x_tool(display, *argv):
+    """Runs an X client of the test's own on display; returns what it printed."""
+    return subprocess.run(list(argv), env=deck.env(DISPLAY=display), check=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=deck.RUN_TIMEOUT).stdout.decode()
+
+
+def keys_left_down(events):
+    """Keycodes pressed and not released again, as the recording window saw them."""
+    down = set()
+    for kind, kc, _, _ in events:
+        (down.add if kind == "press" else down.discard)(kc)
+    return down
+
+
+# XKB's group in an event's state: bits 13 and 14.
+GROUP2 = 1 << 13
+LOCK, NUMLOCK = 2, 16
+
+# layout, how the state is set before the text (xstate, a client of the test's own), the text,
+# and the modifier state a key event carries before and after it.
+STATES = [
+    ("de", [], "Hallo Welt, äöü ß @€ {zy} 123", 0),
+    ("fr", [], "Bonjour à tous: 123 & é ç @ zqwa", 0),
+    ("us", [["lock", "2"]], "Hello World 123 ~!", LOCK),
+    ("us", [["lock", "16"]], "Hello 123 +*/", NUMLOCK),
+    ("us", [["press", str(KC["shift"])]], "abc Hello, World! 1", SHIFT),
+    ("us,ru", [["group", "1"]], "abc, Hello 123", GROUP2),
+    ("de", [["lock", "2"], ["press", str(KC["shift"])]], "aBc äÖ @", LOCK | SHIFT),
+]
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class X11StateTest(unittest.TestCase):
+    """The live keymap and state decide on X: other layouts, locks, keys held by another
+    client, a locked second group; the text arrives as sent and the state is as it was."""
+
+    def setUp(self):
+        for tool in ("Xvfb", "setxkbmap", "xmodmap"):
+            need(tool)
+
+    def display(self, layout, setup):
+        """A new X server with the layout and state, and a recording window on it started
+        after them, so it decodes with that layout from its first key. A first window
+        keeps the server from resetting its state when the tools end."""
+        from test_keys_window import Xvfb
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.stop)
+        keeper = XRecorder(xvfb.display)
+        self.addCleanup(keeper.stop)
+        x_tool(xvfb.display, "setxkbmap", "-layout", layout)
+        for argv in setup:
+            x_tool(xvfb.display, XSTATE, *argv)
+        rec = XRecorder(xvfb.display)
+        self.addCleanup(rec.stop)
+        return xvfb.display, rec
+
+    def test_texts_arrive_exactly_and_the_state_is_kept(self):
+        for layout, setup, text, state in STATES:
+            with self.subTest(layout=layout, setup=setup):
+                display, rec = self.display(layout, setup)
+                keymap = x_tool(display, "xmodmap", "-pke")
+                before = x_tool(display, XSTATE).splitlines()
+                with deck.Agent(DISPLAY=display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11") as a:
+                    # Off the layout too, on spare keycodes in that state.
+                    full = text + " ∑ λ"
+                    self.assertEqual(type_and_wait(a, rec, full), full)
+                    # The ok comes before the typing, which puts the state and keymap back
+                    # at its end; read while the window is there (with no client left the
+                    # server resets).
+                    deck.wait_until(lambda: x_tool(display, XSTATE).splitlines() == before
+                                    and x_tool(display, "xmodmap", "-pke") == keymap or None,
+                                    deck.RUN_TIMEOUT, "the state and keymap as they were")
+                    rec.finish(a)
+                # The sentinel after the text carries the state as it was before, and the
+                # server says so too.
+                last = [e for e in rec.events() if e[0] == "press"][-1]
+                self.assertEqual(last[3] & (SHIFT | LOCK | NUMLOCK | GROUP2), state)
+                # Ours all went up; a key held by another client went up for the text
+                # and down again after it.
+                held = {KC["shift"]} if state & SHIFT else set()
+                self.assertEqual(keys_left_down(rec.events()), held)
+
+    def test_a_text_the_server_has_no_spare_keys_for_fails_before_anything_is_pressed(self):
+        display, rec = self.display("us", [])
+        # Every spare keycode given a symbol: nothing is left for characters off the layout.
+        spare = [l.split()[1] for l in x_tool(display, "xmodmap", "-pke").splitlines()
+                 if l.split("=")[1].strip() == "" and 8 <= int(l.split()[1]) < 255
+                 and int(l.split()[1]) not in (202,)]
+        x_tool(display, "xmodmap", *sum((["-e", "keycode %s = F35" % k] for k in spare), []))
+        with deck.Agent(DISPLAY=display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11") as a:
+            status, out, err = deck.show(a, "type", "ab∑c")
+            self.assertEqual(status, 1, out + err)
+            self.assertIn('no spare key codes on this X server to type "∑"', json.loads(out)["error"])
+            rec.finish(a)
+        self.assertEqual(presses(rec.events()), [(202, 0)])
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class X11SignalTest(unittest.TestCase):
+    """An agent ended by a signal in the middle of a long text off the layout: the text
+    stops, no key stays down, the keymap is as it was and the status is the signal's."""
+
+    def test_signals_during_a_text(self):
+        import signal
+        need("Xvfb")
+        need("xmodmap")
+        from test_keys_window import Xvfb
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                xvfb = Xvfb()
+                self.addCleanup(xvfb.stop)
+                keymap = x_tool(xvfb.display, "xmodmap", "-pke")
+                rec = XRecorder(xvfb.display)
+                self.addCleanup(rec.stop)
+                a = deck.Agent(DISPLAY=xvfb.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
+                a.start()
+                self.addCleanup(a.stop)
+                threading.Thread(target=deck.show, args=(a, "type", mixed_text(600)), daemon=True).start()
+                rec.wait(lambda: len(rec.typed()) >= 20, 60, "the text to begin")
+                a.proc.send_signal(sig)
+                self.assertEqual(a.proc.wait(deck.RUN_TIMEOUT), -sig)
+                self.assertLess(len(rec.typed()), 600)
+                self.assertEqual(x_tool(xvfb.display, "xmodmap", "-pke"), keymap)
+                self.assertEqual(keys_left_down(rec.events()), set())
+                self.assertEqual(x_tool(xvfb.display, XSTATE).splitlines()[1], "down")
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
