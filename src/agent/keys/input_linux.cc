@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "agent/keys/desktop_session_linux.h"
-#include "agent/keys/key_actions.h"
 #include "agent/keys/key_backend_linux.h"
 #include "base/env.h"
 
@@ -88,6 +87,21 @@ Keyboard& keyboard() {
 
 }  // namespace
 
+uint32_t KeyBackend::insert(uint32_t n, const KeyEvent* first, std::string* why) {
+  beginBatch();
+  for (uint32_t i = 0; i < n; i++) {
+    if (auto err = sendEvent(first[i])) {
+      *why = err.text();
+      return i;
+    }
+  }
+  if (auto err = endBatch()) {
+    *why = err.text();
+    return 0;
+  }
+  return n;
+}
+
 bool connectionClosed(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
@@ -103,8 +117,8 @@ base::Error canType(std::string_view text) {
   base::Error why;
   auto b = keyboard().get(false, &why);
   if (!b) return {};
-  std::vector<input> events;
-  textInputs(text, &events);
+  KeyEvents events;
+  textEvents(text, &events);
   return b->canType(typedChars(events));
 }
 
@@ -120,22 +134,22 @@ bool keyboardAvailable() {
   return why.ok();
 }
 
-base::Error sendInput(const std::vector<input>& events) {
+base::Error sendEvents(const KeyEvents& events) {
   if (events.empty()) return {};
   base::Error why;
   auto b = keyboard().get(true, &why);
   if (why) return why;
   base::Error err = b->prepare(events);
   if (err.ok()) {
-    auto insert = [&b](uint32_t n, const input* first, int, std::string* why) {
+    auto insert = [&b](uint32_t n, const KeyEvent* first, std::string* why) {
       return b->insert(n, first, why);
     };
     // The keyboard token makes senders take turns, so the releases a cut-short send owes
     // are the keyboard's, whichever backend serves it next.
     static std::mutex sendMu;
-    static std::vector<input> owed;
+    static KeyEvents owed;
     std::lock_guard<std::mutex> lock(sendMu);
-    // The backends' own reasons say what failed; the Windows advice would mislead here.
+    // The backends' own reasons say what failed: no advice to add.
     err = send(events, insert, &owed, "");
   }
   b->finish();

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/keys/key_actions.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "base/env.h"
+#include "base/text.h"
 
 // Last: Xlib's macros (None, Bool, True) would break the headers above.
 #include <X11/Xlib.h>
@@ -118,8 +118,7 @@ class XTestKeys : public KeyBackend {
     close(fd);
   }
 
-  base::Error prepare(const std::vector<input>& events) override {
-    reader_ = ActionReader{};
+  base::Error prepare(const KeyEvents& events) override {
     held_.clear();
     chars_ = typedChars(events);
     next_ = 0;
@@ -138,19 +137,6 @@ class XTestKeys : public KeyBackend {
     return !displayLost.load() && !connectionClosed(x_.connectionNumber(dpy_));
   }
 
-  uint32_t insert(uint32_t n, const input* first, std::string* why) override {
-    lastXError.store(0);
-    for (uint32_t i = 0; i < n; i++) {
-      KeyAction a;
-      if (!reader_.read(first[i], &a)) continue;
-      if (auto err = a.isChar ? sendChar(a) : sendKey(a)) {
-        *why = err.text();
-        return i;
-      }
-    }
-    return synced(why) ? n : 0;
-  }
-
   void finish() override {
     if (displayLost.load() || flush()) return;
     // Every binding goes back to no symbol once its last press has settled.
@@ -161,6 +147,18 @@ class XTestKeys : public KeyBackend {
     }
     std::string why;
     synced(&why);
+  }
+
+ protected:
+  void beginBatch() override { lastXError.store(0); }
+
+  base::Error sendEvent(const KeyEvent& e) override {
+    return e.kind == KeyEvent::Kind::kChar ? sendChar(e) : sendKey(e);
+  }
+
+  base::Error endBatch() override {
+    std::string why;
+    return synced(&why) ? base::Error() : base::Error(why);
   }
 
  private:
@@ -224,9 +222,8 @@ class XTestKeys : public KeyBackend {
   }
 
   static bool isStandardKey(int xcode) {
-    for (uint16_t vk = 1; vk < 256; vk++) {
-      uint16_t evdev;
-      if (evdevCode(vk, &evdev) && evdev + 8 == xcode) return true;
+    for (int i = 1; i < kKeyCount; i++) {
+      if (evdevCode(static_cast<Key>(i)) + 8 == xcode) return true;
     }
     return false;
   }
@@ -309,7 +306,7 @@ class XTestKeys : public KeyBackend {
     return {};
   }
 
-  base::Error sendChar(const KeyAction& a) {
+  base::Error sendChar(const KeyEvent& a) {
     if (!a.down) {
       auto h =
           std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.ch == a.ch; });
@@ -336,15 +333,14 @@ class XTestKeys : public KeyBackend {
     return {};
   }
 
-  base::Error sendKey(const KeyAction& a) {
+  base::Error sendKey(const KeyEvent& a) {
     int code = 0;
     bool shift;
     // A character key is the one that types it on this layout (ctrl+z is undo on every
     // layout); the others, and characters the layout lacks, by their place.
-    if (!isCharacterKey(a.vk) || !onLayout(keysymOf(a.vk), &code, &shift) || shift) {
-      uint16_t evdev;
-      if (!evdevCode(a.vk, &evdev))
-        return base::Error("no key for virtual-key code " + std::to_string(a.vk));
+    if (!isCharacterKey(a.key) || !onLayout(keysymOf(a.key), &code, &shift) || shift) {
+      uint16_t evdev = evdevCode(a.key);
+      if (evdev == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
       code = evdev + 8;
     }
     if (code < min_ || code > max_)
@@ -379,7 +375,6 @@ class XTestKeys : public KeyBackend {
   std::vector<KeySym> map_;
   std::vector<Spare> spares_;
   KeyCode shiftCode_ = 0;
-  ActionReader reader_;
   std::vector<Held> held_;
   std::vector<char32_t> chars_;  // the characters of the list being sent
   size_t next_ = 0;              // the index in chars_ of the next character to press
