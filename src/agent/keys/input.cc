@@ -32,8 +32,7 @@ void track(KeyEvents* held, const KeyEvent& e) {
 // The releases a batch [start, end) cut short after `got` events owes, last pressed
 // first: the keys down once what went in went in, and every key the rest of the batch
 // presses, since not every system counts what it inserted before it stopped (Wine says 0).
-KeyEvents releasesOwed(const KeyEvents& events, size_t start, size_t got,
-                                size_t end) {
+KeyEvents releasesOwed(const KeyEvents& events, size_t start, size_t got, size_t end) {
   KeyEvents held;
   for (size_t i = 0; i < start + got; i++) track(&held, events[i]);
   for (size_t i = start + got; i < end; i++) {
@@ -45,8 +44,7 @@ KeyEvents releasesOwed(const KeyEvents& events, size_t start, size_t got,
 }
 
 // Hands events over in batches; on a shortfall *rest holds those not known to be in.
-bool insertAll(const KeyEvents& events, const InsertFn& insert, KeyEvents* rest,
-               std::string* why) {
+bool insertAll(const KeyEvents& events, const InsertFn& insert, KeyEvents* rest, std::string* why) {
   rest->clear();
   for (size_t i = 0; i < events.size();) {
     uint32_t n = static_cast<uint32_t>(std::min(kBatch, events.size() - i));

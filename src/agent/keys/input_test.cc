@@ -126,10 +126,9 @@ TEST(Input, CutShortCombosLeaveNoKeyDown) {
     KeyEvents events = combo(c.combo);
     Recorder rec;
     rec.cut = {{0, c.got}};
-    EXPECT_EQ(rec.send(events).text(), "only " + std::to_string(c.got) + " of " +
-                                           std::to_string(events.size()) +
-                                           " key events went through (Access is denied)" +
-                                           std::string(kAdvice));
+    EXPECT_EQ(rec.send(events).text(),
+              "only " + std::to_string(c.got) + " of " + std::to_string(events.size()) +
+                  " key events went through (Access is denied)" + std::string(kAdvice));
     ASSERT_EQ(rec.calls.size(), 2u);
     EXPECT_EQ(rec.calls[1], c.releases);
     EXPECT_TRUE(rec.owed.empty());

@@ -89,8 +89,10 @@ bool keyOf(std::string_view name, Key* key) {
 std::string nameOf(Key key) {
   auto i = static_cast<size_t>(key);
   if (i < kNames.size()) return std::string(kNames[i]);
-  if (in(key, Key::kA, Key::kZ)) return std::string(1, static_cast<char>('a' + (i - size_t(Key::kA))));
-  if (in(key, Key::k0, Key::k9)) return std::string(1, static_cast<char>('0' + (i - size_t(Key::k0))));
+  if (in(key, Key::kA, Key::kZ))
+    return std::string(1, static_cast<char>('a' + (i - size_t(Key::kA))));
+  if (in(key, Key::k0, Key::k9))
+    return std::string(1, static_cast<char>('0' + (i - size_t(Key::k0))));
   if (in(key, Key::kF1, Key::kF24)) return "f" + std::to_string(i - size_t(Key::kF1) + 1);
   return "";
 }

@@ -30,10 +30,12 @@ TEST(KeyEvents, NamesOfKeysInOrder) {
     const char* name;
     Key key;
   } cases[] = {
-      {"ctrl", Key::kCtrl},   {"win", Key::kWin},       {"enter", Key::kEnter},
-      {"volume_mute", Key::kVolumeMute}, {"a", Key::kA}, {"f", Key::kF},
-      {"z", Key::kZ},         {"0", Key::k0},           {"9", Key::k9},
-      {"f1", Key::kF1},       {"f12", Key::kF12},       {"f13", Key::kF13},
+      {"ctrl", Key::kCtrl},   {"win", Key::kWin},
+      {"enter", Key::kEnter}, {"volume_mute", Key::kVolumeMute},
+      {"a", Key::kA},         {"f", Key::kF},
+      {"z", Key::kZ},         {"0", Key::k0},
+      {"9", Key::k9},         {"f1", Key::kF1},
+      {"f12", Key::kF12},     {"f13", Key::kF13},
       {"f24", Key::kF24},
   };
   for (const Case& c : cases) {
@@ -114,8 +116,9 @@ TEST(KeyEvents, Text) {
        "\xe2\x82z",
        {chDown(0xFFFD), chUp(0xFFFD), chDown(0xFFFD), chUp(0xFFFD), chDown(U'z'), chUp(U'z')}},
       // An encoded surrogate is no character.
-      {"surrogate", "\xed\xa0\x80", {chDown(0xFFFD), chUp(0xFFFD), chDown(0xFFFD), chUp(0xFFFD),
-                                     chDown(0xFFFD), chUp(0xFFFD)}},
+      {"surrogate",
+       "\xed\xa0\x80",
+       {chDown(0xFFFD), chUp(0xFFFD), chDown(0xFFFD), chUp(0xFFFD), chDown(0xFFFD), chUp(0xFFFD)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,7 +96,7 @@ TEST(KeycodesLinux, ModifierMasks) {
     Key key;
     uint32_t mask;
   } cases[] = {
-      {Key::kShift, 1u}, {Key::kCtrl, 4u},  {Key::kAlt, 8u},   {Key::kWin, 64u},
+      {Key::kShift, 1u}, {Key::kCtrl, 4u},  {Key::kAlt, 8u},  {Key::kWin, 64u},
       {Key::kA, 0u},     {Key::kEnter, 0u}, {Key::kNone, 0u},
   };
   for (const Case& c : cases) EXPECT_EQ(modifierMask(c.key), c.mask) << nameOf(c.key);

@@ -53,8 +53,8 @@ constexpr std::array<std::pair<Key, WORD>, 38> kCodes = {{
 // Keys whose events carry the extended-key flag. Print Screen, Enter and the media keys
 // do not.
 constexpr std::array<Key, 11> kExtendedKeys = {
-    Key::kDelete,   Key::kInsert, Key::kHome, Key::kEnd,   Key::kPageUp, Key::kPageDown,
-    Key::kUp,       Key::kDown,   Key::kLeft, Key::kRight, Key::kWin,
+    Key::kDelete, Key::kInsert, Key::kHome, Key::kEnd,   Key::kPageUp, Key::kPageDown,
+    Key::kUp,     Key::kDown,   Key::kLeft, Key::kRight, Key::kWin,
 };
 
 bool extended(Key key) {

@@ -121,7 +121,7 @@ TEST(SendInputWin, EveryKeyHasACodeOfItsOwn) {
     Key key;
     WORD vk;
   } cases[] = {
-      {Key::kZ, 90},   {Key::k0, 48},     {Key::kF1, 112},           {Key::kF24, 135},
+      {Key::kZ, 90},   {Key::k0, 48},      {Key::kF1, 112},         {Key::kF24, 135},
       {Key::kWin, 91}, {Key::kEqual, 187}, {Key::kVolumeMute, 173}, {Key::kNone, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(virtualKey(c.key), c.vk) << nameOf(c.key);
@@ -143,7 +143,9 @@ TEST(SendInputWin, Text) {
       {"tab is a character", "\t", {{0, 9, 4}, {0, 9, 6}}},
       {"control character", "\x01", {{0, 1, 4}, {0, 1, 6}}},
       {"bad byte", "\xff", {{0, 0xFFFD, 4}, {0, 0xFFFD, 6}}},
-      {"last character", "\xf4\x8f\xbf\xbf", {{0, 0xDBFF, 4}, {0, 0xDFFF, 4}, {0, 0xDBFF, 6}, {0, 0xDFFF, 6}}},
+      {"last character",
+       "\xf4\x8f\xbf\xbf",
+       {{0, 0xDBFF, 4}, {0, 0xDFFF, 4}, {0, 0xDBFF, 6}, {0, 0xDFFF, 6}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,13 +158,17 @@ TEST(SendInputWin, Text) {
 TEST(SendInputWin, RecordsInCountWholeEvents) {
   // a, then a character of two units, then b: 1 + 2 + 2 + 1 ... records.
   KeyEvents events;
-  ASSERT_TRUE(textEvents("a\xf0\x9f\x98\x80" "b", &events).ok());
+  ASSERT_TRUE(textEvents("a\xf0\x9f\x98\x80"
+                         "b",
+                         &events)
+                  .ok());
   ASSERT_EQ(records(events).size(), 8u);
   const uint32_t n = static_cast<uint32_t>(events.size());
   struct Case {
     uint32_t records, events;
   } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 3}, {6, 4}, {7, 5}, {8, 6}, {9, 6}};
-  for (const Case& c : cases) EXPECT_EQ(wholeEvents(events.data(), n, c.records), c.events) << c.records;
+  for (const Case& c : cases)
+    EXPECT_EQ(wholeEvents(events.data(), n, c.records), c.events) << c.records;
 }
 
 TEST(SendInputWin, ShortInsert) {

@@ -8,8 +8,10 @@
 namespace agent {
 
 inline std::ostream& operator<<(std::ostream& os, const KeyEvent& e) {
-  if (e.kind == KeyEvent::Kind::kChar) os << "U+" << std::hex << uint32_t(e.ch) << std::dec;
-  else os << nameOf(e.key);
+  if (e.kind == KeyEvent::Kind::kChar)
+    os << "U+" << std::hex << uint32_t(e.ch) << std::dec;
+  else
+    os << nameOf(e.key);
   return os << (e.down ? " down" : " up");
 }
 
