@@ -7,7 +7,18 @@
 namespace agent {
 namespace {
 
-constexpr size_t kBatch = 64;
+constexpr uint32_t kBatch = 64;
+
+// Where the batch that starts at i ends: as many whole events as fit, at least one.
+size_t batchEnd(const KeyEvents& events, size_t i, CostFn cost) {
+  size_t end = i;
+  for (uint32_t used = 0; end < events.size(); end++) {
+    uint32_t c = cost(events[end]);
+    if (end > i && used + c > kBatch) break;
+    used += c;
+  }
+  return end;
+}
 
 // A key and a character are each pressed and released as one.
 bool sameKey(const KeyEvent& a, const KeyEvent& b) {
@@ -44,10 +55,11 @@ KeyEvents releasesOwed(const KeyEvents& events, size_t start, size_t got, size_t
 }
 
 // Hands events over in batches; on a shortfall *rest holds those not known to be in.
-bool insertAll(const KeyEvents& events, const InsertFn& insert, KeyEvents* rest, std::string* why) {
+bool insertAll(const KeyEvents& events, const InsertFn& insert, CostFn cost, KeyEvents* rest,
+               std::string* why) {
   rest->clear();
   for (size_t i = 0; i < events.size();) {
-    uint32_t n = static_cast<uint32_t>(std::min(kBatch, events.size() - i));
+    auto n = static_cast<uint32_t>(batchEnd(events, i, cost) - i);
     uint32_t got = std::min(n, insert(n, &events[i], why));
     if (got != n) {
       rest->assign(events.begin() + static_cast<std::ptrdiff_t>(i + got), events.end());
@@ -60,12 +72,12 @@ bool insertAll(const KeyEvents& events, const InsertFn& insert, KeyEvents* rest,
 
 }  // namespace
 
-base::Error send(const KeyEvents& events, const InsertFn& insert, KeyEvents* owed,
+base::Error send(const KeyEvents& events, const InsertFn& insert, CostFn cost, KeyEvents* owed,
                  std::string_view advice) {
   if (!owed->empty()) {
     std::string why;
     KeyEvents rest;
-    bool released = insertAll(*owed, insert, &rest, &why);
+    bool released = insertAll(*owed, insert, cost, &rest, &why);
     *owed = std::move(rest);
     if (!released) {
       return base::Error(
@@ -74,14 +86,14 @@ base::Error send(const KeyEvents& events, const InsertFn& insert, KeyEvents* owe
     }
   }
   for (size_t i = 0; i < events.size();) {
-    uint32_t n = static_cast<uint32_t>(std::min(kBatch, events.size() - i));
+    auto n = static_cast<uint32_t>(batchEnd(events, i, cost) - i);
     std::string why;
     uint32_t got = insert(n, &events[i], &why);
     if (got != n) {
       // Earlier batches stay delivered and nothing after this one is sent, but no key
       // it or they pressed is left down.
       std::string releaseWhy;
-      insertAll(releasesOwed(events, i, std::min(got, n), i + n), insert, owed, &releaseWhy);
+      insertAll(releasesOwed(events, i, std::min(got, n), i + n), insert, cost, owed, &releaseWhy);
       std::string text = "only " + std::to_string(got) + " of " + std::to_string(n) +
                          " key events went through (" + why + ")";
       if (!owed->empty()) text += ", and keys it pressed could not be released yet";

@@ -17,13 +17,19 @@ namespace agent {
 /// shortfall it fills *why with what failed.
 using InsertFn = std::function<uint32_t(uint32_t n, const KeyEvent* first, std::string* why)>;
 
-/// Hands the events to insert in batches of at most 64 and leaves no key down: when a
+/// How much of a batch an event takes in the system's own units (a batch holds 64): a
+/// system whose call counts something other than events says so.
+using CostFn = uint32_t (*)(const KeyEvent&);
+inline uint32_t oneEach(const KeyEvent&) { return 1; }
+
+/// Hands the events to insert in batches of at most 64 units of cost, never splitting an
+/// event, and leaves no key down: when a
 /// batch is cut short, every key the events so far may have pressed is released, last
 /// pressed first, and the request fails with the counts. Releases that do not go in
 /// either wait in *owed and go first at the next call, which sends nothing else while
 /// they still do not go in. One *owed per keyboard, used by one caller at a time. The
 /// failure's text ends with advice: what to look at on this system (empty for none).
-base::Error send(const KeyEvents& events, const InsertFn& insert, KeyEvents* owed,
+base::Error send(const KeyEvents& events, const InsertFn& insert, CostFn cost, KeyEvents* owed,
                  std::string_view advice);
 
 /// The platform side: the keyboard availability test, whether keys would arrive now,

@@ -150,7 +150,7 @@ base::Error sendEvents(const KeyEvents& events) {
     static KeyEvents owed;
     std::lock_guard<std::mutex> lock(sendMu);
     // The backends' own reasons say what failed: no advice to add.
-    err = send(events, insert, &owed, "");
+    err = send(events, insert, oneEach, &owed, "");
   }
   b->finish();
   if (err) keyboard().failed(b);

@@ -29,7 +29,7 @@ struct Recorder {
       return it->second;
     };
   }
-  base::Error send(const KeyEvents& events) { return agent::send(events, fn(), &owed, kAdvice); }
+  base::Error send(const KeyEvents& events) { return agent::send(events, fn(), oneEach, &owed, kAdvice); }
 };
 
 KeyEvents combo(const std::string& text) {
@@ -93,7 +93,7 @@ TEST(Input, ShortInsert) {
   Recorder second;
   second.cut = {{1, 40}};
   events.resize(64 + 50);
-  EXPECT_EQ(agent::send(events, second.fn(), &second.owed, "").text(),
+  EXPECT_EQ(agent::send(events, second.fn(), oneEach, &second.owed, "").text(),
             "only 40 of 50 key events went through (Access is denied)");
   EXPECT_EQ(second.calls.size(), 3u);
 }

@@ -66,7 +66,7 @@ base::Error sendEvents(const KeyEvents& events) {
   static std::mutex sendMu;
   static KeyEvents owed;  // releases a cut-short send could not make
   std::lock_guard<std::mutex> lock(sendMu);
-  return send(events, insert, &owed, kWindowsShortfallAdvice);
+  return send(events, insert, recordCount, &owed, kWindowsShortfallAdvice);
 }
 
 }  // namespace agent

@@ -68,7 +68,7 @@ TEST(InputWin, CutShortBatchLeavesNoKeyDown) {
     });
     KeyEvents owed;
     std::string n = std::to_string(events.size());
-    EXPECT_EQ(send(events, insert, &owed, kWindowsShortfallAdvice)
+    EXPECT_EQ(send(events, insert, recordCount, &owed, kWindowsShortfallAdvice)
                   .text()
                   .rfind("only 0 of " + n + " key events went through (", 0),
               0u);

@@ -89,11 +89,11 @@ int units(char32_t c, WORD out[2]) {
   return 2;
 }
 
+}  // namespace
+
 uint32_t recordCount(const KeyEvent& e) {
   return e.kind == KeyEvent::Kind::kChar && e.ch > 0xFFFF ? 2 : 1;
 }
-
-}  // namespace
 
 const char* const kWindowsShortfallAdvice =
     ": is the window in front running as administrator, or the screen locked?";

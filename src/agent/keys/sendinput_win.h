@@ -22,6 +22,9 @@ WORD virtualKey(Key key);
 /// is both units' presses, its release both units' releases.
 void appendRecords(const KeyEvent& e, std::vector<INPUT>* out);
 
+/// How many records an event becomes: SendInput's batches are counted in records.
+uint32_t recordCount(const KeyEvent& e);
+
 /// How many of the n events are in whole once the first `records` of their records are.
 uint32_t wholeEvents(const KeyEvent* first, uint32_t n, uint32_t records);
 

@@ -61,7 +61,7 @@ struct Recorder {
       *why = "Access is denied";
       return it->second;
     });
-    return agent::send(events, insert, &owed, kWindowsShortfallAdvice);
+    return agent::send(events, insert, recordCount, &owed, kWindowsShortfallAdvice);
   }
 };
 
@@ -105,6 +105,40 @@ TEST(SendInputWin, Combos) {
     // A combination is always one call.
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(plain(rec.calls[0]), c.want);
+  }
+}
+
+// SendInput takes at most 64 records a call, and a character outside the BMP is two of
+// them: the batches are cut where 64 records end, as they would be over the records alone.
+TEST(SendInputWin, BatchesCountRecords) {
+  struct Case {
+    std::string text;
+    std::vector<size_t> calls;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  std::string emojis, mixed = "a";
+  for (int i = 0; i < 32; i++) emojis += emoji;
+  for (int i = 0; i < 16; i++) mixed += emoji;
+  const std::vector<Case> cases = {
+      {std::string(32, 'x'), {64}},
+      {std::string(33, 'x'), {64, 2}},
+      {emojis, {64, 64}},
+      {mixed, {64, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    KeyEvents events;
+    ASSERT_TRUE(textEvents(c.text, &events).ok());
+    Recorder rec;
+    EXPECT_TRUE(rec.send(events).ok());
+    std::vector<size_t> sizes;
+    std::vector<INPUT> joined;
+    for (const auto& call : rec.calls) {
+      sizes.push_back(call.size());
+      joined.insert(joined.end(), call.begin(), call.end());
+    }
+    EXPECT_EQ(sizes, c.calls);
+    EXPECT_EQ(plain(joined), plain(records(events)));
   }
 }
 
@@ -184,24 +218,25 @@ TEST(SendInputWin, ShortInsert) {
   EXPECT_TRUE(none.owed.empty());
 }
 
-// 31 letters and an emoji: one batch of 64 events, 66 records. Cut inside the emoji's
-// presses, the letters count and the emoji's two units are released.
+// 31 letters and an emoji: 64 events, 66 records, so the first call is 64 records (the
+// letters and the emoji's press) and the second its release. Cut inside the emoji's
+// press, the letters count and the emoji's two units are released.
 TEST(SendInputWin, CutShortTypingLeavesNoKeyDown) {
   KeyEvents events;
   ASSERT_TRUE(textEvents(std::string(31, 'a') + "\xf0\x9f\x98\x80", &events).ok());
   ASSERT_EQ(events.size(), 64u);
   struct Case {
     uint32_t records, events;
-  } cases[] = {{63, 62}, {64, 63}, {65, 63}};
+  } cases[] = {{62, 62}, {63, 62}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
     Recorder rec;
     rec.cut = {{0, c.records}};
     EXPECT_EQ(rec.send(events).text(), "only " + std::to_string(c.events) +
-                                           " of 64 key events went through (Access is denied)" +
+                                           " of 63 key events went through (Access is denied)" +
                                            kTail);
     ASSERT_EQ(rec.calls.size(), 2u);
-    EXPECT_EQ(rec.calls[0].size(), 66u);
+    EXPECT_EQ(rec.calls[0].size(), 64u);
     EXPECT_EQ(plain(rec.calls[1]), (std::vector<Rec>{{0, 0xD83D, 6}, {0, 0xDE00, 6}}));
   }
 }
