@@ -1,9 +1,9 @@
 #pragma once
-// The agent's version, as hello and the banner show it.
+// The version both programs show: the agent in hello and its banner, either on -version.
 
-namespace agent {
+namespace base {
 
 /// "v" and the project's version ("v1.6.86").
 extern const char* const kVersion;
 
-}  // namespace agent
+}  // namespace base
