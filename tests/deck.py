@@ -61,7 +61,7 @@ WRONG_KEY_NOTICE = b"deckwire: wrong key"
 VERSION = "v" + re.search(r"project\(\S+ VERSION (\S+)", (TOP / "CMakeLists.txt").read_text()).group(1)
 
 BANNER = ("KESTU8 Deck agent {version}\n\n  Computer:     {name}\n  Pairing key:  {key}\n"
-          "  Listening:    port {port}, your local network only\n  Scripts:      {scripts} ({count})\n"
+          "  Listening:    port {port}{addresses}, your local network only\n  Scripts:      {scripts} ({count})\n"
           "  Keys:         {keys}\n\nOn the Show's setup page, Screen -> Deck -> Computers: pick this "
           "computer and type the key.\nLeave this window open while you use the deck.\n\n")
 BANNER_END = "Leave this window open while you use the deck.\n\n"

@@ -10,7 +10,7 @@
 #include "agent/keys/combo.h"
 #include "agent/apps/open.h"
 #include "agent/os.h"
-#include "agent/version.h"
+#include "base/version.h"
 #include "agent/apps/weburl.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -190,7 +190,7 @@ deckwire::Hello Agent::hello() {
   h.OS = kOS;
   std::lock_guard<std::mutex> l(mu);
   h.Name = name;
-  h.Version = kVersion;
+  h.Version = base::kVersion;
   h.Keys = keysOk;
   if (appList && !appList->empty()) h.Apps = appList;
   h.Scripts.reserve(scripts->size());
