@@ -134,7 +134,7 @@ TEST_F(Dispatch, HelloFields) {
   ASSERT_TRUE(o.hello);
   EXPECT_EQ(o.hello->Name, "Den");
   EXPECT_EQ(o.hello->OS, kOS);
-  EXPECT_EQ(o.hello->Version, "v1.6.86");
+  EXPECT_EQ(o.hello->Version, "v" DECK_VERSION);
   EXPECT_TRUE(o.hello->Keys);
   EXPECT_FALSE(o.hello->Apps) << "no list while the catalogue is empty";
   EXPECT_TRUE(o.hello->Scripts.empty());
