@@ -13,8 +13,10 @@ target_compile_definitions(deck_tests PRIVATE DECK_TESTDATA="${CMAKE_SOURCE_DIR}
                            DECK_VERSION="${PROJECT_VERSION}")
 
 include(GoogleTest)
-# The list is asked of the binary when ctest starts, not by the build: under Wine that is
-# one start of the emulator per run, and the build needs no Wine at all. The first start in
-# a new Wine prefix makes the prefix, which takes far longer than the default 5 seconds.
+# The list is asked of the binary when ctest first runs after a build, not by the build:
+# under Wine that is one start of the emulator, and the build needs no Wine at all. The
+# first start in a new Wine prefix makes the prefix, longer than the default 5 seconds.
+# Each test under Wine costs a start of its own (about half a second), which ctest's jobs
+# more than win back over the one binary run whole.
 gtest_discover_tests(deck_tests TEST_PREFIX "unit." DISCOVERY_MODE PRE_TEST
                      DISCOVERY_TIMEOUT 180)
