@@ -23,7 +23,6 @@ namespace {
 
 constexpr size_t kMaxArg = 4096;
 constexpr int32_t kMaxQueuedTyping = 4;
-constexpr std::chrono::seconds kKeysWait{3};
 
 Outcome failure(std::string text) { return Outcome{false, std::move(text), std::nullopt}; }
 Outcome result(const Error& err) {
@@ -56,7 +55,7 @@ Outcome opKeys(Agent& a, const std::string& arg) {
   std::vector<std::string> mods;
   std::string key;
   if (auto err = parseCombo(arg, &mods, &key)) return failure(err.text());
-  if (!a.takeKeys(kKeysWait)) return failure("still typing: try again in a moment");
+  if (!a.takeKeys()) return failure("still typing: try again in a moment");
   base::OnExit give{[&a] { a.giveKeys(); }};
   if (auto err = a.sys.keysReady()) return failure(err.text());
   return result(a.sys.pressCombo(mods, key));

@@ -3,7 +3,7 @@
 
 namespace base {
 
-/// "v" and the project's version ("v1.6.86").
+/// "v" and the project's version, the one in project() of CMakeLists.txt.
 extern const char* const kVersion;
 
 }  // namespace base
