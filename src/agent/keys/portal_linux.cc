@@ -12,7 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/keys/key_actions.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "base/files.h"
@@ -115,9 +114,8 @@ class PortalKeys : public KeyBackend {
     return state_ != State::kLost;
   }
 
-  base::Error prepare(const std::vector<input>& events) override {
+  base::Error prepare(const KeyEvents& events) override {
     if (auto err = ready()) return err;
-    reader_ = ActionReader{};
     return canType(typedChars(events));
   }
 
@@ -135,18 +133,6 @@ class PortalKeys : public KeyBackend {
     return {};
   }
 
-  uint32_t insert(uint32_t n, const input* first, std::string* why) override {
-    for (uint32_t i = 0; i < n; i++) {
-      KeyAction a;
-      if (!reader_.read(first[i], &a)) continue;
-      if (auto err = notify(a)) {
-        *why = err.text();
-        return i;
-      }
-    }
-    return n;
-  }
-
   void finish() override {}
   bool refused() const override {
     std::lock_guard<std::mutex> l(mu_);
@@ -157,6 +143,9 @@ class PortalKeys : public KeyBackend {
     return state_ == State::kRefused &&
            std::chrono::steady_clock::now() - settledAt_ >= kAskAgainAfter;
   }
+
+ protected:
+  base::Error sendEvent(const KeyEvent& e) override { return notify(e); }
 
  private:
   enum class State { kAsking, kReady, kRefused, kLost };
@@ -315,22 +304,21 @@ class PortalKeys : public KeyBackend {
     d_.dbus_message_iter_close_container(it, &dict);
   }
 
-  base::Error notify(const KeyAction& a) {
+  base::Error notify(const KeyEvent& a) {
     const char* method;
     int32_t value;
-    uint16_t evdev;
-    if (a.isChar) {
+    if (a.kind == KeyEvent::Kind::kChar) {
       method = "NotifyKeyboardKeysym";
       value = static_cast<int32_t>(charKeysym(a.ch));
-    } else if (isCharacterKey(a.vk)) {
+    } else if (isCharacterKey(a.key)) {
       // A letter in a combination by what it types, so ctrl+z is undo on every layout.
       method = "NotifyKeyboardKeysym";
-      value = static_cast<int32_t>(keysymOf(a.vk));
-    } else if (evdevCode(a.vk, &evdev)) {
+      value = static_cast<int32_t>(keysymOf(a.key));
+    } else if (uint16_t evdev = evdevCode(a.key)) {
       method = "NotifyKeyboardKeycode";
       value = evdev;
     } else {
-      return base::Error("no key for virtual-key code " + std::to_string(a.vk));
+      return base::Error("no key " + base::quote(nameOf(a.key)));
     }
     uint32_t state = a.down ? 1 : 0;
     DBusMessage* m = d_.dbus_message_new_method_call(kBus, kPath, kRemoteDesktop, method);
@@ -364,7 +352,6 @@ class PortalKeys : public KeyBackend {
   State state_ = State::kAsking;
   std::chrono::steady_clock::time_point settledAt_;
   base::Error why_;
-  ActionReader reader_;
 };
 
 }  // namespace
