@@ -64,6 +64,9 @@ class Recorder:
 
     def __init__(self, argv, ready, env=None, preexec=None, user=None):
         self.lines = []
+        # Set once all the program's output is read: its end alone does not say that the
+        # reader thread has caught up with the lines still in the pipe.
+        self.done = False
         self._cond = threading.Condition()
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, start_new_session=True, env=env,
@@ -81,11 +84,12 @@ class Recorder:
                 self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
                 self._cond.notify_all()
         with self._cond:
+            self.done = True
             self._cond.notify_all()
 
     def wait(self, cond, timeout, what):
         with self._cond:
-            if not self._cond.wait_for(lambda: cond() or self.proc.poll() is not None, timeout) or not cond():
+            if not self._cond.wait_for(lambda: cond() or self.done, timeout) or not cond():
                 raise AssertionError("timed out waiting for %s; the recorder got %r" % (what, self.lines[-20:]))
 
     def stop(self):
