@@ -7,6 +7,7 @@ The build passes, through the environment:
   DECK_SHOW      the Show program
   DECK_EMULATOR  a command to run them with (scripts/wine-run for the Windows build)
   DECK_PLATFORM  linux or windows
+  DECK_VERSION   the project's version (else read from the build's CMakeCache.txt)
 
     with deck.Agent() as a:
         status, out, err = deck.show(a, "hello")
@@ -57,11 +58,20 @@ RUN_TIMEOUT = 60 if WINDOWS else 15
 
 PROLOGUE = b"kestu8-deck/1"
 WRONG_KEY_NOTICE = b"deckwire: wrong key"
-# The version is written once, in the project's CMakeLists.txt.
-VERSION = "v" + re.search(r"project\(\S+ VERSION (\S+)", (TOP / "CMakeLists.txt").read_text()).group(1)
+
+
+def _build_version():
+    """The project's version as the build has it: from ctest, or from the build's cache."""
+    if os.environ.get("DECK_VERSION"):
+        return os.environ["DECK_VERSION"]
+    cache = Path(os.environ.get("DECK_BUILD", TOP / "build/native")) / "CMakeCache.txt"
+    return re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.+)$", cache.read_text(), re.M).group(1)
+
+
+VERSION = "v" + _build_version()
 
 BANNER = ("KESTU8 Deck agent {version}\n\n  Computer:     {name}\n  Pairing key:  {key}\n"
-          "  Listening:    port {port}, your local network only\n  Scripts:      {scripts} ({count})\n"
+          "  Listening:    port {port}{addresses}, your local network only\n  Scripts:      {scripts} ({count})\n"
           "  Keys:         {keys}\n\nOn the Show's setup page, Screen -> Deck -> Computers: pick this "
           "computer and type the key.\nLeave this window open while you use the deck.\n\n")
 BANNER_END = "Leave this window open while you use the deck.\n\n"

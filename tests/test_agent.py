@@ -2,7 +2,10 @@
 driven through the Show and through a Show written in Python."""
 
 import contextlib
+import ipaddress
 import json
+import os
+import subprocess
 import re
 import socket
 import tempfile
@@ -17,17 +20,9 @@ SCRIPTS = "# two of them\nBackup = echo backup\nLights = echo lights\n"
 OS = "windows" if deck.WINDOWS else "linux"
 KEYS_LINES = ("can press keys and type", "can't press keys on this system")
 
-AGENT_USAGE = (
-    "  -dir string\n"
-    "    \twhere the key and the script list are kept (default: your settings folder)\n"
-    "  -name string\n"
-    "    \tthe name the Show lists this computer by (default: the computer's name)\n"
-    "  -new-key\n"
-    "    \tmake a new pairing key; every paired Show has to be paired again\n"
-    "  -port int\n"
-    "    \tthe port to listen on (default 4470)\n"
-    "  -startup string\n"
-    "    \t\"on\" to start when you sign in, \"off\" to stop that\n")
+# The listing after its first line, written once for these tests and the unit tests.
+AGENT_USAGE = (deck.TOP / "tests" / "data" / "agent-usage.txt").read_text(encoding="utf-8")
+SHOW_OPS = ["hello", "keys", "type", "open", "run", "refresh"]
 
 
 class AgentCase(unittest.TestCase):
@@ -67,7 +62,8 @@ class StartUp(AgentCase):
         a = self.agent
         pattern = re.escape(deck.BANNER)
         for field, rx in [("version", r"(?P<version>.*)"), ("name", r"(?P<name>.*)"), ("key", r"(?P<key>.*)"),
-                          ("port", r"(?P<port>\d+)"), ("scripts", r"(?P<scripts>.*)"),
+                          ("port", r"(?P<port>\d+)"), ("addresses", r"(?P<addresses>.*)"),
+                          ("scripts", r"(?P<scripts>.*)"),
                           ("count", r"(?P<count>\d+)"), ("keys", r"(?P<keys>.*)")]:
             pattern = pattern.replace(re.escape("{%s}" % field), rx)
         m = re.fullmatch(pattern, a.banner)
@@ -76,6 +72,12 @@ class StartUp(AgentCase):
         self.assertEqual(m["name"], NAME)
         self.assertEqual(m["key"], a.key)
         self.assertEqual(m["port"], "0")  # the -port value, not the port the system picked
+        # Where a Show can reach this computer: some local address (whatever the system
+        # gives; loopback only when there is nothing else).
+        shown = m["addresses"]
+        self.assertRegex(shown, r"^ on \S+( or \S+)*$")
+        for ip in shown[len(" on "):].split(" or "):
+            self.assertTrue(local_ip(ip), (ip, shown))
         self.assertEqual(m["scripts"], deck.native_path(a.dir / "scripts.txt"))
         self.assertEqual(m["count"], "2")
         # On Linux a keyboard that can't be used says why.
@@ -89,6 +91,62 @@ class StartUp(AgentCase):
         self.agent.wait_for_log(r"^127\.0\.0\.1: nosuch : not something this agent does$", after=self.mark)
         for line in self.agent.raw_log():
             self.assertRegex(line, r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \S")
+
+
+def local_ip(text):
+    """Whether an address is one the agent serves: private, loopback or link-local."""
+    ip = ipaddress.ip_address(text.split("%")[0])
+    nets = ["10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8", "169.254.0.0/16",
+            "fc00::/7", "fe80::/10", "::1/128"]
+    return any(ip in ipaddress.ip_network(n) for n in nets)
+
+
+@unittest.skipIf(deck.WINDOWS, "a network namespace of known addresses is made for the Linux agent")
+class Addresses(unittest.TestCase):
+    """The banner's Listening line gives the computer's local addresses, checked in a network
+    namespace whose addresses the test chose."""
+
+    ADDRESSES = ["192.168.77.5/24", "10.9.8.7/8", "203.0.113.9/24", "169.254.4.5/16",
+                 "fd12::5/64", "2001:db8::9/64"]
+
+    def namespace(self):
+        if os.geteuid() != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("CI must run this test as root")
+            self.skipTest("a network namespace needs root")
+        ns = "deck-addr-%d" % os.getpid()
+        sh = lambda *a: subprocess.run(["ip"] + list(a), check=True, capture_output=True, timeout=30)
+        sh("netns", "add", ns)
+        self.addCleanup(subprocess.run, ["ip", "netns", "delete", ns], capture_output=True, timeout=30)
+        sh("-n", ns, "link", "set", "lo", "up")
+        return ns, sh
+
+    def start(self, ns):
+        a = deck.Agent("-name", NAME, launcher=["ip", "netns", "exec", ns])
+        a.start()
+        self.addCleanup(a.stop)
+        return a.banner.split("\n")[4]
+
+    def test_local_ones_ipv4_first(self):
+        ns, sh = self.namespace()
+        sh("-n", ns, "link", "add", "dk0", "type", "veth", "peer", "name", "dk1")
+        sh("-n", ns, "link", "set", "dk0", "addrgenmode", "none")  # no fe80:: of its own
+        for a in self.ADDRESSES:
+            sh("-n", ns, "addr", "add", a, "dev", "dk0", *(["nodad"] if ":" in a else []))
+        sh("-n", ns, "link", "set", "dk0", "up")
+        line = self.start(ns)
+        m = re.fullmatch(r"  Listening:    port \d+ on (.*), your local network only", line)
+        self.assertIsNotNone(m, line)
+        shown = m[1].split(" or ")
+        v4 = [a for a in shown if ":" not in a]
+        self.assertEqual(shown[:len(v4)], v4, "IPv4 first")
+        self.assertEqual(sorted(v4), ["10.9.8.7", "169.254.4.5", "192.168.77.5"])
+        self.assertEqual(shown[len(v4):], ["fd12::5"])
+
+    def test_loopback_alone(self):
+        ns, _ = self.namespace()
+        line = self.start(ns)
+        self.assertRegex(line, r"^  Listening:    port \d+ on 127\.0\.0\.1 or ::1, your local network only$")
 
 
 class Requests(AgentCase):
@@ -198,7 +256,7 @@ class Pairing(AgentCase):
     def test_wrong_key(self):
         status, out, err = deck.show(self.agent, "hello", key="ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567",
                                      source="127.0.0.3")
-        self.assertEqual((status, out), (2, ""))
+        self.assertEqual((status, out), (3, ""))  # not 2, which is "cannot connect"
         self.assertEqual(err, "kestu8-deck-show: deckwire: the pairing key doesn't match\n")
         self.agent.wait_for_log(r"^127\.0\.0\.3:\d+: deckwire: the pairing key doesn't match$", after=self.mark)
 
@@ -289,11 +347,23 @@ class Admission(AgentCase):
 
 class Options(unittest.TestCase):
     def test_help(self):
-        for flag in ["-h", "-help", "--help"]:
+        for flag in ["-h", "-help", "--help", "-?", "/?"]:
             status, out, err = deck.run_agent([flag])
             self.assertEqual((status, out), (0, ""), flag)
             self.assertRegex(err, r"^Usage of [^\n]*kestu8-deck(\.exe)?:\n")
             self.assertEqual(err.split("\n", 1)[1], AGENT_USAGE)
+
+    def test_version(self):
+        # Nothing else is done: no folder made, and no listening (the port given is taken,
+        # which would end the agent with status 1).
+        with tempfile.TemporaryDirectory() as d, socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            folder = Path(d) / "agent"
+            for args in [["-version"], ["-port", str(taken.getsockname()[1]), "-version"]]:
+                status, out, err = deck.run_agent(["-dir", deck.native_path(folder)] + args)
+                self.assertEqual((status, out, err), (0, "KESTU8 Deck agent %s\n" % deck.VERSION, ""), args)
+                self.assertFalse(folder.exists(), args)
 
     def test_bad_options(self):
         with tempfile.TemporaryDirectory() as d:
@@ -302,8 +372,16 @@ class Options(unittest.TestCase):
                 (["-nosuch"], "flag provided but not defined: -nosuch"),
                 (["-port", "abc"], 'invalid value "abc" for flag -port: '),
                 (["-port=4x"], 'invalid value "4x" for flag -port: '),
+                # The range is checked as the option is read: no key is made for a port
+                # that can't be listened on.
+                (["-port", "70000"], 'invalid value "70000" for flag -port: value out of range'),
+                (["-port", "-1"], 'invalid value "-1" for flag -port: value out of range'),
+                (["-port", "0x10000"], 'invalid value "0x10000" for flag -port: value out of range'),
                 (["-new-key=maybe"], 'invalid boolean value "maybe" for -new-key: '),
                 (["-name"], "flag needs an argument: -name"),
+                # A word after the options was meant for something; it is not ignored.
+                (["-port", "5000", "word"], 'unexpected argument: "word"'),
+                (["-new-key", "false"], 'unexpected argument: "false"'),
             ]
             for args, first in cases:
                 status, out, err = deck.run_agent(["-dir", deck.native_path(folder)] + args)
@@ -314,16 +392,43 @@ class Options(unittest.TestCase):
                 self.assertEqual(rest.split("\n", 1)[1], AGENT_USAGE)
                 self.assertFalse(folder.exists(), args)  # nothing done before the options are right
 
+    def test_show_help(self):
+        for flag in ["-h", "-?", "/?"]:
+            status, out, err = deck.run(deck.SHOW, [flag])
+            self.assertEqual((status, out), (0, ""), flag)
+            self.assertRegex(err, r"^Usage of [^\n]*kestu8-deck-show(\.exe)?:\n")
+            ops = err[err.index("\nOperations:\n"):err.index("\nExit status:\n")]
+            for op in SHOW_OPS:  # each one with an example of its own
+                self.assertRegex(ops, r"\n  %s\b.*\n    \t.+\n    \te\.g\. \S+ .* %s\b" % (op, op), op)
+            statuses = err[err.index("\nExit status:\n"):err.index("\nOptions:\n")]
+            for status in ["0 ", "1 ", "2 ", "3 "]:
+                self.assertIn(status, statuses)
+
+    def test_show_version(self):
+        status, out, err = deck.run(deck.SHOW, ["-version"])
+        self.assertEqual((status, out, err), (0, "kestu8-deck-show %s\n" % deck.VERSION, ""))
+
     def test_show_options(self):
-        status, out, err = deck.run(deck.SHOW, ["-h"])
-        self.assertEqual((status, out), (0, ""))
-        self.assertRegex(err, r"^Usage of [^\n]*kestu8-deck-show(\.exe)?:\n")
         for args, first in [(["-nosuch", "h"], "flag provided but not defined: -nosuch"),
                             (["-port", "x", "h"], 'invalid value "x" for flag -port: parse error'),
-                            (["-key", "k"], "which agent? give its HOST")]:
+                            (["-port", "70000", "h"], 'invalid value "70000" for flag -port: value out of range'),
+                            (["-key", "k"], "which agent? give its HOST"),
+                            (["-key", "k", "h", "keys"], "missing COMBO: keys COMBO, e.g. keys ctrl+shift+esc"),
+                            (["-key", "k", "h", "type"], 'missing TEXT: type TEXT, e.g. type "Hello there"'),
+                            (["-key", "k", "h", "open"], "missing TARGET: open TARGET, e.g. open https://example.com"),
+                            (["-key", "k", "h", "run"], "missing SCRIPT: run SCRIPT, e.g. run Backup"),
+                            (["-key", "k", "h", "type", "a", "b"], "too many arguments: put ARG in quotes")]:
             status, out, err = deck.run(deck.SHOW, args)
             self.assertEqual((status, out, err.split("\n")[0]), (2, "", first))
             self.assertIn("\nUsage of ", err)
+
+    def test_show_key_file_unreadable(self):
+        with tempfile.TemporaryDirectory() as d:
+            missing = deck.native_path(Path(d) / "no-key.txt")
+            status, out, err = deck.run(deck.SHOW, ["-keyfile", missing, "127.0.0.1", "hello"])
+        self.assertEqual((status, out), (2, ""))
+        # The system's reason, after the file's name.
+        self.assertRegex(err, r"^kestu8-deck-show: cannot read the key file: .*%s: \S.*\n$" % re.escape(missing))
 
     def test_show_cannot_connect(self):
         status, out, err = deck.run(deck.SHOW, ["-key", "k", "-port", str(deck.free_port()), "127.0.0.1", "hello"])
@@ -341,7 +446,7 @@ class SecondAgent(unittest.TestCase):
             self.assertRegex(err, r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listening on port %d: .+ "
                                   r"\(is another agent running\?\)\r?$" % port)
             self.assertNotIn("KESTU8 Deck agent", out)  # no banner before the port is open
-            self.assertIn("port %d," % port, first.banner)
+            self.assertRegex(first.banner, r"\n  Listening:    port %d[ ,]" % port)
             with deck.Client(first) as c:
                 self.assertTrue(c.request("hello")["ok"])
 

@@ -97,8 +97,14 @@ class Scripts(unittest.TestCase):
     def test_template_on_first_start(self):
         with deck.Agent() as a:
             data = (a.dir / "scripts.txt").read_bytes()
-            self.assertEqual(len(data), 389)
             self.assertTrue(data.startswith(b"# KESTU8 Deck scripts: one per line"))
+            # Its examples are commands of this system.
+            if deck.WINDOWS:
+                self.assertEqual(len(data), 389)
+                self.assertIn(b"\n# Lights = \"C:\\Tools\\lights.exe\" --scene evening\n", data)
+            else:
+                self.assertIn(b"\n# Lights = \"$HOME/bin/lights\" --scene evening\n", data)
+                self.assertNotIn(b":\\", data)
             status, r = request(a, "hello")
             self.assertNotIn("scripts", r["hello"])
 
@@ -207,12 +213,14 @@ class Startup(unittest.TestCase):
             self.assertIsNone(self.registered())
 
     def test_other_values_remove(self):
-        status, out, err = self.startup("-startup", "on")
-        self.assertEqual(status, 0, err)
-        self.assertIsNotNone(self.registered())
-        status, out, err = self.startup("-startup", "ON")
-        self.assertEqual((status, out), (0, "Start at sign-in: ON.\n"), err)
-        self.assertIsNone(self.registered())
+        # Only "on" registers, and the confirmation says what was done, not what was typed.
+        for value in ["ON", "yes", "1"]:
+            status, out, err = self.startup("-startup", "on")
+            self.assertEqual(status, 0, err)
+            self.assertIsNotNone(self.registered())
+            status, out, err = self.startup("-startup", value)
+            self.assertEqual((status, out), (0, "Start at sign-in: off.\n"), (value, err))
+            self.assertIsNone(self.registered(), value)
 
 
 if __name__ == "__main__":

@@ -65,6 +65,9 @@ class Recorder:
 
     def __init__(self, argv, ready, env=None, preexec=None, user=None):
         self.lines = []
+        # Set once all the program's output is read: its end alone does not say that the
+        # reader thread has caught up with the lines still in the pipe.
+        self.done = False
         self._cond = threading.Condition()
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, start_new_session=True, env=env,
@@ -82,11 +85,12 @@ class Recorder:
                 self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
                 self._cond.notify_all()
         with self._cond:
+            self.done = True
             self._cond.notify_all()
 
     def wait(self, cond, timeout, what):
         with self._cond:
-            if not self._cond.wait_for(lambda: cond() or self.proc.poll() is not None, timeout) or not cond():
+            if not self._cond.wait_for(lambda: cond() or self.done, timeout) or not cond():
                 raise AssertionError("timed out waiting for %s; the recorder got %r" % (what, self.lines[-20:]))
 
     def stop(self):
@@ -643,6 +647,26 @@ class ChosenAgainTest(unittest.TestCase):
             self.assertEqual(status, 0, out + err)
             rec.finish(a)
             self.assertEqual(presses(rec.events())[0], (38, 0))
+            deck._kill(again)
+
+            # Many more: what a lost server's connection held is all given back.
+            import test_soak
+            pid = a.proc.pid
+            for n in range(22):
+                if n == 2:  # after the first few, which set up what stays
+                    rss0, fds0, threads0 = test_soak.rss_kb(pid), test_soak.fds(pid), test_soak.threads(pid)
+                server = subprocess.Popen(["Xvfb", first.display, "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, start_new_session=True)
+                self.addCleanup(deck._kill, server)
+                deck.wait_until(lambda: deck.show(a, "keys", "f5")[0] == 0 or None, deck.START_TIMEOUT,
+                                "keys on X server %d" % n)
+                deck._kill(server)
+                deck.wait_until(lambda: json.loads(deck.show(a, "hello")[1])["hello"]["keys"] is False or None,
+                                deck.RUN_TIMEOUT, "X server %d found gone" % n)
+            self.assertEqual((test_soak.fds(pid), test_soak.threads(pid)), (fds0, threads0))
+            if not test_soak.sanitized():
+                # A leak of the connection's buffers is 100 kB or more a server.
+                self.assertLess(test_soak.rss_kb(pid) - rss0, 512, "resident memory after 20 lost servers")
 
     def _recorder(self, display):
         try:

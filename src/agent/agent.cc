@@ -10,7 +10,7 @@
 #include "agent/keys/combo.h"
 #include "agent/apps/open.h"
 #include "agent/os.h"
-#include "agent/version.h"
+#include "base/version.h"
 #include "agent/apps/weburl.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -23,7 +23,6 @@ namespace {
 
 constexpr size_t kMaxArg = 4096;
 constexpr int32_t kMaxQueuedTyping = 4;
-constexpr std::chrono::seconds kKeysWait{3};
 
 Outcome failure(std::string text) { return Outcome{false, std::move(text), std::nullopt}; }
 Outcome result(const Error& err) {
@@ -56,7 +55,7 @@ Outcome opKeys(Agent& a, const std::string& arg) {
   std::vector<std::string> mods;
   std::string key;
   if (auto err = parseCombo(arg, &mods, &key)) return failure(err.text());
-  if (!a.takeKeys(kKeysWait)) return failure("still typing: try again in a moment");
+  if (!a.takeKeys()) return failure("still typing: try again in a moment");
   base::OnExit give{[&a] { a.giveKeys(); }};
   if (auto err = a.sys.keysReady()) return failure(err.text());
   return result(a.sys.pressCombo(mods, key));
@@ -190,7 +189,7 @@ deckwire::Hello Agent::hello() {
   h.OS = kOS;
   std::lock_guard<std::mutex> l(mu);
   h.Name = name;
-  h.Version = kVersion;
+  h.Version = base::kVersion;
   h.Keys = keysOk;
   if (appList && !appList->empty()) h.Apps = appList;
   h.Scripts.reserve(scripts->size());

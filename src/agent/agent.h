@@ -22,6 +22,9 @@ using ScriptList = std::shared_ptr<const std::vector<Script>>;
 using AppTablePtr = std::shared_ptr<const AppTable>;
 using AppList = std::shared_ptr<const std::vector<std::string>>;
 
+/// How long a keys request waits behind typing before it is refused.
+inline constexpr std::chrono::seconds kKeysWait{3};
+
 /// A queue with room for one token; waiters get it in the order they began to wait.
 class KeyToken {
  public:
@@ -72,13 +75,18 @@ struct Agent {
   /// The dispatcher ("do" is a keyword here). Never fails in any other way.
   Outcome do_(const std::string& op, const std::string& arg);
   deckwire::Hello hello();
-  bool takeKeys(std::chrono::milliseconds wait) { return keys.take(wait); }
+  /// Takes the keyboard token within the keys wait.
+  bool takeKeys() { return keys.take(keysWait_); }
   void giveKeys() { keys.give(); }
 
   /// Keeps scripts in step with the file; re-reads when forced or when its time changed.
   void loadScripts(bool force);
   /// Re-reads the scripts (forced) and rebuilds the app catalogue.
   void refresh();
+
+ private:
+  friend struct AgentTesting;
+  std::chrono::milliseconds keysWait_ = kKeysWait;
 };
 
 }  // namespace agent

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "agent/apps/apps.h"
@@ -134,7 +135,7 @@ TEST_F(Dispatch, HelloFields) {
   ASSERT_TRUE(o.hello);
   EXPECT_EQ(o.hello->Name, "Den");
   EXPECT_EQ(o.hello->OS, kOS);
-  EXPECT_EQ(o.hello->Version, "v1.6.86");
+  EXPECT_EQ(o.hello->Version, "v" DECK_VERSION);
   EXPECT_TRUE(o.hello->Keys);
   EXPECT_FALSE(o.hello->Apps) << "no list while the catalogue is empty";
   EXPECT_TRUE(o.hello->Scripts.empty());
@@ -247,15 +248,31 @@ TEST_F(Dispatch, KeysThatCannotArriveAreRefused) {
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"press ctrl c", "type abc"}));
 }
 
+// A keys request waits behind typing: it goes through when the typing ends within the
+// wait, and is refused, leaving the line, once the wait is over.
 TEST_F(Dispatch, KeysWaitBehindTyping) {
+  EXPECT_EQ(AgentTesting::keysWait(agent), kKeysWait);
   sys.holdTyping(true);
   ASSERT_TRUE(agent.do_("type", "a long text").ok);
   ASSERT_TRUE(sys.waitFor([](int typing, int, int) { return typing == 1; }));
-  EXPECT_EQ(agent.do_("keys", "ctrl+c").error, "still typing: try again in a moment");
+  auto keys = std::async(std::launch::async, [&] { return agent.do_("keys", "ctrl+c"); });
+  ASSERT_TRUE(waitUntil([&] { return KeyTokenTesting::waiting(agent.keys) == 1; }));
   sys.releaseOneTyping();
-  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
-  EXPECT_TRUE(agent.do_("keys", "ctrl+c").ok);
-  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type a long text", "press ctrl c"}));
+  EXPECT_TRUE(keys.get().ok);
+
+  const auto wait = 50ms;
+  AgentTesting::setKeysWait(agent, wait);
+  ASSERT_TRUE(agent.do_("type", "more").ok);
+  ASSERT_TRUE(sys.waitFor([](int typing, int, int) { return typing == 1; }));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(agent.do_("keys", "ctrl+v").error, "still typing: try again in a moment");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, wait);
+  EXPECT_EQ(KeyTokenTesting::waiting(agent.keys), 0u);
+  sys.releaseOneTyping();
+  ASSERT_TRUE(waitUntil([&] { return agent.queued == 0; }));
+  EXPECT_TRUE(agent.do_("keys", "ctrl+v").ok);
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type a long text", "press ctrl c", "type more",
+                                                   "press ctrl v"}));
 }
 
 TEST_F(Dispatch, TypingIsBounded) {

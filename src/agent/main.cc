@@ -1,4 +1,4 @@
-// The agent program: options, then either the start-at-sign-in registration or the
+// The agent program: options, then the version, the start-at-sign-in registration or the
 // serving path (folder, key, scripts file, first catalogue, listener, advertisement,
 // banner, accept loop).
 #include <cstdio>
@@ -16,21 +16,34 @@
 #include "agent/server.h"
 #include "agent/startup.h"
 #include "agent/system.h"
-#include "agent/version.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "deckwire/tcp.h"
 
 namespace agent {
 namespace {
 
 int startAtSignIn(const Options& opt) {
+  // Only "on" registers; the confirmation says what was done, never the word as typed,
+  // so "-startup yes" cannot read as a registration.
   bool on = opt.startup == "on";
   if (auto err = setStartup(on, carriedOptions(opt)))
     base::fatal("start at sign-in: " + err.text());
-  base::writeOut("Start at sign-in: " + opt.startup + ".\n");
+  base::writeOut(std::string("Start at sign-in: ") + (on ? "on" : "off") + ".\n");
   return 0;
+}
+
+// "port 4470 on 192.168.1.20 or fe80::1%eth0": where a Show can reach this computer
+// when it cannot find it by its advertisement.
+std::string listeningOn(uint16_t port) {
+  std::string line = "port " + std::to_string(port);
+  std::vector<deckwire::Address> all;
+  if (deckwire::interfaceAddresses(&all)) return line;
+  std::vector<std::string> shown = addressesToShow(all);
+  for (size_t i = 0; i < shown.size(); i++) line += (i == 0 ? " on " : " or ") + shown[i];
+  return line;
 }
 
 // The keyboard as it is now, with the reason when keys can't be pressed.
@@ -40,12 +53,12 @@ std::string keysLine(System& sys) {
   return why ? why.text() : "can't press keys on this system";
 }
 
-std::string banner(const std::string& name, const std::string& key, int64_t port,
+std::string banner(const std::string& name, const std::string& key, uint16_t port,
                    const std::string& scriptsPath, size_t scripts, System& sys) {
-  std::string b = std::string("KESTU8 Deck agent ") + kVersion + "\n\n";
+  std::string b = std::string("KESTU8 Deck agent ") + base::kVersion + "\n\n";
   b += "  Computer:     " + name + "\n";
   b += "  Pairing key:  " + key + "\n";
-  b += "  Listening:    port " + std::to_string(port) + ", your local network only\n";
+  b += "  Listening:    " + listeningOn(port) + ", your local network only\n";
   b += "  Scripts:      " + scriptsPath + " (" + std::to_string(scripts) + ")\n";
   b += "  Keys:         " + keysLine(sys) + "\n";
   if (std::string note = sys.keysNote(); !note.empty()) b += "                " + note + "\n";
@@ -70,6 +83,10 @@ int run(int argc, char** argv) {
       return 2;
     case ParseOutcome::Run:
       break;
+  }
+  if (opt.version) {
+    base::writeOut(std::string("KESTU8 Deck agent ") + base::kVersion + "\n");
+    return 0;
   }
   if (!opt.startup.empty()) return startAtSignIn(opt);
 
@@ -97,18 +114,13 @@ int run(int argc, char** argv) {
   agent.refresh();
 
   std::unique_ptr<deckwire::TcpListener> listener;
-  base::Error listenErr;
-  if (opt.port < 0 || opt.port > 65535)
-    listenErr = base::Error("invalid port");
-  else
-    listenErr = deckwire::TcpListener::listen(static_cast<uint16_t>(opt.port), &listener);
-  if (listenErr)
+  if (auto listenErr = deckwire::TcpListener::listen(opt.port, &listener))
     base::fatal("listening on port " + std::to_string(opt.port) + ": " + listenErr.text() +
                 " (is another agent running?)");
 
   {
     std::lock_guard<std::mutex> l(advertMu);
-    if (auto err = advertise(name, static_cast<uint16_t>(opt.port), &advert))
+    if (auto err = advertise(name, opt.port, &advert))
       base::logLine("not advertised on the network (" + err.text() +
                     "); add this computer on the Show by its address");
   }

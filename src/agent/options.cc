@@ -19,9 +19,10 @@ base::FlagSet flagSet(const std::string& progName, Options* o) {
                        nullptr, &o->name),
       base::boolFlag("new-key", "make a new pairing key; every paired Show has to be paired again",
                      &o->newKey),
-      base::intFlag("port", "the port to listen on", deckwire::kDefaultPortText, &o->port),
+      base::portFlag("port", "the port to listen on", deckwire::kDefaultPortText, &o->port),
       base::stringFlag("startup", "\"on\" to start when you sign in, \"off\" to stop that", nullptr,
                        &o->startup),
+      base::boolFlag("version", "print the agent's version and end", &o->version),
   };
   return fs;
 }
@@ -36,8 +37,7 @@ std::string usage(const std::string& progName) {
 ParseOutcome parseOptions(const std::vector<std::string>& args, const std::string& progName,
                           Options* out, std::string* message) {
   base::FlagSet fs = flagSet(progName, out);
-  size_t rest = 0;
-  ParseOutcome outcome = fs.parse(args, &rest, message);
+  ParseOutcome outcome = fs.parseAll(args, message);
   out->given.insert(fs.given.begin(), fs.given.end());
   return outcome;
 }
@@ -46,7 +46,7 @@ std::vector<std::string> carriedOptions(const Options& o) {
   std::vector<std::string> carried;
   // std::set keeps the names in byte order, which is the order they are carried in.
   for (const std::string& name : o.given) {
-    if (name == "startup" || name == "new-key") continue;
+    if (name == "startup" || name == "new-key" || name == "version") continue;
     std::string value;
     if (name == "port") {
       value = std::to_string(o.port);

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case agent::ParseOutcome::Run:
       for (const auto& name : o.given)
         check(name == "dir" || name == "name" || name == "new-key" || name == "port" ||
-                  name == "startup",
+                  name == "startup" || name == "version",
               "an undefined option recorded");
       for (const auto& c : agent::carriedOptions(o))
         check(c.rfind("-dir=", 0) == 0 || c.rfind("-name=", 0) == 0 || c.rfind("-port=", 0) == 0,

@@ -3,24 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace agent {
 namespace {
 
-const char kListing[] =
-    "Usage of deck:\n"
-    "  -dir string\n"
-    "    \twhere the key and the script list are kept (default: your settings folder)\n"
-    "  -name string\n"
-    "    \tthe name the Show lists this computer by (default: the computer's name)\n"
-    "  -new-key\n"
-    "    \tmake a new pairing key; every paired Show has to be paired again\n"
-    "  -port int\n"
-    "    \tthe port to listen on (default 4470)\n"
-    "  -startup string\n"
-    "    \t\"on\" to start when you sign in, \"off\" to stop that\n";
+// The listing after its first line, as the process tests expect it too.
+std::string listing() {
+  std::ifstream in(DECK_TESTDATA "/agent-usage.txt", std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_FALSE(body.empty()) << "tests/data/agent-usage.txt";
+  return "Usage of deck:\n" + body;
+}
 
-TEST(Options, UsageListing) { EXPECT_EQ(usage("deck"), kListing); }
+TEST(Options, UsageListing) { EXPECT_EQ(usage("deck"), listing()); }
 
 struct Good {
   std::vector<std::string> args;
@@ -28,6 +24,7 @@ struct Good {
   std::string name, dir, startup;
   bool newKey;
   std::set<std::string> given;
+  bool version = false;
 };
 
 TEST(Options, Accepted) {
@@ -43,8 +40,12 @@ TEST(Options, Accepted) {
       {{"-port", "0o17"}, 15, "", "", "", false, {"port"}},
       {{"-port", "4_470"}, 4470, "", "", "", false, {"port"}},
       {{"-port", "+7"}, 7, "", "", "", false, {"port"}},
-      {{"-port", "-1"}, -1, "", "", "", false, {"port"}},
       {{"-port", "0"}, 0, "", "", "", false, {"port"}},
+      {{"-port", "65535"}, 65535, "", "", "", false, {"port"}},
+      {{"-port", "0xffff"}, 65535, "", "", "", false, {"port"}},
+      {{"-port", "1", "--"}, 1, "", "", "", false, {"port"}},
+      {{"-version"}, 4470, "", "", "", false, {"version"}, true},
+      {{"-version", "-startup", "on"}, 4470, "", "", "on", false, {"startup", "version"}, true},
       {{"-port", "1", "-port", "2"}, 2, "", "", "", false, {"port"}},
       {{"-name="}, 4470, "", "", "", false, {"name"}},
       {{"-name", "Den Kitchen"}, 4470, "Den Kitchen", "", "", false, {"name"}},
@@ -56,12 +57,6 @@ TEST(Options, Accepted) {
       {{"-new-key=false"}, 4470, "", "", "", false, {"new-key"}},
       {{"-new-key=T"}, 4470, "", "", "", true, {"new-key"}},
       {{"-new-key=0"}, 4470, "", "", "", false, {"new-key"}},
-      // A switch takes no separate value: "false" is the first word and ends the options.
-      {{"-new-key", "false", "-port", "1"}, 4470, "", "", "", true, {"new-key"}},
-      {{"word", "-port", "5000"}, 4470, "", "", "", false, {}},
-      {{"-", "-port", "5000"}, 4470, "", "", "", false, {}},
-      {{"--", "-port", "5000"}, 4470, "", "", "", false, {}},
-      {{"-port", "1", "--", "-bogus"}, 1, "", "", "", false, {"port"}},
   };
   for (const Good& c : cases) {
     std::string joined;
@@ -76,6 +71,7 @@ TEST(Options, Accepted) {
     EXPECT_EQ(o.startup, c.startup);
     EXPECT_EQ(o.newKey, c.newKey);
     EXPECT_EQ(o.given, c.given);
+    EXPECT_EQ(o.version, c.version);
   }
 }
 
@@ -96,6 +92,20 @@ TEST(Options, Refused) {
        "invalid value \"-9223372036854775809\" for flag -port: value out of range"},
       {{"-port", "99999999999999999999"},
        "invalid value \"99999999999999999999\" for flag -port: value out of range"},
+      // The port's range is checked where it is read, before anything is done.
+      {{"-port", "-1"}, "invalid value \"-1\" for flag -port: value out of range"},
+      {{"-port", "65536"}, "invalid value \"65536\" for flag -port: value out of range"},
+      {{"-port=70000"}, "invalid value \"70000\" for flag -port: value out of range"},
+      {{"-port", "0x10000"}, "invalid value \"0x10000\" for flag -port: value out of range"},
+      // Nothing may follow the options: a word there was meant for something.
+      {{"word", "-port", "5000"}, "unexpected argument: \"word\""},
+      {{"-", "-port", "5000"}, "unexpected argument: \"-\""},
+      {{"--", "-port", "5000"}, "unexpected argument: \"-port\""},
+      {{"-port", "1", "--", "-bogus"}, "unexpected argument: \"-bogus\""},
+      // A switch takes no separate value: "false" is a word left over.
+      {{"-new-key", "false"}, "unexpected argument: \"false\""},
+      {{"-startup", "on", "extra"}, "unexpected argument: \"extra\""},
+      {{"-version=maybe"}, "invalid boolean value \"maybe\" for -version: parse error"},
       {{"-port"}, "flag needs an argument: -port"},
       {{"-name"}, "flag needs an argument: -name"},
       {{"-port", "1", "-dir"}, "flag needs an argument: -dir"},
@@ -109,26 +119,33 @@ TEST(Options, Refused) {
     Options o;
     std::string msg;
     ASSERT_EQ(parseOptions(args, "deck", &o, &msg), ParseOutcome::Bad);
-    EXPECT_EQ(msg, complaint + "\n" + kListing);
+    EXPECT_EQ(msg, complaint + "\n" + listing());
   }
 }
 
 TEST(Options, Help) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"-h"}, {"-help"}, {"--help"}, {"-port", "1", "-h", "-bogus"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-h"},
+                                        {"-help"},
+                                        {"--help"},
+                                        {"-?"},
+                                        {"/?"},
+                                        {"-port", "1", "/?"},
+                                        {"-port", "1", "-h", "-bogus"},
+                                        {"-h", "word"}}) {
     Options o;
     std::string msg;
     EXPECT_EQ(parseOptions(args, "deck", &o, &msg), ParseOutcome::Help);
-    EXPECT_EQ(msg, kListing);
+    EXPECT_EQ(msg, listing());
   }
 }
 
 TEST(Options, CarriedInByteOrderOfNames) {
   Options o;
   std::string msg;
-  ASSERT_EQ(parseOptions({"-startup", "on", "-port", "5000", "-new-key", "-name", "Den"}, "deck",
-                         &o, &msg),
-            ParseOutcome::Run);
+  ASSERT_EQ(
+      parseOptions({"-startup", "on", "-port", "5000", "-new-key", "-name", "Den", "-version"},
+                   "deck", &o, &msg),
+      ParseOutcome::Run);
   EXPECT_EQ(carriedOptions(o), (std::vector<std::string>{"-name=Den", "-port=5000"}));
 
   Options d;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing_env.h"
 #include "base/testing_temp_dir.h"
 
 namespace agent {
@@ -17,29 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::TempDir;
-
-// Sets environment variables for one test and puts them back.
-class EnvScope {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvScope() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 mode_t modeOf(const fs::path& p) {
   struct stat st;
@@ -49,7 +27,7 @@ mode_t modeOf(const fs::path& p) {
 
 TEST(DefaultAgentDir, XdgThenHome) {
   TempDir d;
-  EnvScope env;
+  base::ScopedEnv env;
   env.set("XDG_CONFIG_HOME", (d / "cfg").c_str());
   env.set("HOME", (d / "home").c_str());
   fs::path got;
@@ -66,7 +44,7 @@ TEST(DefaultAgentDir, XdgThenHome) {
   ASSERT_FALSE(agentDir("", &got));
   EXPECT_EQ(got, d / "home" / ".config" / "kestu8-deck");
 
-  env.set("HOME", nullptr);
+  env.set("HOME", std::nullopt);
   auto err = agentDir("", &got);
   EXPECT_EQ(err.text(), "neither $XDG_CONFIG_HOME nor $HOME is defined");
 }

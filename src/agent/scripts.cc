@@ -16,16 +16,6 @@ namespace agent {
 
 namespace {
 
-constexpr char kTemplate[] =
-    "# KESTU8 Deck scripts: one per line, a name, an equals sign, and the command to run.\n"
-    "# Only the scripts listed here can be run from the deck, so keep this file private.\n"
-    "# Edit and save: the Show sees the change the next time it asks, or on Refresh on its "
-    "setup page.\n"
-    "#\n"
-    "# Backup = robocopy \"C:\\Users\\me\\Documents\" \"D:\\Backup\\Documents\" /MIR\n"
-    "# Lights = \"C:\\Tools\\lights.exe\" --scene evening\n";
-static_assert(sizeof kTemplate - 1 == 389, "the template is 389 bytes");
-
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
 // Splits a file, or a text in memory, into lines within a bounded buffer, so one huge
@@ -130,8 +120,6 @@ base::Error readScriptLines(LineReader& lines, const std::string& path, std::vec
 
 }  // namespace
 
-const char* const kScriptsTemplate = kTemplate;
-
 base::Error ensureScriptsFile(const std::string& path) {
   std::error_code ec;
   auto st = std::filesystem::status(base::pathFromUtf8(path), ec);
@@ -140,7 +128,7 @@ base::Error ensureScriptsFile(const std::string& path) {
     return {};
   }
   bool exists = false;
-  std::string_view text(kTemplate, sizeof kTemplate - 1);
+  std::string_view text(kScriptsTemplate);
   base::Error err =
       base::writeFile(base::pathFromUtf8(path), text, base::WriteHow::kPrivateNew, &exists);
   // Something appeared meanwhile, or a dangling link sits there: leave it alone rather

@@ -22,7 +22,8 @@ base::Error ensureScriptsFile(const std::string& path);
 base::Error readScripts(const std::string& path, std::vector<Script>* out);
 /// The same rules over a text in memory.
 base::Error parseScripts(std::string_view text, std::vector<Script>* out);
-/// The template ensureScriptsFile writes.
+/// The template ensureScriptsFile writes: what the file is for, then two examples of the
+/// system's own commands, commented out. Platform code.
 extern const char* const kScriptsTemplate;
 
 constexpr size_t kMaxScripts = 500;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,30 @@ TEST(ScriptsFileLinux, ReadFailures) {
     base::Error err = readScripts(c.path, &got);
     EXPECT_EQ(err.text(), c.want);
     EXPECT_TRUE(got.empty());
+  }
+}
+
+// The template's examples are commands for this system: uncommented, they are two
+// entries whose commands the shell parses, with no Windows paths in them.
+TEST(ScriptsFileLinux, TemplateExamplesAreShellCommands) {
+  std::string text = kScriptsTemplate;
+  std::string uncommented;
+  for (const char* name : {"# Backup = ", "# Lights = "}) {
+    size_t at = text.find(name);
+    ASSERT_NE(at, std::string::npos) << name;
+    uncommented += text.substr(at + 2, text.find('\n', at) + 1 - at - 2);
+  }
+  std::vector<Script> scripts;
+  ASSERT_TRUE(parseScripts(uncommented, &scripts).ok());
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0].name, "Backup");
+  EXPECT_EQ(scripts[1].name, "Lights");
+  for (const Script& s : scripts) {
+    EXPECT_EQ(s.command.find(":\\"), std::string::npos) << s.command;
+    EXPECT_EQ(s.command.find(".exe"), std::string::npos) << s.command;
+    std::string check = "/bin/sh -n -c '" + s.command + "'";
+    ASSERT_EQ(s.command.find('\''), std::string::npos);
+    EXPECT_EQ(std::system(check.c_str()), 0) << s.command;
   }
 }
 

@@ -157,7 +157,6 @@ TEST_F(ScriptsFile, MissingFile) {
 
 TEST_F(ScriptsFile, Template) {
   std::string t = kScriptsTemplate;
-  ASSERT_EQ(t.size(), 389u);
   std::vector<std::string> lines;
   for (size_t at = 0; at < t.size();) {
     size_t nl = t.find('\n', at);
@@ -171,8 +170,9 @@ TEST_F(ScriptsFile, Template) {
   EXPECT_EQ(lines[1].size(), 83u);
   EXPECT_EQ(lines[2].size(), 97u);
   EXPECT_EQ(lines[3], "#");
-  EXPECT_EQ(lines[4], R"(# Backup = robocopy "C:\Users\me\Documents" "D:\Backup\Documents" /MIR)");
-  EXPECT_EQ(lines[5], R"(# Lights = "C:\Tools\lights.exe" --scene evening)");
+  // The examples are the system's own (the platform's tests have them), commented out.
+  EXPECT_EQ(lines[4].rfind("# Backup = ", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5].rfind("# Lights = ", 0), 0u) << lines[5];
   for (const std::string& l : lines) EXPECT_EQ(l.find('\r'), std::string::npos);
 
   ASSERT_TRUE(ensureScriptsFile(path_).ok());

@@ -70,5 +70,14 @@ TEST(LoadScriptsWin, TwoEditsWithinOneSecond) {
   EXPECT_FALSE(base::lastWriteTime(dir / "missing.txt", &first).ok());
 }
 
+TEST(ScriptsFileWin, TemplateExamplesAreWindowsCommands) {
+  std::string t = kScriptsTemplate;
+  EXPECT_EQ(t.size(), 389u);
+  EXPECT_NE(t.find("\n# Backup = robocopy \"C:\\Users\\me\\Documents\" \"D:\\Backup\\Documents\" "
+                   "/MIR\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("\n# Lights = \"C:\\Tools\\lights.exe\" --scene evening\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace agent

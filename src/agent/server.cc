@@ -1,6 +1,7 @@
 // Admission of peers and the request loop of one connection.
 #include "agent/server.h"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -55,6 +56,29 @@ bool local(const deckwire::Address& a) {
 }
 
 std::string hostOf(const deckwire::Address& a) { return unmapped(a).ipText(); }
+
+std::vector<std::string> addressesToShow(const std::vector<deckwire::Address>& all) {
+  auto loopback = [](const deckwire::Address& a) {
+    return a.ip.size() == 4 ? a.ip[0] == 127 : a.ip == std::string(15, '\0') + '\1';
+  };
+  std::vector<deckwire::Address> kept, loops;
+  for (const deckwire::Address& a : all) {
+    if (!local(a)) continue;
+    deckwire::Address p = unmapped(a);
+    (loopback(p) ? loops : kept).push_back(p);
+  }
+  if (kept.empty()) kept = loops;
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const deckwire::Address& x, const deckwire::Address& y) {
+                     return x.ip.size() < y.ip.size();
+                   });
+  std::vector<std::string> out;
+  for (const deckwire::Address& a : kept) {
+    std::string t = a.ipText();
+    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  }
+  return out;
+}
 
 bool Admission::admit(const std::string& host) {
   std::lock_guard<std::mutex> l(m_);

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "agent/agent.h"
 #include "deckwire/tcp.h"
@@ -19,6 +20,9 @@ constexpr std::chrono::milliseconds kPacing{100};
 deckwire::Address unmapped(const deckwire::Address& a);
 /// Whether the peer is on the local network: private, loopback or link-local unicast.
 bool local(const deckwire::Address& a);
+/// The addresses to give the Show, of the computer's addresses: the local ones but
+/// loopback, or loopback alone when there is nothing else; IPv4 first, each once.
+std::vector<std::string> addressesToShow(const std::vector<deckwire::Address>& all);
 /// The address without its port, the key connections are counted and logged by.
 std::string hostOf(const deckwire::Address& a);
 

@@ -83,6 +83,44 @@ TEST(HostOf, WithoutPort) {
   EXPECT_EQ(unmapped(addr("::1", 5)).text(), "[::1]:5");
 }
 
+TEST(AddressesToShow, LocalButLoopbackIPv4First) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* what;
+    List addresses, want;
+  } cases[] = {
+      {"none", {}, {}},
+      {"loopback alone", {"127.0.0.1", "::1"}, {"127.0.0.1", "::1"}},
+      {"public alone", {"8.8.8.8", "2001:db8::1"}, {}},
+      {"loopback dropped beside a local one",
+       {"127.0.0.1", "::1", "192.168.1.20", "8.8.8.8"},
+       {"192.168.1.20"}},
+      {"IPv4 first, otherwise in the system's order",
+       {"fe80::1%eth0", "10.0.0.5", "fd00::5", "192.168.1.20", "172.16.0.1"},
+       {"10.0.0.5", "192.168.1.20", "172.16.0.1", "fe80::1%eth0", "fd00::5"}},
+      {"each once, a mapped one as IPv4",
+       {"192.168.1.20", "::ffff:192.168.1.20", "169.254.3.4", "192.168.1.20"},
+       {"192.168.1.20", "169.254.3.4"}},
+      {"zones tell link-local ones apart",
+       {"fe80::1%eth0", "fe80::1%wlan0", "fe80::1%eth0"},
+       {"fe80::1%eth0", "fe80::1%wlan0"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<deckwire::Address> all;
+    for (const std::string& ip : c.addresses) all.push_back(addr(ip, 0));
+    EXPECT_EQ(addressesToShow(all), c.want) << c.what;
+  }
+}
+
+TEST(AddressesToShow, OfThisComputer) {
+  // The interfaces here always have loopback, so something is shown, and all of it local.
+  std::vector<deckwire::Address> all;
+  ASSERT_TRUE(deckwire::interfaceAddresses(&all).ok());
+  std::vector<std::string> shown = addressesToShow(all);
+  ASSERT_FALSE(shown.empty());
+  for (const std::string& ip : shown) EXPECT_TRUE(local(addr(ip))) << ip;
+}
+
 TEST(Admission, PerHostThenInAll) {
   Admission adm;
   for (int i = 0; i < 4; i++) EXPECT_TRUE(adm.admit("a")) << i;

@@ -1,13 +1,13 @@
 #include "agent/startup.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/env.h"
+#include "base/testing_env.h"
 
 namespace agent {
 namespace {
@@ -42,9 +42,7 @@ TEST(DesktopExec, Quoting) {
 
 TEST(SetStartup, AutostartEntry) {
   fs::path config = fs::temp_directory_path() / ("deck-autostart-" + std::to_string(getpid()));
-  const char* old = getenv("XDG_CONFIG_HOME");
-  std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  base::ScopedEnv env("XDG_CONFIG_HOME", config.string());
   fs::path entry = config / "autostart" / "kestu8-deck.desktop";
 
   ASSERT_TRUE(setStartup(true, {"-name=My Den", "-port=5000"}).ok());
@@ -60,10 +58,6 @@ TEST(SetStartup, AutostartEntry) {
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(setStartup(false, {}).ok());
 
-  if (old)
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
   fs::remove_all(config);
 }
 

@@ -11,6 +11,10 @@ namespace base {
 
 /// The variable's value, empty when unset.
 std::string getEnv(const char* name);
+/// Whether the variable is set, and its value (UTF-8) when it is.
+bool lookupEnv(const char* name, std::string* value);
+/// Sets the variable to the UTF-8 value, or removes it when value is null.
+void setEnv(const char* name, const std::string* value);
 /// The computer's host name; empty when it cannot be read.
 std::string hostName();
 /// The full path of the running program file.

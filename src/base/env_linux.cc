@@ -14,6 +14,19 @@ std::string getEnv(const char* name) {
   return v ? v : "";
 }
 
+bool lookupEnv(const char* name, std::string* value) {
+  const char* v = std::getenv(name);
+  if (v) *value = v;
+  return v != nullptr;
+}
+
+void setEnv(const char* name, const std::string* value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
 std::string hostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";

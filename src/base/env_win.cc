@@ -19,6 +19,24 @@ std::string getEnv(const char* name) {
   return narrow(v);
 }
 
+bool lookupEnv(const char* name, std::string* value) {
+  std::wstring wname = widen(name);
+  SetLastError(0);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  // An empty value reads as 0 too, but without ERROR_ENVVAR_NOT_FOUND.
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    value->clear();
+    return true;
+  }
+  *value = getEnv(name);
+  return true;
+}
+
+void setEnv(const char* name, const std::string* value) {
+  SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
+}
+
 std::string hostName() {
   DWORD n = 0;
   GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);

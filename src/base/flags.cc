@@ -130,6 +130,16 @@ Flag intFlag(const char* name, const char* help, const char* defaultText, int64_
           [dst](const std::string& v) { return parseInt64(v, dst); }};
 }
 
+Flag portFlag(const char* name, const char* help, const char* defaultText, uint16_t* dst) {
+  return {name, FlagKind::Int, help, defaultText, [dst](const std::string& v) {
+            int64_t n = 0;
+            if (auto err = parseInt64(v, &n)) return err;
+            if (n < 0 || n > 65535) return base::Error(kRange);
+            *dst = static_cast<uint16_t>(n);
+            return base::Error();
+          }};
+}
+
 Flag stringFlag(const char* name, const char* help, const char* defaultText, std::string* dst) {
   return {name, FlagKind::String, help, defaultText, [dst](const std::string& v) {
             *dst = v;
@@ -155,13 +165,18 @@ std::string FlagSet::usage() const {
 
 FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest,
                            std::string* message) {
-  auto bad = [&](const std::string& complaint) {
-    *message = complaint + "\n" + usage();
+  auto bad = [&](const std::string& text) {
+    *message = complaint(text);
     return FlagOutcome::Bad;
   };
   size_t i = 0;
   for (; i < args.size();) {
     const std::string& s = args[i];
+    // The Windows way of asking for help, which a Windows user tries first.
+    if (s == "/?") {
+      *message = usage();
+      return FlagOutcome::Help;
+    }
     if (s.size() < 2 || s[0] != '-') break;
     if (s == "--") {
       i++;
@@ -181,7 +196,7 @@ FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest,
     for (const Flag& f : flags)
       if (name == f.name) flag = &f;
     if (!flag) {
-      if (name == "help" || name == "h") {
+      if (name == "help" || name == "h" || name == "?") {
         *message = usage();
         return FlagOutcome::Help;
       }
@@ -205,6 +220,14 @@ FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest,
   }
   *rest = i;
   return FlagOutcome::Run;
+}
+
+FlagOutcome FlagSet::parseAll(const std::vector<std::string>& args, std::string* message) {
+  size_t rest = 0;
+  FlagOutcome outcome = parse(args, &rest, message);
+  if (outcome != FlagOutcome::Run || rest == args.size()) return outcome;
+  *message = complaint("unexpected argument: " + base::quote(args[rest]));
+  return FlagOutcome::Bad;
 }
 
 }  // namespace base

@@ -26,6 +26,9 @@ struct Flag {
 /// Flags for the common cases. Int takes a whole number: an optional sign, then decimal,
 /// or 0x, 0o, 0b or a leading 0 for octal, with "_" between digits.
 Flag intFlag(const char* name, const char* help, const char* defaultText, int64_t* dst);
+/// A TCP port: Int's syntax, then 0 to 65535, so a port out of range is an option error
+/// before anything is done.
+Flag portFlag(const char* name, const char* help, const char* defaultText, uint16_t* dst);
 Flag stringFlag(const char* name, const char* help, const char* defaultText, std::string* dst);
 Flag boolFlag(const char* name, const char* help, bool* dst);
 
@@ -47,9 +50,15 @@ struct FlagSet {
   /// "Usage of <program>:", the preamble, then each flag as "  -name type\n    \thelp\n".
   std::string usage() const;
   /// Sets the flags at the front of args: up to the first argument that is not a flag, or
-  /// past "--". *rest gets the index of the first argument after them. For Help and Bad,
-  /// *message holds what goes to standard error: the complaint, if any, and the usage.
+  /// past "--". *rest gets the index of the first argument after them. "-h", "-help",
+  /// "-?" and "/?" ask for help. For Help and Bad, *message holds what goes to standard
+  /// error: the complaint, if any, and the usage.
   FlagOutcome parse(const std::vector<std::string>& args, size_t* rest, std::string* message);
+  /// The same, for a program that takes no arguments after its flags: one left over is a
+  /// complaint.
+  FlagOutcome parseAll(const std::vector<std::string>& args, std::string* message);
+  /// A complaint followed by the usage, as parse gives it.
+  std::string complaint(const std::string& text) const { return text + "\n" + usage(); }
 };
 
 }  // namespace base

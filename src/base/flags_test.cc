@@ -89,11 +89,84 @@ TEST(Flags, Complaints) {
 }
 
 TEST(Flags, Help) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"-count", "1", "--help=x", "-nope"},
+                                             {"-h"},
+                                             {"-?"},
+                                             {"--?"},
+                                             {"/?"},
+                                             {"-quiet", "/?"}}) {
+    Fixture f;
+    size_t rest = 99;
+    std::string msg;
+    EXPECT_EQ(f.fs.parse(args, &rest, &msg), FlagOutcome::Help) << testing::PrintToString(args);
+    EXPECT_EQ(msg, kUsage);
+  }
+  // "/?" is help only where a flag could stand: as a value or after the flags it is a word.
   Fixture f;
   size_t rest = 99;
   std::string msg;
-  EXPECT_EQ(f.fs.parse({"-count", "1", "--help=x", "-nope"}, &rest, &msg), FlagOutcome::Help);
-  EXPECT_EQ(msg, kUsage);
+  EXPECT_EQ(f.fs.parse({"-label", "/?", "word", "/?"}, &rest, &msg), FlagOutcome::Run);
+  EXPECT_EQ(f.label, "/?");
+  EXPECT_EQ(rest, 2u);
+}
+
+TEST(Flags, NothingLeftOver) {
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"word"}, "unexpected argument: \"word\""},
+      {{"-quiet", "false"}, "unexpected argument: \"false\""},
+      {{"-count", "1", "--", "-count"}, "unexpected argument: \"-count\""},
+      {{"-", "x"}, "unexpected argument: \"-\""},
+      {{"-nope", "word"}, "flag provided but not defined: -nope"},
+  };
+  for (const auto& [args, complaint] : bad) {
+    Fixture f;
+    std::string msg;
+    EXPECT_EQ(f.fs.parseAll(args, &msg), FlagOutcome::Bad);
+    EXPECT_EQ(msg, complaint + "\n" + kUsage);
+  }
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{}, {"-count", "2", "--"}, {"-quiet=false"}}) {
+    Fixture f;
+    std::string msg;
+    EXPECT_EQ(f.fs.parseAll(args, &msg), FlagOutcome::Run) << msg;
+    EXPECT_EQ(msg, "");
+  }
+  Fixture f;
+  std::string msg;
+  EXPECT_EQ(f.fs.parseAll({"/?", "word"}, &msg), FlagOutcome::Help);
+}
+
+TEST(Flags, Port) {
+  const std::pair<const char*, int> good[] = {
+      {"0", 0},    {"4470", 4470}, {"65535", 65535}, {"+7", 7},         {"0x10", 16}, {"010", 8},
+      {"0b11", 3}, {"0o17", 15},   {"4_470", 4470},  {"0xFFFF", 65535}, {"-0", 0},
+  };
+  for (const auto& [text, want] : good) {
+    uint16_t port = 1;
+    Flag f = portFlag("port", "the port", "4470", &port);
+    EXPECT_TRUE(f.set(text).ok()) << text;
+    EXPECT_EQ(port, want) << text;
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"65536", "value out of range"},
+      {"-1", "value out of range"},
+      {"0x10000", "value out of range"},
+      {"70000", "value out of range"},
+      {"99999999999999999999", "value out of range"},
+      {"", "parse error"},
+      {"4470x", "parse error"},
+      {"1.5", "parse error"},
+      {"_1", "parse error"},
+      {" 1", "parse error"},
+  };
+  for (const auto& [text, why] : bad) {
+    uint16_t port = 1234;
+    Flag f = portFlag("port", "the port", "4470", &port);
+    EXPECT_EQ(f.set(text).text(), why) << text;
+    EXPECT_EQ(port, 1234) << text;  // a refused value leaves the flag alone
+  }
+  EXPECT_EQ(portFlag("port", "h", nullptr, nullptr).kind, FlagKind::Int);  // listed as "int"
 }
 
 TEST(Flags, Bool) {

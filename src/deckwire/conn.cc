@@ -8,7 +8,6 @@ namespace deckwire {
 namespace {
 
 constexpr std::string_view kWrongKeyNotice = "deckwire: wrong key";
-constexpr auto kHandshakeTime = std::chrono::seconds(3);
 constexpr auto kWriteTime = std::chrono::seconds(5);
 
 // Clears the stream's deadlines on every way out of the handshake.
@@ -88,7 +87,8 @@ Error Conn::Receive(Reply* r, std::chrono::milliseconds timeout) {
   return decode(json, r);
 }
 
-Error handshake(Stream& s, std::string_view key, bool initiator, std::optional<Conn>* out) {
+Error handshake(Stream& s, std::string_view key, bool initiator, std::optional<Conn>* out,
+                std::chrono::milliseconds limit) {
   out->reset();
   auto k = psk(key);
   std::unique_ptr<HandshakeState> hs;
@@ -97,7 +97,7 @@ Error handshake(Stream& s, std::string_view key, bool initiator, std::optional<C
   if (err) return err;
   {
     DeadlineGuard guard{s};
-    s.setDeadline(Clock::now() + kHandshakeTime);
+    s.setDeadline(Clock::now() + limit);
     err = initiator ? initiate(s, *hs) : respond(s, *hs);
   }
   if (err) return err;

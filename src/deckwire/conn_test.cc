@@ -184,17 +184,43 @@ TEST(Handshake, Message1PayloadIsIgnored) {
   EXPECT_EQ(req.Arg, "x");
 }
 
-// The one slow test: a peer that says nothing loses the handshake after 3 seconds.
+// Both sides give the peer the handshake time: the deadline is armed before the first
+// read.
+TEST(Handshake, PeerHasTheHandshakeTime) {
+  struct DeadlineAtRead : FakeStream {
+    Deadline seen{};
+    Error readFull(void* buf, size_t n) override {
+      if (seen == Deadline{}) seen = readDeadline;
+      return FakeStream::readFull(buf, n);
+    }
+  };
+  for (bool initiator : {false, true}) {
+    SCOPED_TRACE(initiator ? "Dial" : "Accept");
+    DeadlineAtRead s;
+    std::optional<Conn> conn;
+    auto before = Clock::now();
+    Error err = initiator ? Dial(s, kKey, &conn) : Accept(s, kKey, &conn);
+    auto after = Clock::now();
+    EXPECT_EQ(err.kind(), Error::Kind::Closed) << err.text();
+    EXPECT_GE(s.seen, before + kHandshakeTime);
+    EXPECT_LE(s.seen, after + kHandshakeTime);
+    EXPECT_EQ(s.readDeadline, Deadline{}) << "cleared on the way out";
+  }
+}
+
+// A peer that says nothing loses the handshake when its time is up; a short time here, so
+// the run does not wait out the real one.
 TEST(Handshake, SilentPeerTimesOut) {
   std::unique_ptr<TcpStream> a, b;
   tcpPair(&a, &b);
   std::optional<Conn> conn;
+  const auto limit = 200ms;
   auto start = Clock::now();
-  Error err = Accept(*b, kKey, &conn);
+  Error err = handshake(*b, kKey, false, &conn, limit);
   auto took = Clock::now() - start;
   EXPECT_EQ(err.kind(), Error::Kind::Timeout) << err.text();
-  EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 10s);
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, limit + 2s);
   b->close();
   char c;
   EXPECT_EQ(a->readFull(&c, 1).kind(), Error::Kind::Closed);  // nothing was sent

@@ -94,8 +94,12 @@ class Conn {
   std::unique_ptr<CipherState> recv_;
 };
 
-/// Both roles of the NNpsk0 handshake. Never closes the stream.
-Error handshake(Stream& s, std::string_view key, bool initiator, std::optional<Conn>* out);
+/// How long a peer has to finish the handshake.
+inline constexpr std::chrono::seconds kHandshakeTime{3};
+
+/// Both roles of the NNpsk0 handshake, within `limit`. Never closes the stream.
+Error handshake(Stream& s, std::string_view key, bool initiator, std::optional<Conn>* out,
+                std::chrono::milliseconds limit = kHandshakeTime);
 /// The agent's side: the responder.
 Error Accept(Stream& s, std::string_view key, std::optional<Conn>* out);
 /// The Show's side: the initiator.

@@ -20,7 +20,7 @@ Hello bigHello() {
       "K\xC3\xBC"
       "che",
       "windows",
-      "v1.6.86",
+      "v" DECK_VERSION,
       true,
       std::move(apps),
       {}};

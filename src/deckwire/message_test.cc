@@ -13,7 +13,7 @@ TEST(Message, EncodeReply) {
   Hello full;
   full.Name = "Office PC";
   full.OS = "windows";
-  full.Version = "1.6.86";
+  full.Version = "v" DECK_VERSION;
   full.Keys = true;
   full.Apps =
       std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"Mail", "Paint"});
@@ -31,7 +31,8 @@ TEST(Message, EncodeReply) {
        R"({"ok":false,"error":"a \u003cb\u003e \u0026 c"})"},
       {Reply{true, "", bare}, R"({"ok":true,"hello":{"name":"pc","os":"linux","keys":false}})"},
       {Reply{true, "", full},
-       R"({"ok":true,"hello":{"name":"Office PC","os":"windows","version":"1.6.86","keys":true,)"
+       R"({"ok":true,"hello":{"name":"Office PC","os":"windows","version":"v)" DECK_VERSION
+       R"(","keys":true,)"
        R"("apps":["Mail","Paint"],"scripts":["backup","lock \u003cnow\u003e"]}})"},
   };
   for (const Case& c : cases) EXPECT_EQ(encode(c.in), c.out);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -137,5 +138,17 @@ int socketResolve(const std::string& name, uint16_t port, std::vector<Address>* 
 }
 
 std::string socketResolveText(int code) { return gai_strerror(code); }
+
+Error interfaceAddresses(std::vector<Address>* out) {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return socketError("getifaddrs", errno);
+  for (ifaddrs* i = all; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+    int family = i->ifa_addr->sa_family;
+    if (family == AF_INET || family == AF_INET6) out->push_back(fromSockaddr(i->ifa_addr));
+  }
+  freeifaddrs(all);
+  return {};
+}
 
 }  // namespace deckwire

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <winsock2.h>
+#include <iphlpapi.h>
 #include <ws2tcpip.h>
 
 #include <climits>
@@ -172,5 +173,29 @@ int socketResolve(const std::string& name, uint16_t port, std::vector<Address>* 
 }
 
 std::string socketResolveText(int code) { return winText(code); }
+
+Error interfaceAddresses(std::vector<Address>* out) {
+  // The size asked for first can grow before the second call: try a few times.
+  ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG size = 16 * 1024;
+  std::string buf;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 4 && rc == ERROR_BUFFER_OVERFLOW; tries++) {
+    buf.assign(size, '\0');
+    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (rc == ERROR_NO_DATA) return {};
+  if (rc != NO_ERROR) return Error("deckwire: GetAdaptersAddresses: " + winText(int(rc)));
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    if (a->OperStatus != IfOperStatusUp) continue;
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      const sockaddr* sa = u->Address.lpSockaddr;
+      if (sa && (sa->sa_family == AF_INET || sa->sa_family == AF_INET6))
+        out->push_back(fromSockaddr(sa));
+    }
+  }
+  return {};
+}
 
 }  // namespace deckwire

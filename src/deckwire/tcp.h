@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "deckwire/stream.h"
 
@@ -72,6 +73,10 @@ Error dialTcp(const std::string& host, uint16_t port, const std::string& source,
 
 /// Parses a literal IPv4 or IPv6 address (with an optional "%zone").
 bool parseIp(const std::string& text, Address* out);
+
+/// The addresses of this computer's interfaces that are up, in the system's order, with
+/// port 0 (getifaddrs; GetAdaptersAddresses on Windows).
+Error interfaceAddresses(std::vector<Address>* out);
 
 /// Starts the socket layer once (Winsock); a no-op elsewhere.
 void netInit();

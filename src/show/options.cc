@@ -1,7 +1,6 @@
 // The Show's command line, parsed with the agent's flag set: single or double dash,
 // "=value" or a separate value, switches alone or with "=true"/"=false".
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "base/flags.h"
@@ -14,28 +13,55 @@ using base::Error;
 using base::Flag;
 using base::FlagKind;
 
-// Decimal only, and a port's range.
-Error setPort(const std::string& v, int* port) {
-  long long n = 0;
-  const char* b = v.data();
-  const char* e = b + v.size();
-  if (b != e && *b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, e, n);
-  if (ec == std::errc::result_out_of_range || (ec == std::errc() && p == e && (n < 0 || n > 65535)))
-    return Error("value out of range");
-  if (ec != std::errc() || p != e || b == e) return Error("parse error");
-  *port = static_cast<int>(n);
-  return {};
+// The operations, with what each one's ARG is and an example of it; a missing ARG is
+// named from here.
+struct Op {
+  const char* name;
+  const char* arg;  ///< null: takes none
+  const char* help;
+  const char* example;
+};
+const Op kOps[] = {
+    {"hello", nullptr, "the agent's description: name, system, version, apps, scripts", ""},
+    {"keys", "COMBO", "press a key combination", "ctrl+shift+esc"},
+    {"type", "TEXT", "type a text", "\"Hello there\""},
+    {"open", "TARGET", "open a web address, or an installed app by its name",
+     "https://example.com"},
+    {"run", "SCRIPT", "run a command of the agent's scripts file by its name", "Backup"},
+    {"refresh", nullptr, "read the scripts file and the installed apps again", ""},
+};
+
+const Op* findOp(const std::string& name) {
+  for (const Op& op : kOps)
+    if (name == op.name) return &op;
+  return nullptr;
+}
+
+std::string preamble(const std::string& prog) {
+  std::string p =
+      "  " + prog + " [options] HOST [OP [ARG]]\n" +
+      "    \tsend one request and print the reply; with no OP, read \"OP [ARG]\" lines\n" +
+      "    \tfrom standard input and send them over one connection\n" + "  " + prog + " -browse\n" +
+      "    \tlist the agents on the local network\n" + "Operations:\n";
+  for (const Op& op : kOps) {
+    std::string arg = op.arg ? std::string(" ") + op.arg : "";
+    std::string example = op.arg ? std::string(" ") + op.example : "";
+    p += std::string("  ") + op.name + arg + "\n    \t" + op.help + "\n    \te.g. " + prog +
+         " -keyfile key.txt 192.168.1.20 " + op.name + example + "\n";
+  }
+  p += "Exit status:\n"
+       "  0 every reply was ok\n"
+       "  1 the agent refused a request\n"
+       "  2 bad options, or no answer: the agent can't be reached or the connection was lost\n"
+       "  3 the pairing key doesn't match\n"
+       "Options:\n";
+  return p;
 }
 
 base::FlagSet flagSet(const std::string& prog, Options* o) {
   base::FlagSet fs;
   fs.program = prog;
-  fs.preamble =
-      "  " + prog + " [options] HOST [OP [ARG]]\n" +
-      "    \tsend one request and print the reply; with no OP, read \"OP [ARG]\" lines\n" +
-      "    \tfrom standard input and send them over one connection\n" + "  " + prog + " -browse\n" +
-      "    \tlist the agents on the local network\n" + "Options:\n";
+  fs.preamble = preamble(prog);
   fs.flags = {
       base::boolFlag("browse", "list the agents that announce themselves on the local network",
                      &o->browse),
@@ -43,8 +69,7 @@ base::FlagSet flagSet(const std::string& prog, Options* o) {
       base::stringFlag("keyfile",
                        "a file holding the pairing key (white space around it is ignored)", nullptr,
                        &o->keyFile),
-      Flag{"port", FlagKind::Int, "the agent's port", deckwire::kDefaultPortText,
-           [o](const std::string& v) { return setPort(v, &o->port); }},
+      base::portFlag("port", "the agent's port", deckwire::kDefaultPortText, &o->port),
       base::boolFlag("raw", "send OP as the literal JSON text of the request (no ARG)", &o->raw),
       base::stringFlag("source", "the local address to connect from", nullptr, &o->source),
       Flag{"timeout", FlagKind::Duration, "how long to wait for the connection and for each reply",
@@ -54,6 +79,7 @@ base::FlagSet flagSet(const std::string& prog, Options* o) {
              o->timeoutGiven = true;
              return Error();
            }},
+      base::boolFlag("version", "print the Show's version and end", &o->version),
   };
   return fs;
 }
@@ -115,7 +141,7 @@ int parseOptions(const std::vector<std::string>& args, const std::string& progNa
                  std::string* message) {
   base::FlagSet fs = flagSet(progName, o);
   auto fail = [&](const std::string& why) {
-    *message = why + "\n" + fs.usage();
+    *message = fs.complaint(why);
     return 2;
   };
   size_t i = 0;
@@ -127,6 +153,7 @@ int parseOptions(const std::vector<std::string>& args, const std::string& progNa
     case base::FlagOutcome::Run:
       break;
   }
+  if (o->version) return -1;  // whatever else was given
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (o->browse) {
     if (!rest.empty()) return fail("-browse takes no HOST");
@@ -143,6 +170,9 @@ int parseOptions(const std::vector<std::string>& args, const std::string& progNa
     o->op = rest[1];
   }
   if (rest.size() > 2) o->arg = rest[2];
+  if (const Op* op = findOp(o->op); op && op->arg && !o->raw && rest.size() == 2)
+    return fail(std::string("missing ") + op->arg + ": " + op->name + " " + op->arg + ", e.g. " +
+                op->name + " " + op->example);
   return -1;
 }
 

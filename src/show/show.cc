@@ -2,13 +2,14 @@
 // the wire carries them.
 #include "show/show.h"
 
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 
+#include "base/env.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "deckwire/tcp.h"
 #include "show/browse.h"
 
@@ -17,9 +18,9 @@ namespace {
 
 constexpr const char* kProg = "kestu8-deck-show: ";
 
-int complain(const std::string& text) {
+int complain(const std::string& text, int status = kNoAnswer) {
   base::writeErr(kProg + text + "\n");
-  return 2;
+  return status;
 }
 
 // "[::1]" and "host:port" are accepted too, so an address can be pasted as shown.
@@ -45,11 +46,10 @@ base::Error readKey(const Options& o, std::string* key) {
     return {};
   }
   if (o.keyFile.empty()) return base::Error("no pairing key: give -key or -keyfile");
-  std::ifstream f(o.keyFile, std::ios::binary);
-  if (!f) return base::Error("cannot read the key file " + o.keyFile);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  *key = std::string(base::trimSpace(ss.str()));
+  std::string text;
+  if (base::Error e = base::readFile(base::pathFromUtf8(o.keyFile), &text))
+    return base::Error("cannot read the key file: " + e.text());
+  *key = std::string(base::trimSpace(text));
   return {};
 }
 
@@ -72,6 +72,10 @@ int exchange(deckwire::Conn& conn, const Options& o, const std::string& json) {
 }  // namespace
 
 int run(const Options& o, std::istream& in) {
+  if (o.version) {
+    base::writeOut(std::string("kestu8-deck-show ") + base::kVersion + "\n");
+    return kOK;
+  }
   if (o.browse) return runBrowse(o.timeoutGiven ? o.timeout : std::chrono::milliseconds(3000));
   std::string key;
   if (base::Error e = readKey(o, &key)) return complain(e.text());
@@ -86,7 +90,8 @@ int run(const Options& o, std::istream& in) {
           deckwire::dialTcp(host, static_cast<uint16_t>(port), o.source, o.timeout, &tcp))
     return complain(e.text());
   std::optional<deckwire::Conn> conn;
-  if (base::Error e = deckwire::Dial(*tcp, key, &conn)) return complain(e.text());
+  if (base::Error e = deckwire::Dial(*tcp, key, &conn))
+    return complain(e.text(), e.kind() == base::Error::Kind::KeyMismatch ? kWrongKey : kNoAnswer);
 
   auto request = [&](const std::string& op, const std::string& arg) {
     return o.raw ? op : deckwire::encode(deckwire::Request{op, arg});

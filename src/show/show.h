@@ -13,7 +13,7 @@ namespace show {
 
 /// What the command line asks for.
 struct Options {
-  int port = deckwire::kDefaultPort;
+  uint16_t port = deckwire::kDefaultPort;
   std::string key;
   std::string keyFile;
   std::string source;
@@ -21,6 +21,7 @@ struct Options {
   bool timeoutGiven = false;
   bool browse = false;
   bool raw = false;
+  bool version = false;
   std::string host;
   /// Present when an operation was given; otherwise requests come from standard input.
   bool hasOp = false;
@@ -40,6 +41,12 @@ bool parseDuration(std::string_view text, std::chrono::milliseconds* out);
 /// One line of standard input as a request: the operation up to the first blank, the
 /// argument after it. Answers false for a line with nothing on it.
 bool parseLine(std::string_view line, deckwire::Request* r);
+
+/// The exit statuses, as the usage lists them.
+constexpr int kOK = 0;
+constexpr int kRefused = 1;   ///< the agent answered a request with an error
+constexpr int kNoAnswer = 2;  ///< bad options, or the agent could not be reached or went away
+constexpr int kWrongKey = 3;  ///< the pairing key doesn't match
 
 /// Worse of two exit statuses: 0 ok, 1 refused by the agent, 2 no answer at all.
 inline int worse(int a, int b) { return a > b ? a : b; }

@@ -43,6 +43,33 @@ TEST(ShowOptions, GoOn) {
   ASSERT_EQ(p.status, -1) << p.message;
   EXPECT_TRUE(p.o.browse);
   EXPECT_FALSE(p.o.raw);
+
+  // The agent's whole-number syntax for the port, the same flag as the agent's.
+  for (auto [text, port] : std::vector<std::pair<const char*, int>>{
+           {"0x10", 16}, {"4_470", 4470}, {"+7", 7}, {"65535", 65535}, {"0", 0}}) {
+    p = parse({"-port", text, "h"});
+    ASSERT_EQ(p.status, -1) << text << p.message;
+    EXPECT_EQ(p.o.port, port) << text;
+  }
+
+  // The version alone, whatever else is there or missing.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"-version", "-browse", "h"}, {"-key", "k", "-version", "h", "keys"}}) {
+    p = parse(args);
+    ASSERT_EQ(p.status, -1) << p.message;
+    EXPECT_TRUE(p.o.version);
+  }
+
+  // An operation that takes no argument, one given an empty one, raw text, an unknown
+  // operation: the agent answers them.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"h", "hello"},
+                                                                             {"h", "refresh"},
+                                                                             {"h", "type", ""},
+                                                                             {"-raw", "h", "{}"},
+                                                                             {"h", "nosuch"}}) {
+    p = parse(args);
+    EXPECT_EQ(p.status, -1) << testing::PrintToString(args) << p.message;
+  }
 }
 
 TEST(ShowOptions, Ends) {
@@ -66,6 +93,17 @@ TEST(ShowOptions, Ends) {
       {{"-key", "k", "-keyfile", "f", "h"}, 2, "give -key or -keyfile, not both"},
       {{"h", "op", "arg", "more"}, 2, "too many arguments: put ARG in quotes"},
       {{"-browse", "h"}, 2, "-browse takes no HOST"},
+      {{"-?"}, 0, "Usage of show:"},
+      {{"/?", "h"}, 0, "Usage of show:"},
+      {{"-port", "0x10000", "h"},
+       2,
+       "invalid value \"0x10000\" for flag -port: value out of range"},
+      {{"-version=maybe"}, 2, "invalid boolean value \"maybe\" for -version: parse error"},
+      // A missing argument is named, with an example.
+      {{"h", "keys"}, 2, "missing COMBO: keys COMBO, e.g. keys ctrl+shift+esc"},
+      {{"h", "type"}, 2, "missing TEXT: type TEXT, e.g. type \"Hello there\""},
+      {{"h", "open"}, 2, "missing TARGET: open TARGET, e.g. open https://example.com"},
+      {{"h", "run"}, 2, "missing SCRIPT: run SCRIPT, e.g. run Backup"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args);
@@ -86,6 +124,28 @@ TEST(ShowOptions, Usage) {
   EXPECT_LT(p.message.find("  -browse"), p.message.find("  -key "));
   EXPECT_LT(p.message.find("  -key "), p.message.find("  -keyfile "));
   EXPECT_LT(p.message.find("  -source "), p.message.find("  -timeout "));
+  // Every operation, with what it takes and an example of it, before the options.
+  const std::pair<const char*, const char*> ops[] = {
+      {"hello\n", "show -keyfile key.txt 192.168.1.20 hello\n"},
+      {"keys COMBO\n", "show -keyfile key.txt 192.168.1.20 keys ctrl+shift+esc\n"},
+      {"type TEXT\n", "show -keyfile key.txt 192.168.1.20 type \"Hello there\"\n"},
+      {"open TARGET\n", "show -keyfile key.txt 192.168.1.20 open https://example.com\n"},
+      {"run SCRIPT\n", "show -keyfile key.txt 192.168.1.20 run Backup\n"},
+      {"refresh\n", "show -keyfile key.txt 192.168.1.20 refresh\n"},
+  };
+  size_t options = p.message.find("\nOptions:\n");
+  for (const auto& [op, example] : ops) {
+    size_t at = p.message.find(std::string("\n  ") + op);
+    ASSERT_NE(at, std::string::npos) << op;
+    EXPECT_LT(at, options) << op;
+    EXPECT_NE(p.message.find(std::string("\te.g. ") + example, at), std::string::npos) << op;
+  }
+  // The exit statuses, as run returns them.
+  size_t statuses = p.message.find("\nExit status:\n");
+  ASSERT_NE(statuses, std::string::npos);
+  for (int s : {kOK, kRefused, kNoAnswer, kWrongKey})
+    EXPECT_NE(p.message.find(std::to_string(s) + " ", statuses), std::string::npos) << s;
+  EXPECT_NE(kWrongKey, kNoAnswer);
 }
 
 TEST(ShowOptions, Durations) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "agent/keys/key_events.h"
 #include "base/text.h"
 
 namespace agent {
@@ -27,27 +28,6 @@ constexpr std::array<Pair, 11> kModifiers = {{
 
 // The held modifiers always come out in this order, whatever order the text gave.
 constexpr std::array<std::string_view, 4> kModifierOrder = {"ctrl", "shift", "alt", "win"};
-
-// Named keys; each is its own canonical name.
-constexpr std::array<std::string_view, 34> kKnown = {
-    "enter",        "esc",
-    "tab",          "space",
-    "backspace",    "delete",
-    "insert",       "home",
-    "end",          "pageup",
-    "pagedown",     "up",
-    "down",         "left",
-    "right",        "printscreen",
-    "minus",        "equal",
-    "comma",        "period",
-    "slash",        "semicolon",
-    "quote",        "bracketleft",
-    "bracketright", "backslash",
-    "grave",        "media_play_pause",
-    "media_next",   "media_previous",
-    "media_stop",   "volume_up",
-    "volume_down",  "volume_mute",
-};
 
 // Other names for named keys. "+" has none: it is the separator.
 constexpr std::array<Pair, 22> kAliases = {{
@@ -83,13 +63,6 @@ const std::string_view* lookup(const std::array<Pair, N>& table, std::string_vie
   return nullptr;
 }
 
-bool known(std::string_view name) {
-  for (auto k : kKnown) {
-    if (k == name) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int functionKey(std::string_view name) {
@@ -114,9 +87,9 @@ base::Error keyName(std::string_view part, std::string* name) {
     *name = *mod;
     return {};
   }
-  // Single letters come before function keys, so "f" is the F key.
-  bool letter = n.size() == 1 && ((n[0] >= 'a' && n[0] <= 'z') || (n[0] >= '0' && n[0] <= '9'));
-  if (letter || known(n) || functionKey(n) != 0) {
+  // The names of the keys themselves are key_events' ("f" is the F key, "f1" F1).
+  Key k;
+  if (keyOf(n, &k)) {
     *name = n;
     return {};
   }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/keys/input.h"
+#include "agent/keys/key_events.h"
 
 namespace agent {
 namespace {
@@ -20,33 +20,33 @@ std::string text4k(bool mixed) {
   return s;
 }
 
-void BM_TextInputs(benchmark::State& state) {
+void BM_TextEvents(benchmark::State& state) {
   std::string text = text4k(state.range(0) != 0);
-  std::vector<input> events;
+  KeyEvents events;
   for (auto _ : state) {
-    if (textInputs(text, &events)) state.SkipWithError("textInputs failed");
+    if (textEvents(text, &events)) state.SkipWithError("textEvents failed");
     benchmark::DoNotOptimize(events.data());
   }
   state.counters["events"] = double(events.size());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
   state.SetLabel(state.range(0) ? "mixed" : "ascii");
 }
-BENCHMARK(BM_TextInputs)->Arg(0)->Arg(1);
+BENCHMARK(BM_TextEvents)->Arg(0)->Arg(1);
 
-// The floor: as many records of the ASCII text written into a new vector, no decoding.
-void BM_TextInputsFloor(benchmark::State& state) {
+// The floor: as many events of the ASCII text written into a new vector, no decoding.
+void BM_TextEventsFloor(benchmark::State& state) {
   std::string text = text4k(false);
   for (auto _ : state) {
-    std::vector<input> events(2 * text.size());
+    KeyEvents events(2 * text.size());
     for (size_t i = 0; i < events.size(); i++) {
-      events[i].typ = 1;
-      events[i].scan = uint16_t(uint8_t(text[i / 2]));
-      events[i].flags = 4 | (i & 1 ? 2 : 0);
+      events[i].kind = KeyEvent::Kind::kChar;
+      events[i].down = (i & 1) == 0;
+      events[i].ch = char32_t(uint8_t(text[i / 2]));
     }
     benchmark::DoNotOptimize(events.data());
   }
 }
-BENCHMARK(BM_TextInputsFloor);
+BENCHMARK(BM_TextEventsFloor);
 
 }  // namespace
 }  // namespace agent

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "agent/keys/desktop_session_linux.h"
-#include "agent/keys/key_actions.h"
 #include "agent/keys/key_backend_linux.h"
 #include "base/env.h"
 
@@ -28,7 +27,7 @@ constexpr std::chrono::seconds kAnswerWait{2};
 constexpr const char* kStopping = "the agent is stopping";
 
 std::mutex sendMu;
-std::vector<input> owed;  // releases a cut-short send could not make, sent first next time
+KeyEvents owed;  // releases a cut-short send could not make, sent first next time
 std::atomic<bool> stopping{false};
 
 base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback) {
@@ -109,6 +108,21 @@ Keyboard& keyboard() {
 
 }  // namespace
 
+uint32_t KeyBackend::insert(uint32_t n, const KeyEvent* first, std::string* why) {
+  beginBatch();
+  for (uint32_t i = 0; i < n; i++) {
+    if (auto err = sendEvent(first[i])) {
+      *why = err.text();
+      return i;
+    }
+  }
+  if (auto err = endBatch()) {
+    *why = err.text();
+    return 0;
+  }
+  return n;
+}
+
 bool connectionClosed(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
@@ -124,8 +138,8 @@ base::Error canType(std::string_view text) {
   base::Error why;
   auto b = keyboard().get(false, &why);
   if (!b) return {};
-  std::vector<input> events;
-  textInputs(text, &events);
+  KeyEvents events;
+  textEvents(text, &events);
   return b->canType(typedChars(events));
 }
 
@@ -143,7 +157,7 @@ bool keyboardAvailable() {
   return why.ok();
 }
 
-base::Error sendInput(const std::vector<input>& events) {
+base::Error sendEvents(const KeyEvents& events) {
   if (events.empty()) return {};
   // Senders take turns from prepare to finish, so one list's bindings and state never
   // meet another's; the releases a cut-short send owes are the keyboard's, whichever
@@ -155,11 +169,11 @@ base::Error sendInput(const std::vector<input>& events) {
   if (why) return why;
   base::Error err = b->prepare(events);
   if (err.ok()) {
-    auto insert = [&b](uint32_t n, const input* first, int, std::string* why) {
+    auto insert = [&b](uint32_t n, const KeyEvent* first, std::string* why) {
       return b->insert(n, first, why);
     };
-    // The backends' own reasons say what failed; the Windows advice would mislead here.
-    err = send(events, insert, &owed, "");
+    // The backends' own reasons say what failed: no advice to add.
+    err = send(events, insert, oneEach, &owed, "");
   }
   b->finish();
   if (err) keyboard().failed(b);

@@ -7,17 +7,10 @@
 #include <mutex>
 #include <string>
 
+#include "agent/keys/sendinput_win.h"
 #include "base/wide_win.h"
 
 namespace agent {
-
-// Our record is handed to the system as its own INPUT array.
-static_assert(sizeof(INPUT) == sizeof(input));
-static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, wVk) == offsetof(input, vk));
-static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, wScan) == offsetof(input, scan));
-static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, dwFlags) == offsetof(input, flags));
-static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, time) == offsetof(input, time));
-static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, dwExtraInfo) == offsetof(input, extra));
 
 namespace {
 
@@ -62,22 +55,21 @@ void stopKeyboard() {}
 // Unicode input events type any character.
 base::Error canType(std::string_view) { return {}; }
 
-base::Error sendInput(const std::vector<input>& events) {
+base::Error sendEvents(const KeyEvents& events) {
   if (events.empty()) return {};
   std::string why;
   SendInputFn fn = resolve(&why);
   if (fn == nullptr) return base::Error("can't press keys: " + why);
-  auto insert = [fn](uint32_t n, const input* first, int size, std::string* why) {
-    // SendInput does not write to the records; its prototype just lacks the const.
-    UINT got = fn(n, reinterpret_cast<LPINPUT>(const_cast<input*>(first)), size);
+  auto insert = recordInsert([fn](uint32_t n, INPUT* first, std::string* why) {
+    UINT got = fn(n, first, static_cast<int>(sizeof(INPUT)));
     if (got != n) *why = base::systemMessage(GetLastError());
     return static_cast<uint32_t>(got);
-  };
+  });
   // The keyboard token already makes senders take turns; the lock covers other callers.
   static std::mutex sendMu;
-  static std::vector<input> owed;  // releases a cut-short send could not make
+  static KeyEvents owed;  // releases a cut-short send could not make
   std::lock_guard<std::mutex> lock(sendMu);
-  return send(events, insert, &owed);
+  return send(events, insert, recordCount, &owed, kWindowsShortfallAdvice);
 }
 
 }  // namespace agent

@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "agent/keys/sendinput_win.h"
 
 namespace agent {
 namespace {
@@ -25,7 +28,7 @@ TEST(InputWin, SendInputIsFoundOnce) {
 }
 
 TEST(InputWin, RealCall) {
-  EXPECT_TRUE(sendInput({}).ok());
+  EXPECT_TRUE(sendEvents({}).ok());
   // Shift alone changes nothing in whatever window is in front.
   EXPECT_TRUE(pressCombo({}, "shift").ok());
   EXPECT_EQ(typeText("").text(), "nothing to type");
@@ -33,8 +36,9 @@ TEST(InputWin, RealCall) {
 }
 
 // Wine stops a batch at a record that is no key input, after inserting the ones before
-// it, and reports 0: a batch cut short by the system itself. The key window's test runs
-// this with the window in front too.
+// it, and reports 0: a batch cut short by the system itself. Here one is put among the
+// records of a combination on their way to the real SendInput. The key window's test
+// runs this with the window in front too.
 TEST(InputWin, CutShortBatchLeavesNoKeyDown) {
   struct Case {
     std::vector<std::string> mods;
@@ -47,14 +51,28 @@ TEST(InputWin, CutShortBatchLeavesNoKeyDown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " cut at " + std::to_string(c.place));
-    std::vector<input> events;
-    ASSERT_TRUE(comboInputs(c.mods, c.key, &events).ok());
-    input hardware;
-    hardware.typ = INPUT_HARDWARE;
-    events.insert(events.begin() + static_cast<std::ptrdiff_t>(c.place), hardware);
+    KeyEvents events;
+    ASSERT_TRUE(comboEvents(c.mods, c.key, &events).ok());
+    int calls = 0;
+    auto insert = recordInsert([&](uint32_t n, INPUT* first, std::string* why) -> uint32_t {
+      std::vector<INPUT> records(first, first + n);
+      // Only the first call, the combination's: the releases that follow go in whole.
+      if (calls++ == 0) {
+        INPUT hardware{};
+        hardware.type = INPUT_HARDWARE;
+        records.insert(records.begin() + static_cast<std::ptrdiff_t>(c.place), hardware);
+      }
+      UINT got = SendInput(static_cast<UINT>(records.size()), records.data(), sizeof(INPUT));
+      if (got != records.size()) *why = "cut short";
+      return std::min<uint32_t>(got, n);
+    });
+    KeyEvents owed;
     std::string n = std::to_string(events.size());
-    EXPECT_EQ(sendInput(events).text().rfind("only 0 of " + n + " key events went through (", 0),
+    EXPECT_EQ(send(events, insert, recordCount, &owed, kWindowsShortfallAdvice)
+                  .text()
+                  .rfind("only 0 of " + n + " key events went through (", 0),
               0u);
+    EXPECT_TRUE(owed.empty());
     for (int vk : {VK_CONTROL, VK_SHIFT, int('V'), VK_LWIN, VK_LEFT}) {
       EXPECT_EQ(GetAsyncKeyState(vk) & 0x8000, 0) << "key " << vk << " left down";
     }

@@ -1,7 +1,7 @@
 #pragma once
 // One way of getting key events to the desktop: an X server through XTest, a Wayland
 // compositor's virtual keyboard, or the desktop portal. The event lists and their
-// batches are shared; a backend inserts one batch at a time.
+// batches are shared; a backend sends one event at a time and ends each batch.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,12 +18,12 @@ class KeyBackend {
   virtual ~KeyBackend() = default;
   /// Called with a request's whole list before its first batch, so that what the text
   /// needs (key bindings, a keymap) is made once for all of it.
-  virtual base::Error prepare(const std::vector<input>& events) = 0;
+  virtual base::Error prepare(const KeyEvents& events) = 0;
   /// Whether it can type all of these characters; the error names the others.
   virtual base::Error canType(const std::vector<char32_t>&) const { return {}; }
-  /// Inserts n records in order and returns how many went through; on a shortfall *why
+  /// Inserts n events in order and returns how many went through; on a shortfall *why
   /// says what failed.
-  virtual uint32_t insert(uint32_t n, const input* first, std::string* why) = 0;
+  uint32_t insert(uint32_t n, const KeyEvent* first, std::string* why);
   /// Called after the last batch, sent or not: what prepare changed is put back.
   virtual void finish() = 0;
   /// False once the connection behind it is gone: the keyboard is then chosen again.
@@ -41,6 +41,15 @@ class KeyBackend {
   virtual std::string note() const { return {}; }
   /// Whether it still waits for the answer that ready() is about.
   bool asking() const { return !refused() && ready(); }
+
+ protected:
+  /// Called before a batch's first event.
+  virtual void beginBatch() {}
+  /// Sends one event of a batch.
+  virtual base::Error sendEvent(const KeyEvent& e) = 0;
+  /// Called once a batch's events are all sent: whether they reached the desktop. A
+  /// failure here counts the whole batch as not in.
+  virtual base::Error endBatch() { return {}; }
 };
 
 /// Whether the agent is ending: a backend stops a text at the next character.

@@ -28,6 +28,8 @@ enum class Key : uint8_t {
   kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
   kF13, kF14, kF15, kF16, kF17, kF18, kF19, kF20, kF21, kF22, kF23, kF24,
 };
+/// The number of values of Key, kNone included: every key is Key(1) to Key(kKeyCount - 1).
+constexpr int kKeyCount = static_cast<int>(Key::kF24) + 1;
 
 /// One event: a key going down or up, or a character typed (its press, then its release).
 struct KeyEvent {
@@ -39,5 +41,20 @@ struct KeyEvent {
   bool operator==(const KeyEvent&) const = default;
 };
 using KeyEvents = std::vector<KeyEvent>;
+
+/// The key a canonical key name (as parseCombo gives them) names; false for any other.
+bool keyOf(std::string_view name, Key* key);
+/// The canonical name of a key; empty for kNone.
+std::string nameOf(Key key);
+
+/// The events of a combination: the modifiers pressed in order, then the key pressed and
+/// released, then the modifiers released in reverse. Built whole: a bad name sends nothing.
+base::Error comboEvents(const std::vector<std::string>& mods, const std::string& key,
+                        KeyEvents* out);
+/// The events of a text: each character pressed and released; a line break (LF or CR LF)
+/// is the Enter key, a lone CR nothing, anything else (control characters too) a character.
+base::Error textEvents(std::string_view text, KeyEvents* out);
+/// The characters a list types, in order, each once for its press.
+std::vector<char32_t> typedChars(const KeyEvents& events);
 
 }  // namespace agent

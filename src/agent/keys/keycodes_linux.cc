@@ -5,53 +5,53 @@
 namespace agent {
 namespace {
 
-struct Key {
-  uint16_t vk;
+struct Codes {
+  Key key;
   uint16_t evdev;
   uint32_t keysym;
 };
 
 // The named keys and modifiers; letters, digits and function keys follow rules below.
 // The modifiers are the left-hand ones, the keys a PC keyboard sends for "either side".
-constexpr std::array<Key, 38> kNamed = {{
-    {0x11, 29, 0xffe3},       // ctrl: KEY_LEFTCTRL, Control_L
-    {0x10, 42, 0xffe1},       // shift: KEY_LEFTSHIFT, Shift_L
-    {0x12, 56, 0xffe9},       // alt: KEY_LEFTALT, Alt_L
-    {0x5B, 125, 0xffeb},      // win: KEY_LEFTMETA, Super_L
-    {0x0D, 28, 0xff0d},       // enter: KEY_ENTER, Return
-    {0x1B, 1, 0xff1b},        // esc: KEY_ESC, Escape
-    {0x09, 15, 0xff09},       // tab: KEY_TAB, Tab
-    {0x20, 57, 0x20},         // space: KEY_SPACE, space
-    {0x08, 14, 0xff08},       // backspace: KEY_BACKSPACE, BackSpace
-    {0x2E, 111, 0xffff},      // delete: KEY_DELETE, Delete
-    {0x2D, 110, 0xff63},      // insert: KEY_INSERT, Insert
-    {0x24, 102, 0xff50},      // home: KEY_HOME, Home
-    {0x23, 107, 0xff57},      // end: KEY_END, End
-    {0x21, 104, 0xff55},      // pageup: KEY_PAGEUP, Prior
-    {0x22, 109, 0xff56},      // pagedown: KEY_PAGEDOWN, Next
-    {0x26, 103, 0xff52},      // up: KEY_UP, Up
-    {0x28, 108, 0xff54},      // down: KEY_DOWN, Down
-    {0x25, 105, 0xff51},      // left: KEY_LEFT, Left
-    {0x27, 106, 0xff53},      // right: KEY_RIGHT, Right
-    {0x2C, 99, 0xff61},       // printscreen: KEY_SYSRQ, Print
-    {0xBD, 12, 0x2d},         // minus: KEY_MINUS, minus
-    {0xBB, 13, 0x3d},         // equal: KEY_EQUAL, equal
-    {0xBC, 51, 0x2c},         // comma: KEY_COMMA, comma
-    {0xBE, 52, 0x2e},         // period: KEY_DOT, period
-    {0xBF, 53, 0x2f},         // slash: KEY_SLASH, slash
-    {0xBA, 39, 0x3b},         // semicolon: KEY_SEMICOLON, semicolon
-    {0xDE, 40, 0x27},         // quote: KEY_APOSTROPHE, apostrophe
-    {0xDB, 26, 0x5b},         // bracketleft: KEY_LEFTBRACE, bracketleft
-    {0xDD, 27, 0x5d},         // bracketright: KEY_RIGHTBRACE, bracketright
-    {0xDC, 43, 0x5c},         // backslash: KEY_BACKSLASH, backslash
-    {0xC0, 41, 0x60},         // grave: KEY_GRAVE, grave
-    {0xB3, 164, 0x1008ff14},  // media_play_pause: KEY_PLAYPAUSE, XF86AudioPlay
-    {0xB0, 163, 0x1008ff17},  // media_next: KEY_NEXTSONG, XF86AudioNext
-    {0xB1, 165, 0x1008ff16},  // media_previous: KEY_PREVIOUSSONG, XF86AudioPrev
-    {0xB2, 166, 0x1008ff15},  // media_stop: KEY_STOPCD, XF86AudioStop
-    {0xAF, 115, 0x1008ff13},  // volume_up: KEY_VOLUMEUP, XF86AudioRaiseVolume
-    {0xAE, 114, 0x1008ff11},  // volume_down: KEY_VOLUMEDOWN, XF86AudioLowerVolume
-    {0xAD, 113, 0x1008ff12},  // volume_mute: KEY_MUTE, XF86AudioMute
+constexpr std::array<Codes, 38> kNamed = {{
+    {Key::kCtrl, 29, 0xffe3},                 // KEY_LEFTCTRL, Control_L
+    {Key::kShift, 42, 0xffe1},                // KEY_LEFTSHIFT, Shift_L
+    {Key::kAlt, 56, 0xffe9},                  // KEY_LEFTALT, Alt_L
+    {Key::kWin, 125, 0xffeb},                 // KEY_LEFTMETA, Super_L
+    {Key::kEnter, 28, 0xff0d},                // KEY_ENTER, Return
+    {Key::kEsc, 1, 0xff1b},                   // KEY_ESC, Escape
+    {Key::kTab, 15, 0xff09},                  // KEY_TAB, Tab
+    {Key::kSpace, 57, 0x20},                  // KEY_SPACE, space
+    {Key::kBackspace, 14, 0xff08},            // KEY_BACKSPACE, BackSpace
+    {Key::kDelete, 111, 0xffff},              // KEY_DELETE, Delete
+    {Key::kInsert, 110, 0xff63},              // KEY_INSERT, Insert
+    {Key::kHome, 102, 0xff50},                // KEY_HOME, Home
+    {Key::kEnd, 107, 0xff57},                 // KEY_END, End
+    {Key::kPageUp, 104, 0xff55},              // KEY_PAGEUP, Prior
+    {Key::kPageDown, 109, 0xff56},            // KEY_PAGEDOWN, Next
+    {Key::kUp, 103, 0xff52},                  // KEY_UP, Up
+    {Key::kDown, 108, 0xff54},                // KEY_DOWN, Down
+    {Key::kLeft, 105, 0xff51},                // KEY_LEFT, Left
+    {Key::kRight, 106, 0xff53},               // KEY_RIGHT, Right
+    {Key::kPrintScreen, 99, 0xff61},          // KEY_SYSRQ, Print
+    {Key::kMinus, 12, 0x2d},                  // KEY_MINUS, minus
+    {Key::kEqual, 13, 0x3d},                  // KEY_EQUAL, equal
+    {Key::kComma, 51, 0x2c},                  // KEY_COMMA, comma
+    {Key::kPeriod, 52, 0x2e},                 // KEY_DOT, period
+    {Key::kSlash, 53, 0x2f},                  // KEY_SLASH, slash
+    {Key::kSemicolon, 39, 0x3b},              // KEY_SEMICOLON, semicolon
+    {Key::kQuote, 40, 0x27},                  // KEY_APOSTROPHE, apostrophe
+    {Key::kBracketLeft, 26, 0x5b},            // KEY_LEFTBRACE, bracketleft
+    {Key::kBracketRight, 27, 0x5d},           // KEY_RIGHTBRACE, bracketright
+    {Key::kBackslash, 43, 0x5c},              // KEY_BACKSLASH, backslash
+    {Key::kGrave, 41, 0x60},                  // KEY_GRAVE, grave
+    {Key::kMediaPlayPause, 164, 0x1008ff14},  // KEY_PLAYPAUSE, XF86AudioPlay
+    {Key::kMediaNext, 163, 0x1008ff17},       // KEY_NEXTSONG, XF86AudioNext
+    {Key::kMediaPrevious, 165, 0x1008ff16},   // KEY_PREVIOUSSONG, XF86AudioPrev
+    {Key::kMediaStop, 166, 0x1008ff15},       // KEY_STOPCD, XF86AudioStop
+    {Key::kVolumeUp, 115, 0x1008ff13},        // KEY_VOLUMEUP, XF86AudioRaiseVolume
+    {Key::kVolumeDown, 114, 0x1008ff11},      // KEY_VOLUMEDOWN, XF86AudioLowerVolume
+    {Key::kVolumeMute, 113, 0x1008ff12},      // KEY_MUTE, XF86AudioMute
 }};
 
 // Letters a to z by their place on the keyboard, KEY_A (30) and so on.
@@ -68,47 +68,53 @@ uint16_t functionEvdev(int n) {
   return static_cast<uint16_t>(170 + n);              // KEY_F13 183
 }
 
-bool find(uint16_t vk, Key* out) {
-  for (const Key& k : kNamed) {
-    if (k.vk == vk) {
-      *out = k;
-      return true;
-    }
+int from(Key key, Key first) { return static_cast<int>(key) - static_cast<int>(first); }
+
+Codes find(Key key) {
+  for (const Codes& c : kNamed) {
+    if (c.key == key) return c;
   }
-  if (vk >= 'A' && vk <= 'Z') {
-    *out = {vk, kLetters[vk - 'A'], static_cast<uint32_t>(vk + 32)};
-    return true;
+  if (key >= Key::kA && key <= Key::kZ) {
+    int n = from(key, Key::kA);
+    return {key, kLetters[n], static_cast<uint32_t>('a' + n)};
   }
-  if (vk >= '0' && vk <= '9') {
+  if (key >= Key::k0 && key <= Key::k9) {
     // KEY_1 is 2 ... KEY_9 is 10, then KEY_0 is 11.
-    *out = {vk, static_cast<uint16_t>(vk == '0' ? 11 : vk - '0' + 1), vk};
-    return true;
+    int n = from(key, Key::k0);
+    return {key, static_cast<uint16_t>(n == 0 ? 11 : n + 1), static_cast<uint32_t>('0' + n)};
   }
-  if (vk >= 0x70 && vk <= 0x87) {
-    int n = vk - 0x6F;
-    *out = {vk, functionEvdev(n), static_cast<uint32_t>(0xffbe + n - 1)};  // F1 0xffbe
-    return true;
+  if (key >= Key::kF1 && key <= Key::kF24) {
+    int n = from(key, Key::kF1) + 1;
+    return {key, functionEvdev(n), static_cast<uint32_t>(0xffbe + n - 1)};  // F1 0xffbe
   }
-  return false;
+  return {Key::kNone, 0, 0};
 }
 
 }  // namespace
 
-bool evdevCode(uint16_t vk, uint16_t* code) {
-  Key k;
-  if (!find(vk, &k)) return false;
-  *code = k.evdev;
-  return true;
-}
+uint16_t evdevCode(Key key) { return find(key).evdev; }
 
-uint32_t keysymOf(uint16_t vk) {
-  Key k;
-  return find(vk, &k) ? k.keysym : 0;
-}
+uint32_t keysymOf(Key key) { return find(key).keysym; }
 
-bool isCharacterKey(uint16_t vk) {
-  uint32_t sym = keysymOf(vk);
+bool isCharacterKey(Key key) {
+  uint32_t sym = keysymOf(key);
   return sym >= 0x20 && sym <= 0x7e;
+}
+
+uint32_t modifierMask(Key key) {
+  // The core modifiers' fixed places: Shift 0, Control 2, Mod1 3, Mod4 6.
+  switch (key) {
+    case Key::kShift:
+      return 1u << 0;
+    case Key::kCtrl:
+      return 1u << 2;
+    case Key::kAlt:
+      return 1u << 3;
+    case Key::kWin:
+      return 1u << 6;
+    default:
+      return 0;
+  }
 }
 
 uint32_t charKeysym(char32_t c) {

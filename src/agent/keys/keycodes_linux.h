@@ -1,22 +1,27 @@
 #pragma once
 // The keys of a standard PC keyboard as the Linux desktops name them: evdev key codes
-// (X keycodes are these plus 8) and keysyms. Combinations arrive as virtual-key codes, so
-// the tables start from those; a combination then means the same on every backend.
+// (X keycodes are these plus 8), keysyms and the core modifier masks. Every backend
+// starts from the same tables, so a combination means the same on each.
 #include <cstdint>
+
+#include "agent/keys/key_events.h"
 
 namespace agent {
 
-/// The evdev code of the key that a virtual-key code names: 29 (left control) for 0x11.
-/// False for a code that names no key here.
-bool evdevCode(uint16_t vk, uint16_t* code);
+/// The evdev code of a key: 29 (left control) for kCtrl; 0 for kNone.
+uint16_t evdevCode(Key key);
 
-/// The keysym that key gives without shift on a standard US layout: 0x61 for 'A',
-/// 0xffbe for F1, 0x1008ff13 for volume up. 0 for a code that names no key here.
-uint32_t keysymOf(uint16_t vk);
+/// The keysym that key gives without shift on a standard US layout: 0x61 for kA,
+/// 0xffbe for kF1, 0x1008ff13 for kVolumeUp; 0 for kNone.
+uint32_t keysymOf(Key key);
 
 /// Whether the key types a character (letters, digits, punctuation, space): such a key is
 /// found by its keysym on the user's layout, so that ctrl+z is undo on every layout.
-bool isCharacterKey(uint16_t vk);
+bool isCharacterKey(Key key);
+
+/// The core modifier mask a modifier key sets (Shift, Control, Mod1, Mod4); 0 for the
+/// other keys.
+uint32_t modifierMask(Key key);
 
 /// The keysym that types one character: Latin-1 as is, the control characters that have
 /// a key (tab, backspace, escape, delete) as that key, anything else 0x01000000 + the

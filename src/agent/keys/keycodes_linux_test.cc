@@ -1,4 +1,3 @@
-// The tables checked against the system's own names for the codes.
 #include "agent/keys/keycodes_linux.h"
 
 #include <X11/XF86keysym.h>
@@ -6,11 +5,104 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
-#include "agent/keys/input.h"
+#include <map>
+#include <string>
+
+#include "agent/keys/testing_key_names.h"
 
 namespace agent {
 namespace {
 
+TEST(KeycodesLinux, EveryCanonicalNameHasOneKeyOfItsOwn) {
+  std::map<uint16_t, std::string> byCode;
+  for (const auto& name : canonicalNames()) {
+    Key k;
+    ASSERT_TRUE(keyOf(name, &k)) << name;
+    uint16_t code = evdevCode(k);
+    EXPECT_NE(code, 0u) << name;
+    EXPECT_NE(keysymOf(k), 0u) << name;
+    auto [it, fresh] = byCode.emplace(code, name);
+    EXPECT_TRUE(fresh) << name << " and " << it->second << " share evdev code " << code;
+  }
+}
+
+TEST(KeycodesLinux, StandardPcKeys) {
+  struct Case {
+    const char* name;
+    uint16_t evdev;
+    uint32_t keysym;
+  } cases[] = {
+      {"ctrl", 29, 0xffe3},
+      {"shift", 42, 0xffe1},
+      {"alt", 56, 0xffe9},
+      {"win", 125, 0xffeb},
+      {"esc", 1, 0xff1b},
+      {"a", 30, 'a'},
+      {"q", 16, 'q'},
+      {"z", 44, 'z'},
+      {"1", 2, '1'},
+      {"0", 11, '0'},
+      {"f1", 59, 0xffbe},
+      {"f10", 68, 0xffc7},
+      {"f11", 87, 0xffc8},
+      {"f12", 88, 0xffc9},
+      {"f13", 183, 0xffca},
+      {"f24", 194, 0xffd5},
+      {"printscreen", 99, 0xff61},
+      {"volume_up", 115, 0x1008ff13},
+      {"media_play_pause", 164, 0x1008ff14},
+      {"equal", 13, '='},
+  };
+  for (const Case& c : cases) {
+    Key k;
+    ASSERT_TRUE(keyOf(c.name, &k));
+    EXPECT_EQ(evdevCode(k), c.evdev) << c.name;
+    EXPECT_EQ(keysymOf(k), c.keysym) << c.name;
+  }
+  EXPECT_EQ(evdevCode(Key::kNone), 0u);
+  EXPECT_EQ(keysymOf(Key::kNone), 0u);
+}
+
+TEST(KeycodesLinux, CharacterKeysAreThoseThatTypeOne) {
+  for (const char* n : {"a", "7", "minus", "space", "grave", "backslash"}) {
+    Key k;
+    ASSERT_TRUE(keyOf(n, &k));
+    EXPECT_TRUE(isCharacterKey(k)) << n;
+  }
+  for (const char* n : {"enter", "tab", "f1", "ctrl", "win", "volume_mute", "delete"}) {
+    Key k;
+    ASSERT_TRUE(keyOf(n, &k));
+    EXPECT_FALSE(isCharacterKey(k)) << n;
+  }
+}
+
+TEST(KeycodesLinux, CharKeysyms) {
+  EXPECT_EQ(charKeysym(U'a'), 0x61u);
+  EXPECT_EQ(charKeysym(U' '), 0x20u);
+  EXPECT_EQ(charKeysym(U'~'), 0x7eu);
+  EXPECT_EQ(charKeysym(U'\u00e9'), 0xe9u);
+  EXPECT_EQ(charKeysym(U'\u00a0'), 0xa0u);
+  EXPECT_EQ(charKeysym(U'\u20ac'), 0x010020acu);
+  EXPECT_EQ(charKeysym(U'\U0001F600'), 0x0101F600u);
+  EXPECT_EQ(charKeysym(U'\t'), 0xff09u);
+  EXPECT_EQ(charKeysym(U'\b'), 0xff08u);
+  EXPECT_EQ(charKeysym(U'\x7f'), 0xffffu);
+  EXPECT_EQ(charKeysym(U'\x01'), 0x01000001u);
+  EXPECT_EQ(charKeysym(U'\x85'), 0x01000085u);  // C1 controls are not Latin-1 keysyms
+}
+
+TEST(KeycodesLinux, ModifierMasks) {
+  struct Case {
+    Key key;
+    uint32_t mask;
+  } cases[] = {
+      {Key::kShift, 1u}, {Key::kCtrl, 4u},  {Key::kAlt, 8u},  {Key::kWin, 64u},
+      {Key::kA, 0u},     {Key::kEnter, 0u}, {Key::kNone, 0u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(modifierMask(c.key), c.mask) << nameOf(c.key);
+}
+
+// The tables checked against the system's own names for the codes.
 TEST(KeycodesLinux, MatchTheSystemHeaders) {
   struct Case {
     const char* name;
@@ -94,11 +186,10 @@ TEST(KeycodesLinux, MatchTheSystemHeaders) {
       {"f24", KEY_F24, XK_F24},
   };
   for (const Case& c : cases) {
-    uint16_t v, code = 0;
-    ASSERT_TRUE(vk(c.name, &v)) << c.name;
-    ASSERT_TRUE(evdevCode(v, &code)) << c.name;
-    EXPECT_EQ(code, c.evdev) << c.name;
-    EXPECT_EQ(keysymOf(v), c.keysym) << c.name;
+    Key k;
+    ASSERT_TRUE(keyOf(c.name, &k)) << c.name;
+    EXPECT_EQ(evdevCode(k), c.evdev) << c.name;
+    EXPECT_EQ(keysymOf(k), c.keysym) << c.name;
   }
 }
 

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/keys/key_actions.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/portal_keymap_linux.h"
@@ -42,21 +41,20 @@ constexpr int kCallMs = 5000;
 constexpr std::chrono::seconds kAskAgainAfter{60};
 constexpr const char* kSessionClosed = "the desktop ended the remote desktop session";
 
-#define DECK_DBUS_CALLS(X)                                                                       \
-  X(dbus_error_init)                                                                             \
-  X(dbus_error_free)                                                                             \
-  X(dbus_bus_get_private) X(dbus_connection_set_exit_on_disconnect) X(dbus_connection_close)     \
-      X(dbus_connection_unref) X(dbus_bus_get_unique_name) X(dbus_bus_add_match)                 \
-          X(dbus_message_new_method_call) X(dbus_message_unref) X(dbus_message_iter_init_append) \
-              X(dbus_message_iter_append_basic) X(dbus_message_iter_open_container)              \
-                  X(dbus_message_iter_close_container)                                           \
-                      X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)     \
-                          X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)       \
-                              X(dbus_message_iter_next) X(dbus_message_iter_recurse)             \
-                                  X(dbus_connection_read_write) X(dbus_connection_pop_message)   \
-                                      X(dbus_message_is_signal) X(dbus_message_get_path)         \
-                                          X(dbus_connection_get_is_connected)                    \
-                                              X(dbus_message_get_type)
+#define DECK_DBUS_CALLS(X)                                                                         \
+  X(dbus_error_init)                                                                               \
+  X(dbus_error_free)                                                                               \
+  X(dbus_bus_get_private)                                                                          \
+  X(dbus_connection_set_exit_on_disconnect) X(dbus_connection_close) X(dbus_connection_unref)      \
+      X(dbus_bus_get_unique_name) X(dbus_bus_add_match) X(dbus_message_new_method_call)            \
+          X(dbus_message_unref) X(dbus_message_iter_init_append) X(dbus_message_iter_append_basic) \
+              X(dbus_message_iter_open_container) X(dbus_message_iter_close_container)             \
+                  X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)           \
+                      X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)             \
+                          X(dbus_message_iter_next) X(dbus_message_iter_recurse)                   \
+                              X(dbus_connection_read_write) X(dbus_connection_pop_message)         \
+                                  X(dbus_message_is_signal) X(dbus_message_get_path)               \
+                                      X(dbus_connection_get_is_connected) X(dbus_message_get_type)
 
 struct DBus {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -149,9 +147,8 @@ class PortalKeys : public KeyBackend {
     return state_ != State::kLost;
   }
 
-  base::Error prepare(const std::vector<input>& events) override {
+  base::Error prepare(const KeyEvents& events) override {
     if (auto err = ready()) return err;
-    reader_ = ActionReader{};
     plan_ = currentLayout();
     return checkChars(plan_.get(), typedChars(events));
   }
@@ -166,18 +163,6 @@ class PortalKeys : public KeyBackend {
                       : "this desktop's portal cannot remember the consent: it asks at every start";
   }
 
-  uint32_t insert(uint32_t n, const input* first, std::string* why) override {
-    for (uint32_t i = 0; i < n; i++) {
-      KeyAction a;
-      if (!reader_.read(first[i], &a)) continue;
-      if (auto err = notify(a)) {
-        *why = err.text();
-        return i;
-      }
-    }
-    return n;
-  }
-
   void finish() override {}
   bool refused() const override {
     std::lock_guard<std::mutex> l(mu_);
@@ -189,6 +174,9 @@ class PortalKeys : public KeyBackend {
            std::chrono::steady_clock::now() - settledAt_ >= kAskAgainAfter;
   }
   bool needsConsent() const override { return true; }
+
+ protected:
+  base::Error sendEvent(const KeyEvent& e) override { return notify(e); }
 
  private:
   enum class State { kAsking, kReady, kRefused, kLost };
@@ -485,25 +473,25 @@ class PortalKeys : public KeyBackend {
     d_.dbus_message_iter_close_container(it, &dict);
   }
 
-  base::Error notify(const KeyAction& a) {
+  base::Error notify(const KeyEvent& a) {
     const char* method;
     int32_t value;
-    uint16_t evdev;
     uint32_t sym;
-    if (a.isChar) {
-      if (!plan_->charKeysym(a.ch, &sym)) return base::Error("the keyboard layout changed");
+    if (a.kind == KeyEvent::Kind::kChar) {
+      if (!plan_ || !plan_->charKeysym(a.ch, &sym))
+        return base::Error("the keyboard layout changed");
       method = "NotifyKeyboardKeysym";
       value = static_cast<int32_t>(sym);
-    } else if (isCharacterKey(a.vk) && plan_ && plan_->onFirstLevel(keysymOf(a.vk))) {
+    } else if (isCharacterKey(a.key) && plan_ && plan_->onFirstLevel(keysymOf(a.key))) {
       // A letter in a combination by what it types, so ctrl+z is undo on every layout;
       // one the layout lacks by its place, so ctrl+c is copy under any layout.
       method = "NotifyKeyboardKeysym";
-      value = static_cast<int32_t>(keysymOf(a.vk));
-    } else if (evdevCode(a.vk, &evdev)) {
+      value = static_cast<int32_t>(keysymOf(a.key));
+    } else if (uint16_t evdev = evdevCode(a.key)) {
       method = "NotifyKeyboardKeycode";
       value = evdev;
     } else {
-      return base::Error("no key for virtual-key code " + std::to_string(a.vk));
+      return base::Error("no key " + base::quote(nameOf(a.key)));
     }
     uint32_t state = a.down ? 1 : 0;
     DBusMessage* m = d_.dbus_message_new_method_call(kBus, kPath, kRemoteDesktop, method);
@@ -545,7 +533,6 @@ class PortalKeys : public KeyBackend {
   mutable std::shared_ptr<const PortalKeymap> layout_;
   mutable std::string layoutText_;
   std::shared_ptr<const PortalKeymap> plan_;  // the layout of the request being sent
-  ActionReader reader_;
 };
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/keys/key_actions.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/wayland_client_linux.h"
 #include "agent/keys/xkb_keymap_linux.h"
+#include "base/text.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace agent {
@@ -76,8 +76,7 @@ class VirtualKeyboard : public KeyBackend {
     return upload();
   }
 
-  base::Error prepare(const std::vector<input>& events) override {
-    reader_ = ActionReader{};
+  base::Error prepare(const KeyEvents& events) override {
     chars_ = typedChars(events);
     next_ = 0;
     mods_ = 0;
@@ -87,37 +86,27 @@ class VirtualKeyboard : public KeyBackend {
     return {};
   }
 
-  uint32_t insert(uint32_t n, const input* first, std::string* why) override {
-    for (uint32_t i = 0; i < n; i++) {
-      KeyAction a;
-      if (!reader_.read(first[i], &a)) continue;
-      if (auto err = send(a)) {
-        *why = err.text();
-        return i;
-      }
-    }
-    // The round trip bounds what waits in the socket and tells a lost compositor.
-    if (w_.roundtrip(dpy_) < 0) {
-      *why = lost();
-      return 0;
-    }
-    // The compositor passes keys on at once and a client that falls behind by a socket's
-    // worth loses them (or its connection): a long text goes at a pace an application
-    // keeps up with.
-    std::this_thread::sleep_until(lastBatch_ + kBatchGap);
-    lastBatch_ = std::chrono::steady_clock::now();
-    return n;
-  }
-
   void finish() override {}
   bool alive() const override {
     return w_.getError(dpy_) == 0 && !connectionClosed(w_.getFd(dpy_));
   }
 
- private:
-  base::Error send(const KeyAction& a) {
+ protected:
+  base::Error endBatch() override {
+    // The round trip bounds what waits in the socket and tells a lost compositor.
+    if (w_.roundtrip(dpy_) < 0) return base::Error(lost());
+    // The compositor passes keys on at once and a client that falls behind by a socket's
+    // worth loses them (or its connection): a long text goes at a pace an application
+    // keeps up with.
+    std::this_thread::sleep_until(lastBatch_ + kBatchGap);
+    lastBatch_ = std::chrono::steady_clock::now();
+    return {};
+  }
+
+  base::Error sendEvent(const KeyEvent& a) override {
     uint32_t code;
-    if (a.isChar) {
+    bool isChar = a.kind == KeyEvent::Kind::kChar;
+    if (isChar) {
       if (a.down) {
         next_++;
         if (!keymap_.charKeys.count(a.ch)) {
@@ -129,14 +118,12 @@ class VirtualKeyboard : public KeyBackend {
       if (k == keymap_.charKeys.end()) return {};  // a release after its keymap went
       code = k->second;
     } else {
-      uint16_t evdev;
-      if (!evdevCode(a.vk, &evdev))
-        return base::Error("no key for virtual-key code " + std::to_string(a.vk));
-      code = evdev;
+      code = evdevCode(a.key);
+      if (code == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
     }
     w_.marshalFlags(kb_, ZWP_VIRTUAL_KEYBOARD_V1_KEY, nullptr, w_.getVersion(kb_), 0, nowMs(), code,
                     a.down ? 1u : 0u);
-    if (uint32_t mask = a.isChar ? 0 : modifierMask(a.vk)) {
+    if (uint32_t mask = isChar ? 0 : modifierMask(a.key)) {
       // A virtual keyboard's own keys do not move the modifier state; we tell it.
       mods_ = a.down ? (mods_ | mask) : (mods_ & ~mask);
       w_.marshalFlags(kb_, ZWP_VIRTUAL_KEYBOARD_V1_MODIFIERS, nullptr, w_.getVersion(kb_), 0, mods_,
@@ -145,6 +132,7 @@ class VirtualKeyboard : public KeyBackend {
     return {};
   }
 
+ private:
   base::Error nextKeymap() { return nextKeymapFrom(next_); }
   base::Error nextKeymapFrom(size_t from) {
     makeKeymap(chars_, from, &keymap_);
@@ -179,7 +167,6 @@ class VirtualKeyboard : public KeyBackend {
   std::unique_ptr<Globals> g_;  // where the registry's listener writes, so it stays put
   wl_proxy* kb_;
   XkbKeymap keymap_;
-  ActionReader reader_;
   std::vector<char32_t> chars_;
   size_t next_ = 0;  // the index in chars_ of the next character to press
   uint32_t mods_ = 0;

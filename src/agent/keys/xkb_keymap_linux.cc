@@ -12,16 +12,6 @@ namespace {
 constexpr uint32_t kMinCode = 8;
 constexpr uint32_t kMaxCode = 255;
 
-// Every virtual-key code that names a key: the named keys, letters, digits, F1-F24.
-std::vector<uint16_t> standardKeys() {
-  std::vector<uint16_t> vks;
-  for (uint16_t vk = 1; vk < 256; vk++) {
-    uint16_t code;
-    if (evdevCode(vk, &code)) vks.push_back(vk);
-  }
-  return vks;
-}
-
 std::string hex(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%x", v);
@@ -30,30 +20,15 @@ std::string hex(uint32_t v) {
 
 }  // namespace
 
-uint32_t modifierMask(uint16_t vk) {
-  // The core modifiers' fixed places: Shift 0, Control 2, Mod1 3, Mod4 6.
-  switch (vk) {
-    case 0x10:
-      return 1u << 0;
-    case 0x11:
-      return 1u << 2;
-    case 0x12:
-      return 1u << 3;
-    case 0x5B:
-      return 1u << 6;
-    default:
-      return 0;
-  }
-}
-
 size_t makeKeymap(const std::vector<char32_t>& chars, size_t from, XkbKeymap* out) {
   std::map<uint32_t, uint32_t> symOf;   // X key code -> keysym
   std::map<uint32_t, uint32_t> keyFor;  // keysym -> X key code, for the standard keys
-  for (uint16_t vk : standardKeys()) {
-    uint16_t code;
-    evdevCode(vk, &code);
-    symOf[code + 8u] = keysymOf(vk);
-    keyFor.emplace(keysymOf(vk), code + 8u);
+  // The standard keys: the named keys, letters, digits, F1-F24.
+  for (int i = 1; i < kKeyCount; i++) {
+    auto key = static_cast<Key>(i);
+    uint32_t code = evdevCode(key) + 8u;
+    symOf[code] = keysymOf(key);
+    keyFor.emplace(keysymOf(key), code);
   }
   out->charKeys.clear();
   uint32_t next = kMinCode;

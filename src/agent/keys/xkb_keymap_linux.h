@@ -19,7 +19,4 @@ struct XkbKeymap {
 /// there are free key codes; returns the index of the first character left out.
 size_t makeKeymap(const std::vector<char32_t>& chars, size_t from, XkbKeymap* out);
 
-/// The modifier masks of that keymap, for the modifiers request.
-uint32_t modifierMask(uint16_t vk);
-
 }  // namespace agent

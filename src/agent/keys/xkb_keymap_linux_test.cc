@@ -48,13 +48,5 @@ TEST(XkbKeymap, ATextWithMoreCharactersThanKeysGoesInParts) {
   EXPECT_EQ(km.charKeys.count(chars[0]), 0u);
 }
 
-TEST(XkbKeymap, ModifierMasks) {
-  EXPECT_EQ(modifierMask(0x10), 1u);
-  EXPECT_EQ(modifierMask(0x11), 4u);
-  EXPECT_EQ(modifierMask(0x12), 8u);
-  EXPECT_EQ(modifierMask(0x5B), 64u);
-  EXPECT_EQ(modifierMask(0x41), 0u);
-}
-
 }  // namespace
 }  // namespace agent

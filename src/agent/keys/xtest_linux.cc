@@ -24,7 +24,6 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/keys/key_actions.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/xkbcommon_linux.h"
@@ -100,10 +99,8 @@ base::Error loadXcb(Xcb* x) {
 }
 
 bool isStandardKey(uint32_t xcode) {
-  for (uint16_t vk = 1; vk < 256; vk++) {
-    uint16_t evdev;
-    if (evdevCode(vk, &evdev) && evdev + 8u == xcode) return true;
-  }
+  for (int i = 1; i < kKeyCount; i++)
+    if (evdevCode(static_cast<Key>(i)) + 8u == xcode) return true;
   return false;
 }
 
@@ -115,9 +112,8 @@ class XTestKeys : public KeyBackend {
     x_.disconnect(c_);  // frees it, whether the server is there or not
   }
 
-  base::Error prepare(const std::vector<input>& events) override {
+  base::Error prepare(const KeyEvents& events) override {
     std::lock_guard<std::mutex> l(mu_);
-    reader_ = ActionReader{};
     held_.clear();
     chars_ = typedChars(events);
     next_ = 0;
@@ -140,23 +136,6 @@ class XTestKeys : public KeyBackend {
 
   bool alive() const override { return !lost() && !connectionClosed(x_.fd(c_)); }
 
-  uint32_t insert(uint32_t n, const input* first, std::string* why) override {
-    std::lock_guard<std::mutex> l(mu_);
-    for (uint32_t i = 0; i < n; i++) {
-      KeyAction a;
-      if (!reader_.read(first[i], &a)) continue;
-      if (a.isChar && a.down && keyboardStopping()) {
-        *why = "the agent is stopping";
-        return i;
-      }
-      if (auto err = a.isChar ? sendChar(a) : sendKey(a)) {
-        *why = err.text();
-        return i;
-      }
-    }
-    return synced(why) ? n : 0;
-  }
-
   void finish() override {
     std::lock_guard<std::mutex> l(mu_);
     if (lost() || flush()) return;
@@ -169,6 +148,20 @@ class XTestKeys : public KeyBackend {
     restore();
     std::string why;
     synced(&why);
+  }
+
+ protected:
+  base::Error sendEvent(const KeyEvent& e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (e.kind == KeyEvent::Kind::kKey) return sendKey(e);
+    if (e.down && keyboardStopping()) return base::Error("the agent is stopping");
+    return sendChar(e);
+  }
+
+  base::Error endBatch() override {
+    std::lock_guard<std::mutex> l(mu_);
+    std::string why;
+    return synced(&why) ? base::Error() : base::Error(why);
   }
 
  private:
@@ -352,7 +345,7 @@ class XTestKeys : public KeyBackend {
     return {};
   }
 
-  base::Error sendChar(const KeyAction& a) {
+  base::Error sendChar(const KeyEvent& a) {
     if (!a.down) {
       auto h =
           std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.ch == a.ch; });
@@ -377,14 +370,13 @@ class XTestKeys : public KeyBackend {
     return {};
   }
 
-  base::Error sendKey(const KeyAction& a) {
-    uint16_t evdev;
-    if (!evdevCode(a.vk, &evdev))
-      return base::Error("no key for virtual-key code " + std::to_string(a.vk));
+  base::Error sendKey(const KeyEvent& a) {
+    uint16_t evdev = evdevCode(a.key);
+    if (evdev == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
     uint32_t code = evdev + 8u;
     // A character key is the one that types it on the active group (ctrl+z is undo on
     // every layout); the others, and characters the group lacks, by their place.
-    if (isCharacterKey(a.vk)) code = keymap_->comboKey(keysymOf(a.vk), code);
+    if (isCharacterKey(a.key)) code = keymap_->comboKey(keysymOf(a.key), code);
     if (code < keymap_->minKeycode() || code > keymap_->maxKeycode() || code > 255)
       return base::Error("the X server has no key code " + std::to_string(code));
     fake(static_cast<uint8_t>(code), a.down);
@@ -423,7 +415,6 @@ class XTestKeys : public KeyBackend {
   std::map<char32_t, std::optional<KeyPlace>> places_;
   ModState saved_;                 // the state before a text, put back after it
   std::vector<uint8_t> released_;  // modifier keys others held, released for a text
-  ActionReader reader_;
   std::vector<Held> held_;
   std::vector<char32_t> chars_;  // the characters of the list being sent
   size_t next_ = 0;              // the index in chars_ of the next character to press

@@ -1,8 +1,8 @@
-#include "agent/version.h"
+#include "base/version.h"
 
-namespace agent {
+namespace base {
 
 // DECK_VERSION comes from the build, which takes it from the project's version.
 const char* const kVersion = "v" DECK_VERSION;
 
-}  // namespace agent
+}  // namespace base
