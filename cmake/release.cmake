@@ -95,8 +95,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
       "libx11-6, libxtst6, libxcb1, libxcb-xtest0, libxcb-xkb1, libxkbcommon0, libxkbcommon-x11-0, libwayland-client0, libdbus-1-3, libglib2.0-0, avahi-daemon")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "lets a paired Show on the local network drive this computer\n\
-A console program that lets a paired controller on the local network (the Show)\n\
+      "A console program that lets a paired controller on the local network (the Show)\n\
 press key combinations, type text, open web addresses and installed apps and run\n\
 the commands its user listed in a scripts file. Connections are authenticated\n\
 with a Noise NNpsk0 handshake keyed by the pairing key the agent prints at start.\n\
