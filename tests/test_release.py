@@ -46,10 +46,10 @@ OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 ZIP_MEMBERS = ["LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt", "kestu8-deck-show.exe",
                "kestu8-deck.exe"]
-DEB_MEMBERS = ["./usr/", "./usr/bin/", "./usr/bin/kestu8-deck", "./usr/bin/kestu8-deck-show",
-               "./usr/share/", "./usr/share/doc/", "./usr/share/doc/kestu8-deck/",
+DEB_MEMBERS = ["./usr", "./usr/bin", "./usr/bin/kestu8-deck", "./usr/bin/kestu8-deck-show",
+               "./usr/share", "./usr/share/doc", "./usr/share/doc/kestu8-deck",
                "./usr/share/doc/kestu8-deck/copyright", "./usr/share/doc/kestu8-deck/guide.md",
-               "./usr/share/man/", "./usr/share/man/man1/",
+               "./usr/share/man", "./usr/share/man/man1",
                "./usr/share/man/man1/kestu8-deck-show.1.gz", "./usr/share/man/man1/kestu8-deck.1.gz"]
 # What each program may import: system DLLs only, the ones the code calls.
 IMPORTS = {
@@ -110,9 +110,9 @@ class Artifacts(unittest.TestCase):
         for needle in ["Frank Denis", "Public Software Group", "Unicode, Inc.", "mingw-w64 project",
                        "Lockless Inc.", "GCC RUNTIME LIBRARY EXCEPTION"]:
             self.assertIn(needle, notices)
-        self.assertNotRegex(notices, r"(?i)googletest|Google Inc")
+        self.assertNotRegex(notices, r"(?i)googletest|google ?test|gtest|gmock")
         with deb_data(files[DEB]) as t:
-            for page, want in [("kestu8-deck", ".SH OPTIONS"), ("kestu8-deck-show", ".SH DESCRIPTION")]:
+            for page, want in [("kestu8-deck", ".SH \"OPTIONS\""), ("kestu8-deck-show", ".SH \"DESCRIPTION\"")]:
                 raw = t.extractfile("./usr/share/man/man1/%s.1.gz" % page).read()
                 # gzip -n: no name, no time stamp (bytes 4-7 are the time).
                 self.assertEqual(raw[3] & 0x08, 0, "%s: a file name in the gzip header" % page)
@@ -225,8 +225,9 @@ class WindowsZip(unittest.TestCase):
             dump = objdump(self.folder / exe)
             with self.subTest(exe=exe):
                 # Resource types 0x10 (the version) and 0x18 (the manifest).
-                self.assertRegex(dump, r"Type Table:[^\n]*\n(?:[^\n]*\n)*?\s*Entry: ID: 0x000010")
-                self.assertRegex(dump, r"Entry: ID: 0x000018")
+                rsrc = dump[dump.index("The .rsrc Resource Directory section"):]
+                types = re.findall(r"^\S+ {3}Entry: ID: (0x[0-9a-f]+)", rsrc, re.M)
+                self.assertEqual(types, ["0x000010", "0x000018"], rsrc)
                 for text in ["OriginalFilename", exe, "FileDescription", "KESTU8 Deck agent", VERSION,
                              "the KESTU8 Deck agent authors"]:
                     self.assertIn(text.encode("utf-16-le"), data, text)
@@ -234,7 +235,8 @@ class WindowsZip(unittest.TestCase):
                              "<longPathAware", ">true</longPathAware>"]:
                     self.assertIn(text.encode(), data, text)
                 self.assertEqual(set(re.findall(r"DLL Name: (\S+)", dump)), IMPORTS[exe])
-                self.assertNotRegex(objdump(self.folder / exe), r"\.debug_")
+                self.assertNotIn(".debug_", subprocess.check_output([OBJDUMP, "-h", str(self.folder / exe)],
+                                                                     text=True))
 
     def test_starts_and_answers_a_show(self):
         agent_dir = self.tmp / "agent-Küche"
@@ -255,8 +257,8 @@ class WindowsZip(unittest.TestCase):
                 version=deck.VERSION, name="Küche PC", key=key, port=port,
                 scripts=self.win_path(agent_dir / "scripts.txt"), count=0, keys="KEYS")).replace("KEYS", ".*")
             self.assertRegex(banner, "^" + pattern + "$")
-            show = self.wine(self.win_path(self.folder / "kestu8-deck-show.exe"), "-keyfile",
-                             self.win_path(agent_dir / "key"), "-port", str(port), "127.0.0.1", "hello")
+            show = self.wine(self.win_path(self.folder / "kestu8-deck-show.exe"), "-key", key,
+                             "-port", str(port), "127.0.0.1", "hello")
             reply, err = show.communicate(timeout=120)
             self.assertEqual(show.returncode, 0, err)
             hello = json.loads(reply)["hello"]
@@ -321,7 +323,7 @@ class DebianRoot(unittest.TestCase):
 
     def command(self, *args):
         return ["unshare", "--mount", "--propagation", "private", "--fork", "/bin/sh", "-c",
-                'R="$0"; shift; ' + self.MOUNTS, str(self.root), "/usr/bin/env", "-i",
+                'R="$0"; ' + self.MOUNTS, str(self.root), "/usr/bin/env", "-i",
                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C.UTF-8",
                 "DEBIAN_FRONTEND=noninteractive"] + list(args)
 
