@@ -120,6 +120,16 @@ class Artifacts(unittest.TestCase):
                 text = gzip.decompress(raw).decode("utf-8")
                 self.assertTrue(text.startswith('.TH %s 1 ""' % page.upper().replace("-", "\\-")), page)
                 self.assertIn(want, text)
+            # Every section of the guide is in one of the two pages, and its contents list
+            # names each section.
+            pages = "".join(gzip.decompress(t.extractfile("./usr/share/man/man1/%s.1.gz" % p).read()).decode()
+                            for p in ("kestu8-deck", "kestu8-deck-show"))
+            titles = re.findall(r"^## (.*)$", guide_text(), re.M)
+            listed = re.search(r"^## Contents\n\n((?:- .*\n)+)", guide_text(), re.M).group(1)
+            self.assertEqual(["- " + t for t in titles if t != "Contents"], listed.splitlines())
+            for title in titles[1:]:
+                if title != "The command-line Show":
+                    self.assertIn('.SH "%s"' % title.upper().replace("-", "\\-"), pages, title)
             self.assertEqual(t.extractfile("./usr/share/doc/kestu8-deck/guide.md").read().decode(),
                              guide_text())
             copyright = t.extractfile("./usr/share/doc/kestu8-deck/copyright").read().decode()
