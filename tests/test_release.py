@@ -267,7 +267,8 @@ class WindowsZip(unittest.TestCase):
                 version=deck.VERSION, name="Küche PC", key=key, port=port,
                 scripts=self.win_path(agent_dir / "scripts.txt"), count=0, keys="KEYS")).replace("KEYS", ".*")
             self.assertRegex(banner, "^" + pattern + "$")
-            show = self.wine(self.win_path(self.folder / "kestu8-deck-show.exe"), "-key", key,
+            show = self.wine(self.win_path(self.folder / "kestu8-deck-show.exe"), "-keyfile",
+                             self.win_path(agent_dir / "key"),
                              "-port", str(port), "127.0.0.1", "hello")
             reply, err = show.communicate(timeout=120)
             self.assertEqual(show.returncode, 0, err)
@@ -363,14 +364,8 @@ class DebianRoot(unittest.TestCase):
         self.assertIn("/usr/bin/kestu8-deck", listed)
 
         p = subprocess.run(self.command("/usr/bin/kestu8-deck", "-version"), capture_output=True)
-        if b"flag provided but not defined: -version" in p.stderr:
-            # An agent without -version yet: its usage shows it starts and links.
-            p = subprocess.run(self.command("/usr/bin/kestu8-deck", "-h"), capture_output=True)
-            self.assertEqual(p.returncode, 0, p.stderr)
-            self.assertIn(b"-new-key", p.stderr + p.stdout)
-        else:
-            self.assertEqual((p.returncode, p.stdout.decode()), (0, "KESTU8 Deck agent %s\n" % deck.VERSION),
-                             p.stderr)
+        self.assertEqual((p.returncode, p.stdout.decode()), (0, "KESTU8 Deck agent %s\n" % deck.VERSION),
+                         p.stderr)
         page = self.inside("man", "-P", "cat", "kestu8-deck")
         self.assertIn("kestu8-deck", page)
         self.assertIn("OPTIONS", page)
