@@ -265,7 +265,8 @@ class WindowsZip(unittest.TestCase):
             key = (agent_dir / "key").read_text().strip()
             pattern = re.escape(deck.BANNER.format(
                 version=deck.VERSION, name="Küche PC", key=key, port=port,
-                scripts=self.win_path(agent_dir / "scripts.txt"), count=0, keys="KEYS")).replace("KEYS", ".*")
+                scripts=self.win_path(agent_dir / "scripts.txt"), count=0, keys="KEYS",
+                addresses="ADDRESSES")).replace("KEYS", ".*").replace("ADDRESSES", "( on .*)?")
             self.assertRegex(banner, "^" + pattern + "$")
             show = self.wine(self.win_path(self.folder / "kestu8-deck-show.exe"), "-keyfile",
                              self.win_path(agent_dir / "key"),
