@@ -17,6 +17,7 @@ import unittest
 import deck
 
 XRECORDER = os.environ.get("DECK_XRECORDER", "")
+XSTATE = os.environ.get("DECK_XSTATE", "")
 IN_CI = os.environ.get("CI") == "true"
 IS_ROOT = os.geteuid() == 0 if hasattr(os, "geteuid") else False
 
@@ -41,6 +42,8 @@ def sym_char(sym):
         return chr(sym)
     if 0x01000000 <= sym <= 0x0110ffff:
         return chr(sym - 0x01000000)
+    if sym == 0x20ac:  # EuroSign, the keysym of European layouts' euro key
+        return "\u20ac"
     return None
 
 
@@ -61,6 +64,9 @@ class Recorder:
 
     def __init__(self, argv, ready, env=None, preexec=None, user=None):
         self.lines = []
+        # Set once all the program's output is read: its end alone does not say that the
+        # reader thread has caught up with the lines still in the pipe.
+        self.done = False
         self._cond = threading.Condition()
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, start_new_session=True, env=env,
@@ -78,11 +84,12 @@ class Recorder:
                 self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
                 self._cond.notify_all()
         with self._cond:
+            self.done = True
             self._cond.notify_all()
 
     def wait(self, cond, timeout, what):
         with self._cond:
-            if not self._cond.wait_for(lambda: cond() or self.proc.poll() is not None, timeout) or not cond():
+            if not self._cond.wait_for(lambda: cond() or self.done, timeout) or not cond():
                 raise AssertionError("timed out waiting for %s; the recorder got %r" % (what, self.lines[-20:]))
 
     def stop(self):
@@ -460,6 +467,133 @@ class PortalTest(unittest.TestCase):
         self.assertEqual([c["call"] for c in self.bus.calls()], ["CreateSession", "SelectDevices", "Start"])
 
 
+def x_tool(display, *argv):
+    """Runs an X client of the test's own on display; returns what it printed."""
+    return subprocess.run(list(argv), env=deck.env(DISPLAY=display), check=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=deck.RUN_TIMEOUT).stdout.decode()
+
+
+def keys_left_down(events):
+    """Keycodes pressed and not released again, as the recording window saw them."""
+    down = set()
+    for kind, kc, _, _ in events:
+        (down.add if kind == "press" else down.discard)(kc)
+    return down
+
+
+# XKB's group in an event's state: bits 13 and 14.
+GROUP2 = 1 << 13
+LOCK, NUMLOCK = 2, 16
+
+# layout, how the state is set before the text (xstate, a client of the test's own), the text,
+# and the modifier state a key event carries before and after it.
+STATES = [
+    ("de", [], "Hallo Welt, äöü ß @€ {zy} 123", 0),
+    ("fr", [], "Bonjour à tous: 123 & é ç @ zqwa", 0),
+    ("us", [["lock", "2"]], "Hello World 123 ~!", LOCK),
+    ("us", [["lock", "16"]], "Hello 123 +*/", NUMLOCK),
+    ("us", [["press", str(KC["shift"])]], "abc Hello, World! 1", SHIFT),
+    ("us,ru", [["group", "1"]], "abc, Hello 123", GROUP2),
+    ("de", [["lock", "2"], ["press", str(KC["shift"])]], "aBc äÖ @", LOCK | SHIFT),
+]
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class X11StateTest(unittest.TestCase):
+    """The live keymap and state decide on X: other layouts, locks, keys held by another
+    client, a locked second group; the text arrives as sent and the state is as it was."""
+
+    def setUp(self):
+        for tool in ("Xvfb", "setxkbmap", "xmodmap"):
+            need(tool)
+
+    def display(self, layout, setup):
+        """A new X server with the layout and state, and a recording window on it started
+        after them, so it decodes with that layout from its first key. A first window
+        keeps the server from resetting its state when the tools end."""
+        from test_keys_window import Xvfb
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.stop)
+        keeper = XRecorder(xvfb.display)
+        self.addCleanup(keeper.stop)
+        x_tool(xvfb.display, "setxkbmap", "-layout", layout)
+        for argv in setup:
+            x_tool(xvfb.display, XSTATE, *argv)
+        rec = XRecorder(xvfb.display)
+        self.addCleanup(rec.stop)
+        return xvfb.display, rec
+
+    def test_texts_arrive_exactly_and_the_state_is_kept(self):
+        for layout, setup, text, state in STATES:
+            with self.subTest(layout=layout, setup=setup):
+                display, rec = self.display(layout, setup)
+                keymap = x_tool(display, "xmodmap", "-pke")
+                before = x_tool(display, XSTATE).splitlines()
+                with deck.Agent(DISPLAY=display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11") as a:
+                    # Off the layout too, on spare keycodes in that state.
+                    full = text + " ∑ λ"
+                    self.assertEqual(type_and_wait(a, rec, full), full)
+                    # The ok comes before the typing, which puts the state and keymap back
+                    # at its end; read while the window is there (with no client left the
+                    # server resets).
+                    deck.wait_until(lambda: x_tool(display, XSTATE).splitlines() == before
+                                    and x_tool(display, "xmodmap", "-pke") == keymap or None,
+                                    deck.RUN_TIMEOUT, "the state and keymap as they were")
+                    rec.finish(a)
+                # The sentinel after the text carries the state as it was before, and the
+                # server says so too.
+                last = [e for e in rec.events() if e[0] == "press"][-1]
+                self.assertEqual(last[3] & (SHIFT | LOCK | NUMLOCK | GROUP2), state)
+                # Ours all went up; a key held by another client went up for the text
+                # and down again after it.
+                held = {KC["shift"]} if state & SHIFT else set()
+                self.assertEqual(keys_left_down(rec.events()), held)
+
+    def test_a_text_the_server_has_no_spare_keys_for_fails_before_anything_is_pressed(self):
+        display, rec = self.display("us", [])
+        # Every spare keycode given a symbol: nothing is left for characters off the layout.
+        spare = [l.split()[1] for l in x_tool(display, "xmodmap", "-pke").splitlines()
+                 if l.split("=")[1].strip() == "" and 8 <= int(l.split()[1]) < 255
+                 and int(l.split()[1]) not in (202,)]
+        x_tool(display, "xmodmap", *sum((["-e", "keycode %s = F35" % k] for k in spare), []))
+        with deck.Agent(DISPLAY=display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11") as a:
+            status, out, err = deck.show(a, "type", "ab∑c")
+            self.assertEqual(status, 1, out + err)
+            self.assertIn('no spare key codes on this X server to type "∑"', json.loads(out)["error"])
+            rec.finish(a)
+        self.assertEqual(presses(rec.events()), [(202, 0)])
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class X11SignalTest(unittest.TestCase):
+    """An agent ended by a signal in the middle of a long text off the layout: the text
+    stops, no key stays down, the keymap is as it was and the status is the signal's."""
+
+    def test_signals_during_a_text(self):
+        import signal
+        need("Xvfb")
+        need("xmodmap")
+        from test_keys_window import Xvfb
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                xvfb = Xvfb()
+                self.addCleanup(xvfb.stop)
+                keymap = x_tool(xvfb.display, "xmodmap", "-pke")
+                rec = XRecorder(xvfb.display)
+                self.addCleanup(rec.stop)
+                a = deck.Agent(DISPLAY=xvfb.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
+                a.start()
+                self.addCleanup(a.stop)
+                threading.Thread(target=deck.show, args=(a, "type", mixed_text(600)), daemon=True).start()
+                rec.wait(lambda: len(rec.typed()) >= 20, 60, "the text to begin")
+                a.proc.send_signal(sig)
+                self.assertEqual(a.proc.wait(deck.RUN_TIMEOUT), -sig)
+                self.assertLess(len(rec.typed()), 600)
+                self.assertEqual(x_tool(xvfb.display, "xmodmap", "-pke"), keymap)
+                self.assertEqual(keys_left_down(rec.events()), set())
+                self.assertEqual(x_tool(xvfb.display, XSTATE).splitlines()[1], "down")
+
+
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class ChosenAgainTest(unittest.TestCase):
     def test_an_x_server_that_went_away_and_came_back(self):
@@ -485,6 +619,26 @@ class ChosenAgainTest(unittest.TestCase):
             self.assertEqual(status, 0, out + err)
             rec.finish(a)
             self.assertEqual(presses(rec.events())[0], (38, 0))
+            deck._kill(again)
+
+            # Many more: what a lost server's connection held is all given back.
+            import test_soak
+            pid = a.proc.pid
+            for n in range(22):
+                if n == 2:  # after the first few, which set up what stays
+                    rss0, fds0, threads0 = test_soak.rss_kb(pid), test_soak.fds(pid), test_soak.threads(pid)
+                server = subprocess.Popen(["Xvfb", first.display, "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, start_new_session=True)
+                self.addCleanup(deck._kill, server)
+                deck.wait_until(lambda: deck.show(a, "keys", "f5")[0] == 0 or None, deck.START_TIMEOUT,
+                                "keys on X server %d" % n)
+                deck._kill(server)
+                deck.wait_until(lambda: json.loads(deck.show(a, "hello")[1])["hello"]["keys"] is False or None,
+                                deck.RUN_TIMEOUT, "X server %d found gone" % n)
+            self.assertEqual((test_soak.fds(pid), test_soak.threads(pid)), (fds0, threads0))
+            if not test_soak.sanitized():
+                # A leak of the connection's buffers is 100 kB or more a server.
+                self.assertLess(test_soak.rss_kb(pid) - rss0, 512, "resident memory after 20 lost servers")
 
     def _recorder(self, display):
         try:
@@ -526,7 +680,7 @@ class NoKeysTest(unittest.TestCase):
             self.check_refused(a, "can't connect to the Wayland display, and the desktop portal: ")
 
     def test_missing_library(self):
-        lib = "/usr/lib/x86_64-linux-gnu/libXtst.so.6"
+        lib = "/usr/lib/x86_64-linux-gnu/libxcb-xtest.so.0"
         if not IS_ROOT or shutil.which("unshare") is None or not os.path.exists(lib):
             if IN_CI:
                 raise AssertionError("hiding a library needs root, unshare and %s" % lib)
@@ -537,7 +691,7 @@ class NoKeysTest(unittest.TestCase):
         deck.EMULATOR = hide
         try:
             with deck.Agent(DISPLAY=":4093", WAYLAND_DISPLAY="", XDG_SESSION_TYPE="") as a:
-                self.check_refused(a, "libXtst.so.6 is not installed")
+                self.check_refused(a, "libxcb-xtest.so.0 is not installed")
         finally:
             deck.EMULATOR = saved
 

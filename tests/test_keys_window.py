@@ -83,6 +83,9 @@ class Window:
 
     def __init__(self, seconds=120, slow_ms=0, launcher=()):
         self.lines = []
+        # Set once all the program's output is read: its end alone does not say that the
+        # reader thread has caught up with the lines still in the pipe.
+        self.done = False
         self._cond = threading.Condition()
         program = [deck.native_path(KEYWINDOW)] if launcher else [KEYWINDOW]
         self.proc = subprocess.Popen(
@@ -102,11 +105,12 @@ class Window:
                 self.lines.append(raw.decode("ascii", "replace").strip())
                 self._cond.notify_all()
         with self._cond:
+            self.done = True
             self._cond.notify_all()
 
     def _wait(self, cond, timeout, what):
         with self._cond:
-            if not self._cond.wait_for(lambda: cond() or self.proc.poll() is not None, timeout) or not cond():
+            if not self._cond.wait_for(lambda: cond() or self.done, timeout) or not cond():
                 raise AssertionError("timed out waiting for %s; the window got %r" % (what, self.lines[-20:]))
 
     def messages(self):

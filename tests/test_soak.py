@@ -438,40 +438,8 @@ class Soak:
                 self.fail("a worker is still running long after the end")
 
 
-@unittest.skipIf(deck.WINDOWS, "too slow under Wine to mean anything")
-class Soak60(unittest.TestCase):
-    def test_load_and_attacks(self):
-        with deck.Agent(scripts="Noop = true\n") as agent:
-            pid = agent.proc.pid
-            # At rest: nothing connected, start-up done.
-            fds0, threads0 = fds(pid), threads(pid) + runtime_threads(threads(pid))
-
-            warm = Soak(agent, WARMUP_SECONDS, 1)
-            warm.run()
-            self.assertEqual(warm.failures, [], "during the warm-up")
-            self.wait_at_rest(pid, fds0, threads0)
-            rss0 = rss_kb(pid)
-
-            mark = len(agent.raw_log())
-            soak = Soak(agent, LOAD_SECONDS, 2)
-            started = time.monotonic()
-            soak.run()
-            took = time.monotonic() - started
-            self.wait_at_rest(pid, fds0, threads0)
-            rss1 = rss_kb(pid)
-            lines = agent.log_lines()
-            self.report(soak, took, fds0, threads0, rss0, rss1, len(lines) - mark)
-
-            self.assertEqual(soak.failures[:20], [])
-            self.check_log(soak, lines[mark:], agent.key)
-            for kind in Soak.KINDS:
-                self.assertGreater(soak.attacks[kind]["admitted"], 0,
-                                   "no %s attack was ever admitted: the load leaves no room" % kind)
-            if not sanitized():
-                self.assertLessEqual(rss1, rss0 + RSS_MARGIN_KB,
-                                     "resident memory grew from %d to %d kB" % (rss0, rss1))
-            # The whole log, start-up and warm-up included.
-            self.check_secrets(agent.log_lines(), agent.key)
+class SoakChecks:
+    """What a test class checks after a soak: the agent at rest, its log and its secrets."""
 
     def wait_at_rest(self, pid, fds0, threads0):
         """Connection, typing, refresh and script-waiting tasks all end by themselves."""
@@ -536,6 +504,48 @@ class Soak60(unittest.TestCase):
                    len(fds0), len(fds(soak.agent.proc.pid)), threads0, threads(soak.agent.proc.pid), rss0, rss1,
                    " (sanitizer build: memory not compared)" if sanitized() else "")]
         print("\n".join(out), flush=True)
+
+    def load_and_check(self, agent, make, warmup, seconds):
+        """A warm-up, then the soak itself, each a Soak from make(agent, seconds, seed);
+        checks all that holds for any soak and returns the second one."""
+        pid = agent.proc.pid
+        # At rest: nothing connected, start-up done.
+        fds0, threads0 = fds(pid), threads(pid) + runtime_threads(threads(pid))
+
+        warm = make(agent, warmup, 1)
+        warm.run()
+        self.assertEqual(warm.failures, [], "during the warm-up")
+        self.wait_at_rest(pid, fds0, threads0)
+        rss0 = rss_kb(pid)
+
+        mark = len(agent.raw_log())
+        soak = make(agent, seconds, 2)
+        started = time.monotonic()
+        soak.run()
+        took = time.monotonic() - started
+        self.wait_at_rest(pid, fds0, threads0)
+        rss1 = rss_kb(pid)
+        lines = agent.log_lines()
+        self.report(soak, took, fds0, threads0, rss0, rss1, len(lines) - mark)
+
+        self.assertEqual(soak.failures[:20], [])
+        self.check_log(soak, lines[mark:], agent.key)
+        for kind in Soak.KINDS:
+            self.assertGreater(soak.attacks[kind]["admitted"], 0,
+                               "no %s attack was ever admitted: the load leaves no room" % kind)
+        if not sanitized():
+            self.assertLessEqual(rss1, rss0 + RSS_MARGIN_KB,
+                                 "resident memory grew from %d to %d kB" % (rss0, rss1))
+        # The whole log, start-up and warm-up included.
+        self.check_secrets(agent.log_lines(), agent.key)
+        return soak
+
+
+@unittest.skipIf(deck.WINDOWS, "too slow under Wine to mean anything")
+class Soak60(SoakChecks, unittest.TestCase):
+    def test_load_and_attacks(self):
+        with deck.Agent(scripts="Noop = true\n") as agent:
+            self.load_and_check(agent, Soak, WARMUP_SECONDS, LOAD_SECONDS)
 
 
 if __name__ == "__main__":

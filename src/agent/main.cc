@@ -3,12 +3,14 @@
 // banner, accept loop).
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "agent/advert.h"
 #include "agent/agent.h"
 #include "agent/keys/input.h"
 #include "agent/options.h"
+#include "agent/os.h"
 #include "agent/pairing_key.h"
 #include "agent/scripts.h"
 #include "agent/server.h"
@@ -94,6 +96,15 @@ int run(int argc, char** argv) {
   if (auto err = ensureScriptsFile(scriptsPath)) base::fatal(err.text());
   std::string name = opt.name.empty() ? base::hostName() : opt.name;
 
+  // Before any thread starts. The advertisement is let go so the Shows learn at once that
+  // the agent is gone.
+  std::mutex advertMu;
+  std::unique_ptr<Advertisement> advert;
+  endOnSignals([&] {
+    stopKeyboard();
+    std::lock_guard<std::mutex> l(advertMu);
+    advert.reset();
+  });
   // First, so a consent dialog for the keyboard comes up while the rest starts.
   startKeyboard(dir);
   std::unique_ptr<System> sys = realSystem();
@@ -105,10 +116,12 @@ int run(int argc, char** argv) {
     base::fatal("listening on port " + std::to_string(opt.port) + ": " + listenErr.text() +
                 " (is another agent running?)");
 
-  std::unique_ptr<Advertisement> advert;
-  if (auto err = advertise(name, opt.port, &advert))
-    base::logLine("not advertised on the network (" + err.text() +
-                  "); add this computer on the Show by its address");
+  {
+    std::lock_guard<std::mutex> l(advertMu);
+    if (auto err = advertise(name, opt.port, &advert))
+      base::logLine("not advertised on the network (" + err.text() +
+                    "); add this computer on the Show by its address");
+  }
 
   deckwire::Hello h = agent.hello();
   base::writeOut(banner(name, key, opt.port, scriptsPath, h.Scripts.size(), *sys));

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,11 @@ namespace {
 std::filesystem::path tokenPath;
 
 constexpr std::chrono::seconds kAnswerWait{2};
+constexpr const char* kStopping = "the agent is stopping";
+
+std::mutex sendMu;
+KeyEvents owed;  // releases a cut-short send could not make, sent first next time
+std::atomic<bool> stopping{false};
 
 base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback) {
   fallback->clear();
@@ -65,6 +71,12 @@ class Keyboard {
       *why = base::Error("can't press keys: " + text);
     }
     return backend_;
+  }
+
+  /// Ends the backend: what it changed is put back and its connection closed.
+  void drop() {
+    std::lock_guard<std::mutex> l(mu_);
+    backend_.reset();
   }
 
   /// Drops a backend that failed, so that the next use chooses again.
@@ -136,6 +148,11 @@ bool keyboardAvailable() {
 
 base::Error sendEvents(const KeyEvents& events) {
   if (events.empty()) return {};
+  // Senders take turns from prepare to finish, so one list's bindings and state never
+  // meet another's; the releases a cut-short send owes are the keyboard's, whichever
+  // backend serves it next.
+  std::lock_guard<std::mutex> lock(sendMu);
+  if (stopping.load()) return base::Error(kStopping);
   base::Error why;
   auto b = keyboard().get(true, &why);
   if (why) return why;
@@ -144,17 +161,22 @@ base::Error sendEvents(const KeyEvents& events) {
     auto insert = [&b](uint32_t n, const KeyEvent* first, std::string* why) {
       return b->insert(n, first, why);
     };
-    // The keyboard token makes senders take turns, so the releases a cut-short send owes
-    // are the keyboard's, whichever backend serves it next.
-    static std::mutex sendMu;
-    static KeyEvents owed;
-    std::lock_guard<std::mutex> lock(sendMu);
     // The backends' own reasons say what failed: no advice to add.
     err = send(events, insert, oneEach, &owed, "");
   }
   b->finish();
   if (err) keyboard().failed(b);
   return err;
+}
+
+bool keyboardStopping() { return stopping.load(); }
+
+void stopKeyboard() {
+  stopping.store(true);
+  // Waits for a send under way: it stops at a character boundary, releases what it
+  // pressed and puts back what it changed.
+  std::lock_guard<std::mutex> lock(sendMu);
+  keyboard().drop();
 }
 
 }  // namespace agent

@@ -48,6 +48,7 @@ SendInputFn resolve(std::string* why) {
 bool keyboardAvailable() { return resolve(nullptr) != nullptr; }
 
 void startKeyboard(const std::filesystem::path&) {}
+void stopKeyboard() {}
 
 // Unicode input events type any character.
 base::Error canType(std::string_view) { return {}; }

@@ -47,6 +47,9 @@ class KeyBackend {
   virtual base::Error endBatch() { return {}; }
 };
 
+/// Whether the agent is ending: a backend stops a text at the next character.
+bool keyboardStopping();
+
 /// Whether the peer of a connection has closed it: a server gone while we were idle.
 bool connectionClosed(int fd);
 

@@ -1,6 +1,11 @@
-// Keys on an X server through XTest. Characters on the user's layout go through their
-// key, with shift where the layout puts them on the second level. Others are bound for a
-// while to spare keycodes (ones without symbols) at both levels, then pressed.
+// Keys on an X server through XTest, over XCB: a server that goes away is an error on the
+// connection, which is then freed. The live keymap (libxkbcommon-x11) decides: a character
+// goes by its key on the active group, with the modifiers its level needs; others are
+// bound for a while to spare keycodes (ones without symbols) at both levels, then pressed.
+//
+// For a text, the locks (Caps Lock, Num Lock) are cleared and the modifier keys others
+// hold released while it is typed, then put back: the text arrives as sent and the state
+// is as it was.
 //
 // A client learns of a binding from a MappingNotify and reads it back later, so bindings
 // need settle times (Xlib clients under Xvfb read a stale keymap otherwise, seen here):
@@ -8,25 +13,27 @@
 // their keys are pressed; and after a binding's last press, before it is bound to
 // something else or cleared. Bindings are therefore made for the characters ahead,
 // several spare keycodes at a time, with one settle time for all of them.
-#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
+#include "agent/keys/xkbcommon_linux.h"
 #include "base/env.h"
 #include "base/text.h"
 
-// Last: Xlib's macros (None, Bool, True) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 namespace agent {
 namespace {
+
+constexpr uint16_t kCoreKeyboard = 0x100;  // XCB_XKB_ID_USE_CORE_KBD
 
 using Clock = std::chrono::steady_clock;
 // How long a client may take to read a binding: after it is made, and after its last
@@ -34,207 +41,229 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSettle{20};
 constexpr std::chrono::milliseconds kReuse{60};
 
-struct Xlib {
-  decltype(&XOpenDisplay) openDisplay;
-  decltype(&XCloseDisplay) closeDisplay;
-  decltype(&XConnectionNumber) connectionNumber;
-  decltype(&XDisplayKeycodes) displayKeycodes;
-  decltype(&XGetKeyboardMapping) getKeyboardMapping;
-  decltype(&XChangeKeyboardMapping) changeKeyboardMapping;
-  decltype(&XFree) free;
-  decltype(&XSync) sync;
-  decltype(&XPending) pending;
-  decltype(&XNextEvent) nextEvent;
-  decltype(&XSetErrorHandler) setErrorHandler;
-  decltype(&XSetIOErrorHandler) setIOErrorHandler;
-  decltype(&XSetIOErrorExitHandler) setIOErrorExitHandler;
-  decltype(&XTestQueryExtension) testQueryExtension;
-  decltype(&XTestFakeKeyEvent) testFakeKeyEvent;
+struct Xcb {
+  decltype(&xcb_connect) connect;
+  decltype(&xcb_disconnect) disconnect;
+  decltype(&xcb_connection_has_error) hasError;
+  decltype(&xcb_get_file_descriptor) fd;
+  decltype(&xcb_get_setup) setup;
+  decltype(&xcb_flush) flush;
+  decltype(&xcb_poll_for_event) pollEvent;
+  decltype(&xcb_get_extension_data) extensionData;
+  decltype(&xcb_get_input_focus) getFocus;
+  decltype(&xcb_get_input_focus_reply) getFocusReply;
+  decltype(&xcb_query_keymap) queryKeymap;
+  decltype(&xcb_query_keymap_reply) queryKeymapReply;
+  decltype(&xcb_change_keyboard_mapping) changeMapping;
+  decltype(&xcb_test_fake_input) fakeInput;
+  xcb_extension_t* testId;
+  // xcb/xkb.h is not C++ (a member named "explicit"): the one call, declared here.
+  xcb_void_cookie_t (*latchLock)(xcb_connection_t*, uint16_t device, uint8_t affectModLocks,
+                                 uint8_t modLocks, uint8_t lockGroup, uint8_t groupLock,
+                                 uint8_t affectModLatches, uint8_t latchGroup, uint16_t groupLatch);
 };
 
-// Xlib reports through process-wide handlers; there is one display here at a time.
-std::atomic<int> lastXError{0};
-std::atomic<bool> displayLost{false};
-
-int onXError(Display*, XErrorEvent* e) {
-  lastXError.store(e->error_code);
-  return 0;
-}
-int onIOError(Display*) { return 0; }
-// Without this handler Xlib ends the process when the server goes away; with it the
-// display is only marked unusable.
-void onIOErrorExit(Display*, void*) { displayLost.store(true); }
-
-base::Error loadXlib(Xlib* x) {
+base::Error loadXcb(Xcb* x) {
   static std::mutex mu;
-  static Xlib loaded{};
+  static Xcb loaded{};
+  static base::Error failed;
   static bool done = false;
   std::lock_guard<std::mutex> l(mu);
-  if (done) {
-    *x = loaded;
-    return {};
+  if (!done) {
+    done = true;
+    base::Library xcb, xtest, xkb;
+    if ((failed = base::Library::open("libxcb.so.1", &xcb))) return failed;
+    if ((failed = base::Library::open("libxcb-xtest.so.0", &xtest))) return failed;
+    if ((failed = base::Library::open("libxcb-xkb.so.1", &xkb))) return failed;
+    Xcb f{};
+    bool ok = xcb.get("xcb_connect", &f.connect) && xcb.get("xcb_disconnect", &f.disconnect) &&
+              xcb.get("xcb_connection_has_error", &f.hasError) &&
+              xcb.get("xcb_get_file_descriptor", &f.fd) && xcb.get("xcb_get_setup", &f.setup) &&
+              xcb.get("xcb_flush", &f.flush) && xcb.get("xcb_poll_for_event", &f.pollEvent) &&
+              xcb.get("xcb_get_extension_data", &f.extensionData) &&
+              xcb.get("xcb_get_input_focus", &f.getFocus) &&
+              xcb.get("xcb_get_input_focus_reply", &f.getFocusReply) &&
+              xcb.get("xcb_query_keymap", &f.queryKeymap) &&
+              xcb.get("xcb_query_keymap_reply", &f.queryKeymapReply) &&
+              xcb.get("xcb_change_keyboard_mapping", &f.changeMapping);
+    if (!ok) return failed = base::Error("libxcb.so.1 lacks the calls this agent needs");
+    if (!xtest.get("xcb_test_fake_input", &f.fakeInput) || !xtest.get("xcb_test_id", &f.testId))
+      return failed = base::Error("libxcb-xtest.so.0 lacks the calls this agent needs");
+    if (!xkb.get("xcb_xkb_latch_lock_state", &f.latchLock))
+      return failed = base::Error("libxcb-xkb.so.1 lacks the calls this agent needs");
+    loaded = f;
   }
-  base::Library x11, xtst;
-  if (auto err = base::Library::open("libX11.so.6", &x11)) return err;
-  if (auto err = base::Library::open("libXtst.so.6", &xtst)) return err;
-  Xlib f{};
-  bool ok = x11.get("XOpenDisplay", &f.openDisplay) && x11.get("XCloseDisplay", &f.closeDisplay) &&
-            x11.get("XConnectionNumber", &f.connectionNumber) &&
-            x11.get("XDisplayKeycodes", &f.displayKeycodes) &&
-            x11.get("XGetKeyboardMapping", &f.getKeyboardMapping) &&
-            x11.get("XChangeKeyboardMapping", &f.changeKeyboardMapping) &&
-            x11.get("XFree", &f.free) && x11.get("XSync", &f.sync) &&
-            x11.get("XPending", &f.pending) && x11.get("XNextEvent", &f.nextEvent) &&
-            x11.get("XSetErrorHandler", &f.setErrorHandler) &&
-            x11.get("XSetIOErrorHandler", &f.setIOErrorHandler);
-  if (!ok) return base::Error("libX11.so.6 lacks the calls this agent needs");
-  // Older than libX11 1.7 there is no way to outlive a lost server.
-  if (!x11.get("XSetIOErrorExitHandler", &f.setIOErrorExitHandler))
-    return base::Error("libX11.so.6 is older than 1.7");
-  if (!xtst.get("XTestQueryExtension", &f.testQueryExtension) ||
-      !xtst.get("XTestFakeKeyEvent", &f.testFakeKeyEvent))
-    return base::Error("libXtst.so.6 lacks the calls this agent needs");
-  f.setErrorHandler(onXError);
-  f.setIOErrorHandler(onIOError);
-  loaded = f;
-  done = true;
-  *x = f;
+  if (failed) return failed;
+  *x = loaded;
   return {};
+}
+
+bool isStandardKey(uint32_t xcode) {
+  for (int i = 1; i < kKeyCount; i++)
+    if (evdevCode(static_cast<Key>(i)) + 8u == xcode) return true;
+  return false;
 }
 
 class XTestKeys : public KeyBackend {
  public:
-  XTestKeys(const Xlib& x, Display* dpy) : x_(x), dpy_(dpy) {}
+  XTestKeys(const Xcb& x, xcb_connection_t* c) : x_(x), c_(c) {}
   ~XTestKeys() override {
-    int fd = x_.connectionNumber(dpy_);
-    if (!displayLost.load() && !connectionClosed(fd)) {
-      finish();
-      x_.closeDisplay(dpy_);
-      return;
-    }
-    // Any call on a lost connection goes through Xlib's fatal-error path, whose locking
-    // is not fit to be returned from; the Display is left, its socket closed.
-    displayLost.store(true);
-    close(fd);
+    if (!lost()) finish();
+    x_.disconnect(c_);  // frees it, whether the server is there or not
   }
 
   base::Error prepare(const KeyEvents& events) override {
+    std::lock_guard<std::mutex> l(mu_);
     held_.clear();
     chars_ = typedChars(events);
     next_ = 0;
-    if (displayLost.load()) return base::Error("the X server went away");
-    if (auto err = readMapping()) return err;
-    for (char32_t c : chars_) {
-      int code;
-      bool shift;
-      if (!onLayout(charKeysym(c), &code, &shift) && spares_.empty())
-        return base::Error("no spare key codes on this X server to type characters off the layout");
-    }
+    if (lost()) return base::Error("the X server went away");
+    places_.clear();
+    if (auto err = readKeymap(&keymap_)) return err;
+    spares_ = sparesOf(*keymap_);
+    if (auto err = typeable(*keymap_, spares_.size(), chars_)) return err;
+    if (!chars_.empty()) neutralise();
     return {};
   }
 
-  bool alive() const override {
-    return !displayLost.load() && !connectionClosed(x_.connectionNumber(dpy_));
+  base::Error canType(const std::vector<char32_t>& chars) const override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (lost()) return base::Error("the X server went away");
+    std::unique_ptr<LiveKeymap> km;
+    if (auto err = readKeymap(&km)) return err;
+    return typeable(*km, sparesOf(*km).size(), chars);
   }
 
+  bool alive() const override { return !lost() && !connectionClosed(x_.fd(c_)); }
+
   void finish() override {
-    if (displayLost.load() || flush()) return;
+    std::lock_guard<std::mutex> l(mu_);
+    if (lost() || flush()) return;
     // Every binding goes back to no symbol once its last press has settled.
     for (Spare& s : spares_) {
       if (s.sym == 0) continue;
       std::this_thread::sleep_until(s.used + kReuse);
       bind(s, 0);
     }
+    restore();
     std::string why;
     synced(&why);
   }
 
  protected:
-  void beginBatch() override { lastXError.store(0); }
-
   base::Error sendEvent(const KeyEvent& e) override {
-    return e.kind == KeyEvent::Kind::kChar ? sendChar(e) : sendKey(e);
+    std::lock_guard<std::mutex> l(mu_);
+    if (e.kind == KeyEvent::Kind::kKey) return sendKey(e);
+    if (e.down && keyboardStopping()) return base::Error("the agent is stopping");
+    return sendChar(e);
   }
 
   base::Error endBatch() override {
+    std::lock_guard<std::mutex> l(mu_);
     std::string why;
     return synced(&why) ? base::Error() : base::Error(why);
   }
 
  private:
   struct Spare {
-    KeyCode code;
+    uint8_t code;
     uint32_t sym = 0;          // what it is bound to now; 0 for nothing
     Clock::time_point used{};  // when its last press reached the server
-    bool unsent = false;       // a press of it still waits in Xlib's buffer
+    bool unsent = false;       // a press of it still waits in XCB's buffer
   };
   struct Held {
     char32_t ch;
-    KeyCode code;
-    bool shift;
+    uint8_t code;
+    std::vector<uint8_t> mods;  // the modifier keys pressed for it, in order
   };
 
-  base::Error readMapping() {
-    x_.displayKeycodes(dpy_, &min_, &max_);
-    int per = 0;
-    KeySym* syms = x_.getKeyboardMapping(dpy_, static_cast<KeyCode>(min_), max_ - min_ + 1, &per);
-    if (!syms || per <= 0) return base::Error("can't read the X server's keyboard mapping");
-    per_ = per;
-    map_.assign(syms, syms + (max_ - min_ + 1) * per);
-    x_.free(syms);
-    // A keycode we bound and have not cleared yet stays ours.
-    std::vector<Spare> spares;
-    for (int code = min_; code <= max_; code++) {
-      auto mine = std::find_if(spares_.begin(), spares_.end(),
-                               [&](const Spare& s) { return s.code == code; });
-      if (mine != spares_.end() && mine->sym != 0) {
-        spares.push_back(*mine);
-        continue;
-      }
-      const KeySym* row = &map_[(code - min_) * per_];
-      // The place of a standard key stays free for that key, even where the keymap
-      // gives it no symbol (Xvfb's F24).
-      if (!isStandardKey(code) &&
-          std::all_of(row, row + per_, [](KeySym s) { return s == NoSymbol; }))
-        spares.push_back({static_cast<KeyCode>(code)});
-    }
-    spares_ = std::move(spares);
-    shiftCode_ = 0;
-    int code;
-    bool shifted;
-    if (onLayout(kShiftKeysym, &code, &shifted)) shiftCode_ = static_cast<KeyCode>(code);
+  bool lost() const { return x_.hasError(c_) != 0; }
+
+  base::Error readKeymap(std::unique_ptr<LiveKeymap>* out) const {
+    if (auto err = LiveKeymap::fromX11(c_, out)) return lost() ? base::Error("the X server went away") : err;
     return {};
   }
 
-  // The lowest keycode that gives sym at the first or second level of the first group.
-  bool onLayout(uint32_t sym, int* code, bool* shift) const {
-    for (int level = 0; level < 2 && level < per_; level++) {
-      for (int c = min_; c <= max_; c++) {
-        if (isSpare(static_cast<KeyCode>(c))) continue;
-        if (map_[(c - min_) * per_ + level] == sym) {
-          *code = c;
-          *shift = level == 1;
-          return true;
-        }
+  // Keycodes with no symbol, and those we bound and have not cleared yet. The place of
+  // a standard key stays free for that key, even where the keymap gives it no symbol
+  // (Xvfb's F24).
+  std::vector<Spare> sparesOf(const LiveKeymap& km) const {
+    std::vector<Spare> out;
+    for (uint32_t code = km.minKeycode(); code <= km.maxKeycode() && code < 256; code++) {
+      auto mine = std::find_if(spares_.begin(), spares_.end(),
+                               [&](const Spare& s) { return s.code == code; });
+      if (mine != spares_.end() && mine->sym != 0)
+        out.push_back(*mine);
+      else if (!isStandardKey(code) && !km.hasSymbols(code))
+        out.push_back({static_cast<uint8_t>(code)});
+    }
+    return out;
+  }
+
+  // The state a text is typed in: the active group, nothing locked, nothing held.
+  static ModState typingState(const ModState& s) {
+    return ModState{.depressedGroup = s.depressedGroup, .latchedGroup = s.latchedGroup,
+                    .lockedGroup = s.lockedGroup};
+  }
+
+  // Where c is on the active group, checked against what the key then types.
+  bool onLayout(const LiveKeymap& km, char32_t c, KeyPlace* p) const {
+    if (!km.findChar(c, p, 8) || p->dead) return false;
+    ModState s = typingState(km.state());
+    s.depressed = p->mods;
+    return LiveKeymap::keysymChar(km.typedKeysym(p->keycode, s)) == (c == U'\n' ? U'\r' : c);
+  }
+
+  base::Error typeable(const LiveKeymap& km, size_t spares, const std::vector<char32_t>& chars) const {
+    if (spares > 0) return {};
+    std::string off;
+    for (char32_t c : chars) {
+      KeyPlace p;
+      std::string ch;
+      base::appendUtf8(&ch, c);
+      if (onLayout(km, c, &p) || off.find(ch) != std::string::npos) continue;
+      off += ch;
+    }
+    if (off.empty()) return {};
+    return base::Error("no spare key codes on this X server to type \"" + off +
+                       "\", which the layout lacks");
+  }
+
+  // Clears the locks and releases the modifier keys down now (someone else's), so that
+  // each key types what the keymap says at the level chosen for it.
+  void neutralise() {
+    ModState s = keymap_->state();
+    saved_ = s;
+    released_.clear();
+    if (s.depressed) {
+      auto reply = x_.queryKeymapReply(c_, x_.queryKeymap(c_), nullptr);
+      if (reply) {
+        for (uint32_t code = 8; code < 256; code++)
+          if ((reply->keys[code / 8] >> (code % 8)) & 1)
+            if (keymap_->heldMods(code)) released_.push_back(static_cast<uint8_t>(code));
+        std::free(reply);
       }
+      for (uint8_t code : released_) fake(code, false);
     }
-    return false;
+    if (s.locked || s.latched)
+      x_.latchLock(c_, kCoreKeyboard, static_cast<uint8_t>(s.locked), 0, 0, 0,
+                   static_cast<uint8_t>(s.latched), 0, 0);
+    keymap_->setState(typingState(s));
   }
 
-  static bool isStandardKey(int xcode) {
-    for (int i = 1; i < kKeyCount; i++) {
-      if (evdevCode(static_cast<Key>(i)) + 8 == xcode) return true;
-    }
-    return false;
-  }
-
-  bool isSpare(KeyCode c) const {
-    return std::any_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == c; });
+  // Puts back what neutralise() changed.
+  void restore() {
+    for (uint8_t code : released_) fake(code, true);
+    released_.clear();
+    if (saved_.locked)
+      x_.latchLock(c_, kCoreKeyboard, static_cast<uint8_t>(saved_.locked),
+                   static_cast<uint8_t>(saved_.locked), 0, 0, 0, 0, 0);
+    saved_ = {};
   }
 
   void bind(Spare& s, uint32_t sym) {
-    KeySym both[2] = {sym, sym};
-    x_.changeKeyboardMapping(dpy_, s.code, 2, both, 1);
+    xcb_keysym_t both[2] = {sym, sym};
+    x_.changeMapping(c_, 1, s.code, 2, both);
     s.sym = sym;
   }
 
@@ -244,16 +273,22 @@ class XTestKeys : public KeyBackend {
     return nullptr;
   }
 
-  bool offLayout(char32_t c) const {
-    int code;
-    bool shift;
-    return !onLayout(charKeysym(c), &code, &shift) || (shift && shiftCode_ == 0);
+  // The place of each character of the list, found once.
+  const KeyPlace* placeOf(char32_t c) {
+    auto it = places_.find(c);
+    if (it == places_.end()) {
+      KeyPlace p;
+      it = places_.emplace(c, onLayout(*keymap_, c, &p) ? std::optional(p) : std::nullopt).first;
+    }
+    return it->second ? &*it->second : nullptr;
   }
+
+  bool offLayout(char32_t c) { return placeOf(c) == nullptr; }
 
   // Binds the off-layout characters from chars_[from] on, as many different ones as
   // there are spare keycodes, keeping the bindings among them that already stand.
   base::Error bindAhead(size_t from) {
-    // The settle time runs from when the presses reach the server, not from when Xlib
+    // The settle time runs from when the presses reach the server, not from when XCB
     // buffered them.
     if (auto err = flush()) return err;
     std::this_thread::sleep_for(kSettle);  // the keys sent so far handled first
@@ -276,13 +311,12 @@ class XTestKeys : public KeyBackend {
       std::this_thread::sleep_until(s->used + kReuse);
       bind(*s, sym);
     }
-    x_.sync(dpy_, False);
-    if (displayLost.load()) return base::Error("the X server went away");
+    if (!roundTrip()) return base::Error("the X server went away");
     std::this_thread::sleep_for(kSettle);
     return {};
   }
 
-  base::Error spareFor(uint32_t sym, KeyCode* code) {
+  base::Error spareFor(uint32_t sym, uint8_t* code) {
     Spare* s = boundTo(sym);
     if (!s) {
       if (auto err = bindAhead(next_ - 1)) return err;
@@ -295,9 +329,14 @@ class XTestKeys : public KeyBackend {
     return {};
   }
 
+  bool roundTrip() {
+    auto reply = x_.getFocusReply(c_, x_.getFocus(c_), nullptr);
+    std::free(reply);
+    return reply != nullptr && !lost();
+  }
+
   base::Error flush() {
-    x_.sync(dpy_, False);
-    if (displayLost.load()) return base::Error("the X server went away");
+    if (!roundTrip()) return base::Error("the X server went away");
     auto now = Clock::now();
     for (Spare& s : spares_) {
       if (s.unsent) s.used = now;
@@ -312,69 +351,70 @@ class XTestKeys : public KeyBackend {
           std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.ch == a.ch; });
       if (h == held_.end()) return {};
       fake(h->code, false);
-      if (h->shift) fake(shiftCode_, false);
+      for (auto m = h->mods.rbegin(); m != h->mods.rend(); ++m) fake(*m, false);
       held_.erase(h);
       return {};
     }
     next_++;
-    uint32_t sym = charKeysym(a.ch);
-    int code;
-    bool shift = false;
-    KeyCode kc;
-    if (onLayout(sym, &code, &shift) && (!shift || shiftCode_ != 0)) {
-      kc = static_cast<KeyCode>(code);
-    } else {
-      shift = false;
-      if (auto err = spareFor(sym, &kc)) return err;
+    Held h{a.ch, 0, {}};
+    if (const KeyPlace* p = placeOf(a.ch)) {
+      h.code = static_cast<uint8_t>(p->keycode);
+      for (int bit = 0; bit < 8; bit++)
+        if (p->mods & (1u << bit)) h.mods.push_back(static_cast<uint8_t>(keymap_->modifierKey(1u << bit)));
+    } else if (auto err = spareFor(charKeysym(a.ch), &h.code)) {
+      return err;
     }
-    if (shift) fake(shiftCode_, true);
-    fake(kc, true);
-    held_.push_back({a.ch, kc, shift});
+    for (uint8_t m : h.mods) fake(m, true);
+    fake(h.code, true);
+    held_.push_back(std::move(h));
     return {};
   }
 
   base::Error sendKey(const KeyEvent& a) {
-    int code = 0;
-    bool shift;
-    // A character key is the one that types it on this layout (ctrl+z is undo on every
-    // layout); the others, and characters the layout lacks, by their place.
-    if (!isCharacterKey(a.key) || !onLayout(keysymOf(a.key), &code, &shift) || shift) {
-      uint16_t evdev = evdevCode(a.key);
-      if (evdev == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
-      code = evdev + 8;
-    }
-    if (code < min_ || code > max_)
+    uint16_t evdev = evdevCode(a.key);
+    if (evdev == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
+    uint32_t code = evdev + 8u;
+    // A character key is the one that types it on the active group (ctrl+z is undo on
+    // every layout); the others, and characters the group lacks, by their place.
+    if (isCharacterKey(a.key)) code = keymap_->comboKey(keysymOf(a.key), code);
+    if (code < keymap_->minKeycode() || code > keymap_->maxKeycode() || code > 255)
       return base::Error("the X server has no key code " + std::to_string(code));
-    fake(static_cast<KeyCode>(code), a.down);
+    fake(static_cast<uint8_t>(code), a.down);
     return {};
   }
 
-  void fake(KeyCode code, bool down) {
-    x_.testFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime);
+  void fake(uint8_t code, bool down) {
+    x_.fakeInput(c_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   }
 
+  // Waits until the server has handled everything sent; the errors it reported and the
+  // events every client gets (mapping changes) are read and dropped.
   bool synced(std::string* why) {
-    x_.sync(dpy_, False);
-    // Every client gets the mapping changes; ours are read and dropped.
-    XEvent ev;
-    while (!displayLost.load() && x_.pending(dpy_) > 0) x_.nextEvent(dpy_, &ev);
-    if (displayLost.load()) {
+    bool ok = roundTrip();
+    int refused = 0;
+    while (xcb_generic_event_t* ev = x_.pollEvent(c_)) {
+      if (ev->response_type == 0) refused = reinterpret_cast<xcb_generic_error_t*>(ev)->error_code;
+      std::free(ev);
+    }
+    if (!ok) {
       *why = "the X server went away";
       return false;
     }
-    if (int code = lastXError.load()) {
-      *why = "the X server refused a key event (error " + std::to_string(code) + ")";
+    if (refused) {
+      *why = "the X server refused a key event (error " + std::to_string(refused) + ")";
       return false;
     }
     return true;
   }
 
-  Xlib x_;
-  Display* dpy_;
-  int min_ = 0, max_ = 0, per_ = 0;
-  std::vector<KeySym> map_;
+  Xcb x_;
+  xcb_connection_t* c_;
+  mutable std::mutex mu_;
+  std::unique_ptr<LiveKeymap> keymap_;
   std::vector<Spare> spares_;
-  KeyCode shiftCode_ = 0;
+  std::map<char32_t, std::optional<KeyPlace>> places_;
+  ModState saved_;                 // the state before a text, put back after it
+  std::vector<uint8_t> released_;  // modifier keys others held, released for a text
   std::vector<Held> held_;
   std::vector<char32_t> chars_;  // the characters of the list being sent
   size_t next_ = 0;              // the index in chars_ of the next character to press
@@ -383,18 +423,24 @@ class XTestKeys : public KeyBackend {
 }  // namespace
 
 base::Error openXTest(std::unique_ptr<KeyBackend>* out) {
-  Xlib x;
-  if (auto err = loadXlib(&x)) return err;
-  Display* dpy = x.openDisplay(nullptr);
-  if (!dpy) return base::Error("can't open the X display " + base::getEnv("DISPLAY"));
-  int event, error, major, minor;
-  if (!x.testQueryExtension(dpy, &event, &error, &major, &minor)) {
-    x.closeDisplay(dpy);
+  Xcb x;
+  if (auto err = loadXcb(&x)) return err;
+  xcb_connection_t* c = x.connect(nullptr, nullptr);
+  if (x.hasError(c)) {
+    x.disconnect(c);
+    return base::Error("can't open the X display " + base::getEnv("DISPLAY"));
+  }
+  const xcb_query_extension_reply_t* test = x.extensionData(c, x.testId);
+  if (!test || !test->present) {
+    x.disconnect(c);
     return base::Error("the X server has no XTest extension");
   }
-  displayLost.store(false);
-  x.setIOErrorExitHandler(dpy, onIOErrorExit, nullptr);
-  *out = std::make_unique<XTestKeys>(x, dpy);
+  std::unique_ptr<LiveKeymap> km;
+  if (auto err = LiveKeymap::fromX11(c, &km)) {
+    x.disconnect(c);
+    return err;
+  }
+  *out = std::make_unique<XTestKeys>(x, c);
   return {};
 }
 
