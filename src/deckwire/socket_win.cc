@@ -174,7 +174,28 @@ int socketResolve(const std::string& name, uint16_t port, std::vector<Address>* 
 
 std::string socketResolveText(int code) { return winText(code); }
 
+namespace {
+
+using GetAdaptersAddressesFn = ULONG(WINAPI*)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
+
+// Looked up at run time, from the system directory only, so that the programs import no
+// more DLLs than the ones every Windows program has loaded anyway.
+GetAdaptersAddressesFn adaptersAddresses() {
+  static GetAdaptersAddressesFn fn = [] {
+    HMODULE lib = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (lib == nullptr) return GetAdaptersAddressesFn(nullptr);
+    return reinterpret_cast<GetAdaptersAddressesFn>(
+        reinterpret_cast<void*>(GetProcAddress(lib, "GetAdaptersAddresses")));
+  }();
+  return fn;
+}
+
+}  // namespace
+
 Error interfaceAddresses(std::vector<Address>* out) {
+  GetAdaptersAddressesFn getAdaptersAddresses = adaptersAddresses();
+  if (getAdaptersAddresses == nullptr)
+    return Error("deckwire: no GetAdaptersAddresses: " + winText(int(GetLastError())));
   // The size asked for first can grow before the second call: try a few times.
   ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG size = 16 * 1024;
@@ -182,7 +203,7 @@ Error interfaceAddresses(std::vector<Address>* out) {
   ULONG rc = ERROR_BUFFER_OVERFLOW;
   for (int tries = 0; tries < 4 && rc == ERROR_BUFFER_OVERFLOW; tries++) {
     buf.assign(size, '\0');
-    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+    rc = getAdaptersAddresses(AF_UNSPEC, flags, nullptr,
                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
   if (rc == ERROR_NO_DATA) return {};

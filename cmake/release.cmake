@@ -1,0 +1,104 @@
+# What a user gets: the Windows programs' resources, the install rules of both
+# programs and their documents, and the packages CPack makes from them (a zip for
+# Windows, a .deb natively). scripts/release drives it from a clean tree.
+
+option(DECK_RELEASE "a release build: reproducible paths and time stamps" OFF)
+
+# Paths of the build machine stay out of the programs (assertions, debugging info).
+if(DECK_RELEASE)
+  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+                      -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+endif()
+
+set(deck_guide ${CMAKE_SOURCE_DIR}/docs/guide.md)
+set(deck_render ${CMAKE_SOURCE_DIR}/tools/guide/render.py)
+set(deck_docs ${CMAKE_BINARY_DIR}/docs)
+
+# The version resource and the manifest of each .exe: what Explorer's Properties page
+# shows. The resources add no imports.
+if(WIN32)
+  enable_language(RC)
+  set(deck_res_dir ${CMAKE_BINARY_DIR}/resources)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/deck.manifest ${deck_res_dir}/deck.manifest COPYONLY)
+  foreach(pair "kestu8-deck|KESTU8 Deck agent" "kestu8-deck-show|KESTU8 Deck command-line Show")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 DECK_RC_TARGET)
+    list(GET pair 1 DECK_RC_DESCRIPTION)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/deck.rc.in ${deck_res_dir}/${DECK_RC_TARGET}.rc @ONLY)
+    target_sources(${DECK_RC_TARGET} PRIVATE ${deck_res_dir}/${DECK_RC_TARGET}.rc)
+    set_source_files_properties(${deck_res_dir}/${DECK_RC_TARGET}.rc PROPERTIES
+                                OBJECT_DEPENDS ${deck_res_dir}/deck.manifest)
+    # The linker's own time stamp in the PE header would make every build differ.
+    target_link_options(${DECK_RC_TARGET} PRIVATE -Wl,--no-insert-timestamp)
+  endforeach()
+endif()
+
+# The guide: README.txt with CRLF line ends for Windows; man pages for Linux.
+if(WIN32)
+  add_custom_command(OUTPUT ${deck_docs}/README.txt
+    COMMAND /usr/bin/python3 ${deck_render} text ${deck_guide} ${deck_docs}/README.txt
+    DEPENDS ${deck_guide} ${deck_render} VERBATIM)
+  add_custom_target(deck-docs ALL DEPENDS ${deck_docs}/README.txt)
+  install(TARGETS kestu8-deck kestu8-deck-show RUNTIME DESTINATION .)
+  install(FILES ${deck_docs}/README.txt DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+else()
+  set(deck_pages)
+  foreach(page kestu8-deck kestu8-deck-show)
+    add_custom_command(OUTPUT ${deck_docs}/${page}.1.gz
+      COMMAND /usr/bin/python3 ${deck_render} man ${deck_guide} ${deck_docs}/${page}.1
+              --page ${page} --version ${PROJECT_VERSION}
+      COMMAND gzip -n -9 -f ${deck_docs}/${page}.1
+      DEPENDS ${deck_guide} ${deck_render} VERBATIM)
+    list(APPEND deck_pages ${deck_docs}/${page}.1.gz)
+  endforeach()
+  # Debian's machine-readable copyright file: this project's license, and the GCC
+  # runtime linked into the agent.
+  file(READ ${CMAKE_SOURCE_DIR}/LICENSE deck_license)
+  string(REGEX REPLACE "\n\n" "\n.\n" deck_license "${deck_license}")
+  string(REGEX REPLACE "\n([^\n])" "\n \\1" deck_license "${deck_license}")
+  string(REGEX REPLACE "^MIT License\n \\.\n" "" deck_license "${deck_license}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/copyright.in ${deck_docs}/copyright @ONLY)
+  add_custom_target(deck-docs ALL DEPENDS ${deck_pages})
+  include(GNUInstallDirs)
+  install(TARGETS kestu8-deck kestu8-deck-show RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${deck_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${deck_guide} ${deck_docs}/copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestu8-deck)
+endif()
+
+set(CPACK_PACKAGE_NAME kestu8-deck)
+set(CPACK_PACKAGE_VENDOR "the KESTU8 Deck agent authors")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lets a paired Show on the local network drive this computer")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_THREADS 1)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME kestu8-deck-${PROJECT_VERSION}-windows-x64)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the KESTU8 Deck agent authors <kestu8-deck@localhost>")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Loaded at run time, so shlibdeps cannot see them: the agent serves without them and
+  # says which one is missing. X11 (XTest, or XCB with its XTest and XKB extensions and
+  # libxkbcommon), Wayland, the portal's D-Bus and GIO's app catalogue.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "libx11-6, libxtst6, libxcb1, libxcb-xtest0, libxcb-xkb1, libxkbcommon0, libxkbcommon-x11-0, libwayland-client0, libdbus-1-3, libglib2.0-0, avahi-daemon")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "A console program that lets a paired controller on the local network (the Show)\n\
+press key combinations, type text, open web addresses and installed apps and run\n\
+the commands its user listed in a scripts file. Connections are authenticated\n\
+with a Noise NNpsk0 handshake keyed by the pairing key the agent prints at start.\n\
+kestu8-deck-show is a command-line Show for trying an agent out.")
+endif()
+include(CPack)

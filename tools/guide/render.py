@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""The user guide, docs/guide.md, made into what the packages ship.
+
+  render.py text GUIDE OUT                      README.txt: the guide with CRLF line ends
+  render.py man GUIDE OUT --page P --version V  a man page (roff) for program P
+  render.py toc GUIDE                           the guide's table of contents
+
+The guide keeps to a small part of Markdown so that this needs no converter beyond the
+standard library: "#" headings, paragraphs, "- " and "1. " lists, code blocks indented
+by four blanks, `code`, **strong**, and [text](target) links. The page of the Show is
+the guide's section headed "The command-line Show"; the agent's page is the rest, each
+"##" section a section of the page. The page carries no date, so it is the same
+whenever it is built.
+"""
+
+import argparse
+import re
+import sys
+
+SHOW_SECTION = "The command-line Show"
+PAGES = {
+    "kestu8-deck": ("the KESTU8 Deck agent: lets a paired Show drive this computer",
+                    "[-port N] [-name NAME] [-dir FOLDER] [-new-key] [-startup on|off] [-version]"),
+    "kestu8-deck-show": ("a command-line Show for the KESTU8 Deck agent",
+                         "[options] HOST [OP [ARG]]\n.br\n\\fBkestu8-deck-show\\fR -browse"),
+}
+
+
+def sections(lines):
+    """The guide as (level, title, body lines), the text before the first heading as
+    level 0."""
+    out = [(0, "", [])]
+    for line in lines:
+        m = re.match(r"^(#{1,3}) (.*)$", line)
+        if m:
+            out.append((len(m.group(1)), m.group(2).strip(), []))
+        else:
+            out[-1][2].append(line)
+    return out
+
+
+def escape(text):
+    text = text.replace("\\", "\\e")
+    return text.replace("-", "\\-")
+
+
+def inline(text):
+    """`code` bold, **strong** bold, links by their text; the rest escaped."""
+    out = []
+    pattern = re.compile(r"`([^`]+)`|\*\*([^*]+)\*\*|\[([^\]]+)\]\([^)]*\)")
+    pos = 0
+    for m in pattern.finditer(text):
+        out.append(escape(text[pos:m.start()]))
+        if m.group(1) is not None:
+            out.append("\\fB" + escape(m.group(1)) + "\\fR")
+        elif m.group(2) is not None:
+            out.append("\\fB" + escape(m.group(2)) + "\\fR")
+        else:
+            out.append(escape(m.group(3)))
+        pos = m.end()
+    out.append(escape(text[pos:]))
+    return "".join(out)
+
+
+def roff_line(text):
+    """A text line that roff will not take for a request."""
+    return "\\&" + text if text[:1] in (".", "'") else text
+
+
+def body_to_roff(body):
+    out = []
+    para = []
+
+    def flush():
+        if para:
+            out.append(roff_line(inline(" ".join(para))))
+            para.clear()
+
+    i = 0
+    while i < len(body):
+        line = body[i]
+        if line.startswith("    "):
+            flush()
+            block = []
+            while i < len(body) and (body[i].startswith("    ") or body[i] == ""):
+                block.append(body[i][4:])
+                i += 1
+            while block and block[-1] == "":
+                block.pop()
+            out += [".PP", ".RS 4", ".nf"] + [roff_line(escape(b)) for b in block] + [".fi", ".RE", ".PP"]
+            continue
+        m = re.match(r"^(\s*)(- |\d+\. )(.*)$", line)
+        if m:
+            flush()
+            indent = len(m.group(1))
+            mark = "\\(bu" if m.group(2) == "- " else m.group(2).strip()
+            item = [m.group(3)]
+            i += 1
+            while i < len(body) and body[i].startswith(" " * (indent + 2)) and \
+                    not re.match(r"^\s*(- |\d+\. )", body[i]):
+                item.append(body[i].strip())
+                i += 1
+            if indent:
+                out.append(".RS 4")
+            out += [".IP %s 4" % mark, roff_line(inline(" ".join(item)))]
+            if indent:
+                out.append(".RE")
+            continue
+        if line.strip() == "":
+            flush()
+            if out and out[-1] != ".PP":
+                out.append(".PP")
+        else:
+            para.append(line.strip())
+        i += 1
+    flush()
+    while out and out[0] == ".PP":
+        out.pop(0)
+    while out and out[-1] == ".PP":
+        out.pop()
+    return out
+
+
+def man(lines, page, version):
+    summary, synopsis = PAGES[page]
+    out = ['.TH %s 1 "" "kestu8-deck %s" "KESTU8 Deck"' % (escape(page.upper()), version),
+           ".SH NAME", "%s \\- %s" % (escape(page), escape(summary)),
+           ".SH SYNOPSIS", "\\fB%s\\fR %s" % (escape(page), escape(synopsis).replace("\\e", "\\"))]
+    secs = sections(lines)
+    if page == "kestu8-deck-show":
+        start = next(i for i, s in enumerate(secs) if s[1] == SHOW_SECTION)
+        level = secs[start][0]
+        chosen = [secs[start]]
+        for s in secs[start + 1:]:
+            if s[0] <= level:
+                break
+            chosen.append(s)
+        chosen[0] = (2, "DESCRIPTION", chosen[0][2])
+    else:
+        chosen, skipping = [], None
+        for s in secs:
+            if skipping is not None and s[0] > skipping:
+                continue
+            skipping = None
+            if s[1] == SHOW_SECTION:
+                skipping = s[0]
+                continue
+            if s[0] == 1:
+                s = (2, "DESCRIPTION", s[2])
+            chosen.append(s)
+        chosen = [s for s in chosen if s[0] != 0]
+    for level, title, body in chosen:
+        if title == "Contents":
+            continue
+        out.append((".SH " if level <= 2 else ".SS ") + '"' + escape(
+            title.upper() if level <= 2 else title) + '"')
+        out += body_to_roff(body)
+    return "\n".join(out) + "\n"
+
+
+def toc(lines):
+    return "".join("  " * (s[0] - 2) + "- " + s[1] + "\n"
+                   for s in sections(lines) if s[0] >= 2 and s[1] != "Contents")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kind", choices=["text", "man", "toc"])
+    ap.add_argument("guide")
+    ap.add_argument("out", nargs="?")
+    ap.add_argument("--page", choices=sorted(PAGES))
+    ap.add_argument("--version", default="")
+    a = ap.parse_args()
+    with open(a.guide, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    if a.kind == "toc":
+        sys.stdout.write(toc(lines))
+        return
+    if a.kind == "text":
+        data = "".join(line + "\r\n" for line in lines)
+    else:
+        data = man(lines, a.page, a.version)
+    with open(a.out, "w", encoding="utf-8", newline="") as f:
+        f.write(data)
+
+
+if __name__ == "__main__":
+    main()
