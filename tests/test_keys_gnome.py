@@ -25,6 +25,7 @@ class Helper(Recorder):
 
     def __init__(self, argv, env):
         self.lines = []
+        self.done = False
         self._cond = threading.Condition()
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, start_new_session=True, env=env)
