@@ -52,6 +52,16 @@ def expected_text(text):
     return text.replace("\r\n", "\n").replace("\r", "")
 
 
+def wide_text(seed):
+    """300 characters of 200 distinct ones: more than one keymap of spare keys holds."""
+    import random
+    r = random.Random(seed)
+    chars = [chr(0x4e00 + i) for i in range(200)]
+    text = chars + [r.choice(chars) for _ in range(100)]
+    r.shuffle(text)
+    return "".join(text)
+
+
 def mixed_text(n, seed=1):
     """n characters, most of them off the layout, in a fixed shuffled order."""
     import random
@@ -110,8 +120,9 @@ class Recorder:
 class XRecorder(Recorder):
     """tests/linuxkeys/xrecorder.cc on an X display."""
 
-    def __init__(self, display):
-        super().__init__([XRECORDER], lambda l: l == "ready", env=deck.env(DISPLAY=display))
+    def __init__(self, display, unprivileged=False):
+        argv = as_unprivileged([XRECORDER]) if unprivileged else [XRECORDER]
+        super().__init__(argv, lambda l: l == "ready", env=deck.env(DISPLAY=display))
         self.keymap_at_start = self.lines[0]
 
     def events(self):
@@ -200,6 +211,28 @@ class DesktopCases:
         ev = [e for e in self.rec.events() if e[0] == "press"]
         self.assertEqual((ev[1][2], ev[1][3]), (ord("z"), CTRL))
 
+    def test_texts_off_the_layout_sent_back_to_back(self):
+        # Each text needs a keymap of its own, and the next comes with no pause: keys of one
+        # keymap must not be read with the next. Three at a time: with the last of the ones
+        # before perhaps still ending, the agent takes four.
+        texts = [OFF_LAYOUT[i::7] for i in range(7)]
+        for run in range(3):
+            group = [texts[(run * 3 + i) % 7] for i in range(3)]
+            before = self.rec.typed()
+            for t in group:
+                status, out, err = deck.show(self.agent, "type", t)
+                self.assertEqual(status, 0, out + err)
+            want = before + "".join(group)
+            self.rec.wait(lambda: len(self.rec.typed()) >= len(want), 60, "%d characters" % len(want))
+            self.assertEqual(self.rec.typed(), want, "run %d" % run)
+        self.keymap_kept(self.rec.finish(self.agent))
+
+    def test_a_text_of_more_characters_than_a_keymap_holds(self):
+        for run in range(3):
+            text = wide_text(run)
+            self.assertEqual(type_and_wait(self.agent, self.rec, text), text, "run %d" % run)
+        self.keymap_kept(self.rec.finish(self.agent))
+
     def test_texts_off_the_layout_arrive_whole_and_in_order(self):
         for run in range(3):
             text = mixed_text(300, seed=run)
@@ -238,13 +271,20 @@ def as_unprivileged(argv):
 
 
 class Sway:
-    """Headless sway with a runtime folder of its own; .env has what a client needs."""
+    """Headless sway with a runtime folder of its own; .env has what a client needs, and
+    with xwayland, .display is its Xwayland's X display."""
 
-    def __init__(self):
+    def __init__(self, xwayland=False):
         self.dir = tempfile.mkdtemp(prefix="deck-sway-")
         os.chmod(self.dir, 0o700)
+        display_file = os.path.join(self.dir, "display")
         with open(os.path.join(self.dir, "config"), "w") as f:
             f.write("output HEADLESS-1 resolution 800x600\n")
+            if xwayland:
+                # Started with sway, not at the first X client: sway's children then have
+                # its DISPLAY.
+                f.write("xwayland force\nexec sh -c 'echo $DISPLAY > %s.new && mv %s.new %s'\n"
+                        % (display_file, display_file, display_file))
         if IS_ROOT:
             for p in (self.dir, os.path.join(self.dir, "config")):
                 os.chown(p, 65534, 65534)
@@ -260,6 +300,22 @@ class Sway:
             self.stop()
             raise
         self.env = dict(base, WAYLAND_DISPLAY=name)
+        if xwayland:
+            try:
+                self.display = deck.wait_until(lambda: self._display(display_file),
+                                               deck.START_TIMEOUT, "sway's Xwayland")
+            except BaseException:
+                self.stop()
+                raise
+
+    def _display(self, path):
+        if self.proc.poll() is not None:
+            raise AssertionError("sway ended with %s" % self.proc.returncode)
+        try:
+            with open(path) as f:
+                return f.read().strip() or None
+        except FileNotFoundError:
+            return None
 
     def _socket(self):
         if self.proc.poll() is not None:
@@ -330,6 +386,32 @@ class WaylandTest(DesktopCases, unittest.TestCase):
         self.agent.start()
         self.addCleanup(self.agent.stop)
         self.rec.wait_focus()
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class XwaylandTest(DesktopCases, unittest.TestCase):
+    """The agent's virtual keyboard on sway, typing into an X client under sway's Xwayland:
+    each keymap the agent gives its keyboard reaches the X client through Xwayland."""
+
+    @classmethod
+    def setUpClass(cls):
+        need("sway")
+        need("Xwayland")
+        cls.sway = Sway(xwayland=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sway.stop()
+
+    def setUp(self):
+        self.agent = deck.Agent(DISPLAY="", **self.sway.env)
+        self.agent.start()
+        self.addCleanup(self.agent.stop)
+        # The seat has a keyboard once the agent has made its own: the X window then gets
+        # the focus.
+        # Xwayland lets in only clients of its own user.
+        self.rec = XRecorder(self.sway.display, unprivileged=True)
+        self.addCleanup(self.rec.stop)
 
 
 PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "portal.py")

@@ -2,11 +2,20 @@
 // sway and the other wlroots compositors). The keyboard is ours, so is its keymap: the
 // standard PC keys at their places, and for a text, every character on a key of its own.
 // A new keymap is followed by a round trip before its keys.
+//
+// The compositor passes each keymap on to its clients in order with the keys, but an X
+// client under Xwayland reads the keymap back from the X server only when it gets to the
+// MappingNotify, by which time a newer one may stand: a key pressed under one keymap is
+// then read with the next. So a new keymap keeps the characters of the one before at
+// their keys, gives up the keys unused longest first, and a key is given another
+// character only once its last press is kReuse old.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +57,12 @@ const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 
 // A batch is 32 characters at most: about 4000 characters a second.
 constexpr std::chrono::milliseconds kBatchGap{8};
+// How long an X client under Xwayland may take to read a keymap back, from a key's last
+// press. Under headless sway the keys kept from one keymap to the next were enough on
+// their own; this bounds a client slower than that.
+constexpr std::chrono::milliseconds kReuse{60};
+
+using Clock = std::chrono::steady_clock;
 
 uint32_t nowMs() {
   using namespace std::chrono;
@@ -117,6 +132,7 @@ class VirtualKeyboard : public KeyBackend {
       auto k = keymap_.charKeys.find(a.ch);
       if (k == keymap_.charKeys.end()) return {};  // a release after its keymap went
       code = k->second;
+      lastUse_[code] = std::chrono::steady_clock::now();
     } else {
       code = evdevCode(a.key);
       if (code == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
@@ -135,7 +151,25 @@ class VirtualKeyboard : public KeyBackend {
  private:
   base::Error nextKeymap() { return nextKeymapFrom(next_); }
   base::Error nextKeymapFrom(size_t from) {
-    makeKeymap(chars_, from, &keymap_);
+    // The keys unused longest are given up first; keys never pressed before all others.
+    std::vector<uint32_t> reuse;
+    for (const auto& [c, code] : keymap_.charKeys) reuse.push_back(code);
+    auto used = [&](uint32_t code) {
+      auto u = lastUse_.find(code);
+      return u == lastUse_.end() ? Clock::time_point{} : u->second;
+    };
+    std::stable_sort(reuse.begin(), reuse.end(),
+                     [&](uint32_t a, uint32_t b) { return used(a) < used(b); });
+    XkbKeymap next;
+    agent::nextKeymap(chars_, from, keymap_, reuse, &next);
+    // A key that now types another character waits until its last press is old enough.
+    Clock::time_point wait{};
+    for (const auto& [c, code] : keymap_.charKeys) {
+      auto n = next.charKeys.find(c);
+      if (n == next.charKeys.end() || n->second != code) wait = std::max(wait, used(code) + kReuse);
+    }
+    std::this_thread::sleep_until(wait);
+    keymap_ = std::move(next);
     return upload();
   }
 
@@ -171,6 +205,7 @@ class VirtualKeyboard : public KeyBackend {
   size_t next_ = 0;  // the index in chars_ of the next character to press
   uint32_t mods_ = 0;
   std::chrono::steady_clock::time_point lastBatch_{};
+  std::map<uint32_t, std::chrono::steady_clock::time_point> lastUse_;  // by evdev code
 };
 
 }  // namespace

@@ -21,6 +21,11 @@ std::string hex(uint32_t v) {
 }  // namespace
 
 size_t makeKeymap(const std::vector<char32_t>& chars, size_t from, XkbKeymap* out) {
+  return nextKeymap(chars, from, XkbKeymap{}, {}, out);
+}
+
+size_t nextKeymap(const std::vector<char32_t>& chars, size_t from, const XkbKeymap& before,
+                  const std::vector<uint32_t>& reuse, XkbKeymap* out) {
   std::map<uint32_t, uint32_t> symOf;   // X key code -> keysym
   std::map<uint32_t, uint32_t> keyFor;  // keysym -> X key code, for the standard keys
   // The standard keys: the named keys, letters, digits, F1-F24.
@@ -30,24 +35,53 @@ size_t makeKeymap(const std::vector<char32_t>& chars, size_t from, XkbKeymap* ou
     symOf[code] = keysymOf(key);
     keyFor.emplace(keysymOf(key), code);
   }
-  out->charKeys.clear();
+  std::map<char32_t, uint32_t> keys;  // character -> evdev code
+  std::map<uint32_t, char32_t> held;  // X key code -> the character it has from before
+  for (const auto& [c, code] : before.charKeys) {
+    if (symOf.count(code + 8)) {
+      keys[c] = code;  // a standard key's own character
+    } else if (code + 8 >= kMinCode && code + 8 <= kMaxCode) {
+      keys[c] = code;
+      held[code + 8] = c;
+    }
+  }
+  std::set<char32_t> needed;  // the characters of this part
+  size_t nextReuse = 0;
   uint32_t next = kMinCode;
+  // A key code for a new character: a free one, else one whose character from before is
+  // not part of this part, taken in the order given.
+  auto take = [&]() -> uint32_t {
+    while (next <= kMaxCode && (symOf.count(next) || held.count(next))) next++;
+    if (next <= kMaxCode) return next;
+    for (; nextReuse < reuse.size(); nextReuse++) {
+      auto h = held.find(reuse[nextReuse] + 8);
+      if (h == held.end() || needed.count(h->second)) continue;
+      uint32_t code = h->first;
+      keys.erase(h->second);
+      held.erase(h);
+      nextReuse++;
+      return code;
+    }
+    return 0;
+  };
   size_t i = from;
   for (; i < chars.size(); i++) {
     char32_t c = chars[i];
-    if (out->charKeys.count(c)) continue;
+    needed.insert(c);
+    if (keys.count(c)) continue;
     uint32_t sym = charKeysym(c);
     auto std = keyFor.find(sym);
     if (std != keyFor.end()) {
-      out->charKeys[c] = std->second - 8;
+      keys[c] = std->second - 8;
       continue;
     }
-    while (next <= kMaxCode && symOf.count(next)) next++;
-    if (next > kMaxCode) break;
-    symOf[next] = sym;
-    keyFor.emplace(sym, next);
-    out->charKeys[c] = next - 8;
+    uint32_t code = take();
+    if (code == 0) break;
+    held[code] = c;
+    keys[c] = code - 8;
   }
+  for (const auto& [code, c] : held) symOf[code] = charKeysym(c);
+  out->charKeys = std::move(keys);
   std::string t = "xkb_keymap {\nxkb_keycodes \"deck\" {\nminimum = 8;\nmaximum = 255;\n";
   for (const auto& [code, sym] : symOf)
     t += "<K" + std::to_string(code) + "> = " + std::to_string(code) + ";\n";

@@ -19,4 +19,12 @@ struct XkbKeymap {
 /// there are free key codes; returns the index of the first character left out.
 size_t makeKeymap(const std::vector<char32_t>& chars, size_t from, XkbKeymap* out);
 
+/// The keymap that follows `before`: its characters keep their keys, so a key pressed under
+/// it means the same under this one. New characters, from chars[from] on, take the free key
+/// codes first, then the keys of before's characters that the new ones do not need, in the
+/// order of `reuse` (evdev codes, the one to give up first first). Returns the index of
+/// the first character left out.
+size_t nextKeymap(const std::vector<char32_t>& chars, size_t from, const XkbKeymap& before,
+                  const std::vector<uint32_t>& reuse, XkbKeymap* out);
+
 }  // namespace agent

@@ -48,5 +48,36 @@ TEST(XkbKeymap, ATextWithMoreCharactersThanKeysGoesInParts) {
   EXPECT_EQ(km.charKeys.count(chars[0]), 0u);
 }
 
+TEST(XkbKeymap, TheNextKeymapKeepsTheCharactersOfTheOneBefore) {
+  std::vector<char32_t> chars;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 400; c++) chars.push_back(c);
+  XkbKeymap first;
+  size_t n = makeKeymap(chars, 0, &first);
+  // Give up the keys of the first characters first, in their order.
+  std::vector<uint32_t> reuse;
+  for (size_t i = 0; i < n; i++) reuse.push_back(first.charKeys.at(chars[i]));
+  XkbKeymap second;
+  size_t m = nextKeymap(chars, n, first, reuse, &second);
+  ASSERT_GT(m, n);
+  size_t taken = m - n;
+  for (size_t i = 0; i < n; i++) {
+    // Each character of before is either where it was, or gone with its key given to a
+    // new one; the ones given up are the first in the order.
+    auto k = second.charKeys.find(chars[i]);
+    if (i < taken) {
+      EXPECT_EQ(k, second.charKeys.end()) << i;
+    } else {
+      ASSERT_NE(k, second.charKeys.end()) << i;
+      EXPECT_EQ(k->second, first.charKeys.at(chars[i])) << i;
+    }
+  }
+  for (size_t i = n; i < m; i++) EXPECT_EQ(second.charKeys.at(chars[i]), reuse[i - n]) << i;
+  // A character of this part is never given up for another of it: the part ends first.
+  XkbKeymap third;
+  std::vector<char32_t> again = {chars[n], chars[0]};
+  EXPECT_EQ(nextKeymap(again, 0, second, {second.charKeys.at(chars[n])}, &third), 1u);
+  EXPECT_EQ(third.charKeys.at(chars[n]), second.charKeys.at(chars[n]));
+}
+
 }  // namespace
 }  // namespace agent
