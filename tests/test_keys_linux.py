@@ -506,7 +506,7 @@ class PortalTest(unittest.TestCase):
         for combo in ("ctrl+shift+esc", "ctrl+z", "volume_up"):
             status, out, err = deck.show(a, "keys", combo)
             self.assertEqual(status, 0, out + err)
-        status, out, err = deck.show(a, "type", "Hi\t!\n")
+        status, out, err = deck.show(a, "type", "Hi\t1\n")
         self.assertEqual(status, 0, out + err)
         calls = self.bus.wait_calls(3 + 6 + 4 + 2 + 10)
         self.assertTrue(all(c["args"][0] == session for c in calls[3:]))
@@ -517,7 +517,7 @@ class PortalTest(unittest.TestCase):
             ("Keycode", 115, 1), ("Keycode", 115, 0),
             ("Keysym", ord("H"), 1), ("Keysym", ord("H"), 0), ("Keysym", ord("i"), 1),
             ("Keysym", ord("i"), 0), ("Keysym", 0xff09, 1), ("Keysym", 0xff09, 0),
-            ("Keysym", ord("!"), 1), ("Keysym", ord("!"), 0), ("Keycode", 28, 1), ("Keycode", 28, 0),
+            ("Keysym", ord("1"), 1), ("Keysym", ord("1"), 0), ("Keycode", 28, 1), ("Keycode", 28, 0),
         ])
         a.stop()
 
@@ -531,10 +531,17 @@ class PortalTest(unittest.TestCase):
 
     def test_a_text_off_the_layout_fails_naming_its_characters(self):
         a = self.agent()
-        status, out, _ = deck.show(a, "type", "a\u00e9b\U0001F600\u00e9")
-        self.assertEqual(status, 1)
+        # No Wayland display here: without the compositor's keymap, only what every layout
+        # types alike goes.
+        for text in ("a\u00e9b!\U0001F600\u00e9", "x!"):
+            status, out, _ = deck.show(a, "type", text)
+            self.assertEqual(status, 1)
         self.assertEqual(json.loads(out)["error"],
-                         "can't type \u00e9 \U0001F600 through the desktop portal: not on the keyboard layout")
+                         "can't type ! through the desktop portal: the keyboard layout could not be read")
+        status, out, _ = deck.show(a, "type", "a\u00e9b!\U0001F600\u00e9")
+        self.assertEqual(json.loads(out)["error"], "can't type \u00e9 ! \U0001F600 through the desktop "
+                         "portal: the keyboard layout could not be read")
+        self.assertEqual(sum("keymap could not be read" in l for l in a.log_lines()), 1)
         status, out, err = deck.show(a, "keys", "f24")  # typing nothing, the keyboard is free
         self.assertEqual(status, 0, out + err)
         self.assertEqual(self.notifies(self.bus.wait_calls(5))[-2:], [("Keycode", 194, 1), ("Keycode", 194, 0)])

@@ -40,21 +40,26 @@ constexpr int kCallMs = 5000;
 // sooner than this: a deck button pressed in a row must not bring up dialog after dialog.
 constexpr std::chrono::seconds kAskAgainAfter{60};
 constexpr const char* kSessionClosed = "the desktop ended the remote desktop session";
+// The compositor gives its seat a keyboard when the session's first device comes, which can
+// be just after the session starts: the first request waits this long for it.
+constexpr std::chrono::milliseconds kKeymapWait{3000};
 
-#define DECK_DBUS_CALLS(X)                                                                         \
-  X(dbus_error_init)                                                                               \
-  X(dbus_error_free)                                                                               \
-  X(dbus_bus_get_private)                                                                          \
-  X(dbus_connection_set_exit_on_disconnect) X(dbus_connection_close) X(dbus_connection_unref)      \
-      X(dbus_bus_get_unique_name) X(dbus_bus_add_match) X(dbus_message_new_method_call)            \
-          X(dbus_message_unref) X(dbus_message_iter_init_append) X(dbus_message_iter_append_basic) \
-              X(dbus_message_iter_open_container) X(dbus_message_iter_close_container)             \
-                  X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)           \
-                      X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)             \
-                          X(dbus_message_iter_next) X(dbus_message_iter_recurse)                   \
-                              X(dbus_connection_read_write) X(dbus_connection_pop_message)         \
-                                  X(dbus_message_is_signal) X(dbus_message_get_path)               \
-                                      X(dbus_connection_get_is_connected) X(dbus_message_get_type)
+#define DECK_DBUS_CALLS(X)                                                                      \
+  X(dbus_error_init)                                                                            \
+  X(dbus_error_free)                                                                            \
+  X(dbus_bus_get_private)                                                                       \
+  X(dbus_connection_set_exit_on_disconnect)                                                     \
+  X(dbus_connection_close)                                                                      \
+  X(dbus_connection_unref) X(dbus_bus_get_unique_name) X(dbus_bus_add_match)                    \
+      X(dbus_message_new_method_call) X(dbus_message_unref) X(dbus_message_iter_init_append)    \
+          X(dbus_message_iter_append_basic) X(dbus_message_iter_open_container)                 \
+              X(dbus_message_iter_close_container) X(dbus_connection_send_with_reply_and_block) \
+                  X(dbus_message_iter_init) X(dbus_message_iter_get_arg_type)                   \
+                      X(dbus_message_iter_get_basic) X(dbus_message_iter_next)                  \
+                          X(dbus_message_iter_recurse) X(dbus_connection_read_write)            \
+                              X(dbus_connection_pop_message) X(dbus_message_is_signal)          \
+                                  X(dbus_message_get_path) X(dbus_connection_get_is_connected)  \
+                                      X(dbus_message_get_type)
 
 struct DBus {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -130,6 +135,10 @@ class PortalKeys : public KeyBackend {
       std::lock_guard<std::mutex> l(mu_);
       state_ = err ? State::kRefused : State::kReady;
       why_ = err;
+      if (!err) {
+        std::lock_guard<std::mutex> k(layoutMu_);
+        waitForKeymap_ = true;
+      }
       settledAt_ = std::chrono::steady_clock::now();
     });
   }
@@ -181,41 +190,54 @@ class PortalKeys : public KeyBackend {
  private:
   enum class State { kAsking, kReady, kRefused, kLost };
 
+  // Without the compositor's keymap, what every layout types alike: ASCII letters and
+  // digits, space and tab.
+  static bool typedAlike(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
+           c == U' ' || c == U'\t';
+  }
+
   static base::Error checkChars(const PortalKeymap* layout, const std::vector<char32_t>& chars) {
-    if (!layout && !chars.empty())
-      return base::Error("can't type through the desktop portal: the keyboard layout is unknown");
     std::string off;
     for (char32_t c : chars) {
       uint32_t sym;
-      if (layout->charKeysym(c, &sym)) continue;
+      if (layout ? layout->charKeysym(c, &sym) : typedAlike(c)) continue;
       std::string ch;
       base::appendUtf8(&ch, c);
       if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
     }
     if (!off.empty())
-      return base::Error("can't type " + off +
-                         " through the desktop portal: not on the keyboard layout");
+      return base::Error(
+          "can't type " + off + " through the desktop portal: " +
+          (layout ? "not on the keyboard layout" : "the keyboard layout could not be read"));
     return {};
   }
 
-  // The compositor's keymap as it is now, compiled again only when it changed. Without one
-  // (no Wayland connection of our own), a US layout, the one compositors start with.
+  // The compositor's keymap as it is now, compiled again only when it changed; null when it
+  // can't be read.
   std::shared_ptr<const PortalKeymap> currentLayout() const {
+    std::chrono::milliseconds wait{0};
+    {
+      std::lock_guard<std::mutex> l(layoutMu_);
+      if (waitForKeymap_) wait = kKeymapWait;
+      waitForKeymap_ = false;
+    }
     std::string text;
-    base::Error err = readCompositorKeymap(&text);
+    base::Error err = readCompositorKeymap(&text, wait);
     std::lock_guard<std::mutex> l(layoutMu_);
     if (layout_ && err.ok() && text == layoutText_) return layout_;
     std::unique_ptr<LiveKeymap> km;
     if (err.ok()) err = LiveKeymap::fromString(text, &km);
     if (err) {
-      if (!layout_ || !layoutText_.empty()) {
-        base::logLine("keys: the compositor's keymap: " + err.text() + "; taking a US layout");
-        if (LiveKeymap::fromNames("us", "", &km)) return layout_;
-        layout_ = std::make_shared<const PortalKeymap>(std::move(km));
-        layoutText_.clear();
-      }
-      return layout_;
+      if (!unread_)
+        base::logLine("keys: the compositor's keymap could not be read (" + err.text() +
+                      "): only ASCII letters, digits, space and tab are typed");
+      unread_ = true;
+      layout_.reset();
+      layoutText_.clear();
+      return nullptr;
     }
+    unread_ = false;
     layout_ = std::make_shared<const PortalKeymap>(std::move(km));
     layoutText_ = text;
     return layout_;
@@ -478,11 +500,14 @@ class PortalKeys : public KeyBackend {
     int32_t value;
     uint32_t sym;
     if (a.kind == KeyEvent::Kind::kChar) {
-      if (!plan_ || !plan_->charKeysym(a.ch, &sym))
+      if (!plan_) {
+        sym = charKeysym(a.ch);  // one of the characters every layout types alike
+      } else if (!plan_->charKeysym(a.ch, &sym)) {
         return base::Error("the keyboard layout changed");
+      }
       method = "NotifyKeyboardKeysym";
       value = static_cast<int32_t>(sym);
-    } else if (isCharacterKey(a.key) && plan_ && plan_->onFirstLevel(keysymOf(a.key))) {
+    } else if (isCharacterKey(a.key) && (!plan_ || plan_->onFirstLevel(keysymOf(a.key)))) {
       // A letter in a combination by what it types, so ctrl+z is undo on every layout;
       // one the layout lacks by its place, so ctrl+c is copy under any layout.
       method = "NotifyKeyboardKeysym";
@@ -532,6 +557,8 @@ class PortalKeys : public KeyBackend {
   mutable std::mutex layoutMu_;
   mutable std::shared_ptr<const PortalKeymap> layout_;
   mutable std::string layoutText_;
+  mutable bool waitForKeymap_ = false;        // the first request of a session
+  mutable bool unread_ = false;               // logged once until a keymap is read again
   std::shared_ptr<const PortalKeymap> plan_;  // the layout of the request being sent
 };
 

@@ -19,6 +19,7 @@ base::Error loadWayland(WaylandLib* w) {
         lib.get("wl_display_connect", &f.connect) &&
         lib.get("wl_display_disconnect", &f.disconnect) &&
         lib.get("wl_display_roundtrip", &f.roundtrip) &&
+        lib.get("wl_display_dispatch", &f.dispatch) && lib.get("wl_display_flush", &f.flush) &&
         lib.get("wl_display_get_error", &f.getError) && lib.get("wl_display_get_fd", &f.getFd) &&
         lib.get("wl_proxy_add_listener", &f.addListener) &&
         lib.get("wl_proxy_destroy", &f.destroy) && lib.get("wl_proxy_get_version", &f.getVersion);

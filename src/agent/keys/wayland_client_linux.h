@@ -11,6 +11,8 @@ struct WaylandLib {
   decltype(&wl_display_connect) connect;
   decltype(&wl_display_disconnect) disconnect;
   decltype(&wl_display_roundtrip) roundtrip;
+  decltype(&wl_display_dispatch) dispatch;
+  decltype(&wl_display_flush) flush;
   decltype(&wl_display_get_error) getError;
   decltype(&wl_display_get_fd) getFd;
   decltype(&wl_proxy_marshal_flags) marshalFlags;

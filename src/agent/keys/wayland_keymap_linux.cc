@@ -1,5 +1,6 @@
 #include "agent/keys/wayland_keymap_linux.h"
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client-protocol.h>
@@ -64,7 +65,7 @@ const wl_keyboard_listener kKeyboardListener = {onKeymap, onEnter,     onLeave,
 
 }  // namespace
 
-base::Error readCompositorKeymap(std::string* text) {
+base::Error readCompositorKeymap(std::string* text, std::chrono::milliseconds wait) {
   static WaylandLib w;
   if (auto err = loadWayland(&w)) return err;
   wl_display* dpy = w.connect(nullptr);
@@ -79,6 +80,15 @@ base::Error readCompositorKeymap(std::string* text) {
   // The seat says what it has in answer to the binding; mutter ends on a keyboard asked of
   // a seat that has none.
   if (w.roundtrip(dpy) >= 0 && r.seat) w.roundtrip(dpy);
+  // The seat says when it gains a keyboard.
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (r.seat && !(r.caps & WL_SEAT_CAPABILITY_KEYBOARD) && w.flush(dpy) >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p = {w.getFd(dpy), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0 || w.dispatch(dpy) < 0) break;
+  }
   if (r.seat && (r.caps & WL_SEAT_CAPABILITY_KEYBOARD)) {
     keyboard = w.marshalFlags(r.seat, WL_SEAT_GET_KEYBOARD, &wl_keyboard_interface, 1, 0, nullptr);
     listen(w, keyboard, &kKeyboardListener, &r);
