@@ -21,7 +21,6 @@
 namespace agent {
 namespace {
 
-constexpr size_t kMaxArg = 4096;
 constexpr int32_t kMaxQueuedTyping = 4;
 constexpr std::chrono::seconds kKeysWait{3};
 

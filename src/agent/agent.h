@@ -44,6 +44,9 @@ class KeyToken {
   std::deque<uint64_t> waiting_;
 };
 
+/// The longest argument do_ takes, in bytes.
+constexpr size_t kMaxArg = 4096;
+
 /// What do_ answers: the reply's three parts.
 struct Outcome {
   bool ok = false;
