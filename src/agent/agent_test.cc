@@ -353,5 +353,65 @@ TEST(Refresh, ReplacesWhole) {
   EXPECT_EQ(*before, (std::vector<std::string>{"A", "b"}));  // a list handed out stays as it was
 }
 
+// Whatever the desktop and the scripts file hold, hello and refresh answer within one
+// record with room to spare, a cut name opens its app, and the log says once what was cut.
+TEST_F(Dispatch, RepliesFitOneRecord) {
+  struct Case {
+    const char* what;
+    size_t apps, nameBytes;
+    std::string scriptName;  // 500 scripts of this name and a number
+    size_t cut;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"one 70000-character name", 1, 70000, "", 1, false},
+      {"2000 names of 200 characters", 2000, 200, "", 0, true},
+      {"2000 names of 300 characters", 2000, 300, "", 2000, true},
+      {"500 escaped script names too", 2000, 200, std::string(10, '\x01'), 0, true},
+      {"a short list as it is", 3, 10, "s", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logged.clear();
+    captureLog();
+    AppTable table;
+    for (size_t i = 0; i < c.apps; i++) {
+      std::string n = std::to_string(10000 + i) + "\xc3\xa9";
+      while (n.size() + 1 < c.nameBytes) n += "\xc3\xa9";
+      if (n.size() < c.nameBytes) n += "a";
+      table[n] = "target " + std::to_string(i);
+    }
+    sys.apps = table;
+    std::string scripts;
+    for (int i = 0; !c.scriptName.empty() && i < 500; i++)
+      scripts += c.scriptName + std::to_string(i) + " = x\n";
+    writeScripts(scripts);
+    agent.refresh();
+    for (const char* op : {"hello", "refresh"}) {
+      Outcome o = agent.do_(op, "");
+      ASSERT_TRUE(o.ok && o.hello) << op;
+      deckwire::Reply r{true, "", o.hello};
+      EXPECT_LE(deckwire::encode(r).size(), deckwire::kMaxMessage - 4096) << op;
+      ASSERT_TRUE(o.hello->Apps);
+      EXPECT_EQ(o.hello->Apps->size() < c.apps, c.dropped);
+      const std::string& first = o.hello->Apps->front();
+      EXPECT_LE(first.size(), kMaxAppName);
+      EXPECT_EQ(base::validUtf8(first), first) << "cut at a character boundary";
+      std::lock_guard<std::mutex> l(agent.mu);
+      EXPECT_EQ(agent.apps->count(first), 1u) << "the name given is the name it opens by";
+    }
+    ASSERT_TRUE(waitUntil([&] { return !agent.refreshing; }));
+    std::lock_guard<std::mutex> l(logMu);
+    if (c.cut == 0 && !c.dropped) {
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    ASSERT_EQ(logged.size(), 1u) << "once, however often it is refreshed";
+    EXPECT_EQ(logged[0].rfind("apps: " + std::to_string(c.cut) + " names cut to 200 bytes, ", 0),
+              0u)
+        << logged[0];
+  }
+}
+
 }  // namespace
 }  // namespace agent
