@@ -206,5 +206,39 @@ class FolderStates(unittest.TestCase):
         self.assertRegex(err, r"open %s/key: permission denied" % re.escape(str(f)))
 
 
+@unittest.skipUnless(deck.WINDOWS, "access lists are a Windows matter")
+class SharedFolderOnWindows(unittest.TestCase):
+    """A folder others can write (Wine shows a folder of mode 0777 as one that lets
+    Everyone write) is used, and the start says so in one line with the fix."""
+
+    def test_a_folder_everyone_can_write(self):
+        tmp = Path(tempfile.mkdtemp(prefix="deck-shared-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        folder = tmp / "shared"
+        folder.mkdir()
+        os.chmod(folder, 0o777)
+        with deck.Agent(dir=folder) as a:
+            a.wait_for_log("^" + re.escape(
+                "%s can be changed by Everyone, not only by you: use a folder of your own (the default is in your "
+                "profile)" % deck.native_path(folder)) + "$")
+            with deck.Client(a) as c:
+                self.assertTrue(c.request("hello")["ok"])
+
+    def test_a_folder_where_a_file_goes_is_refused(self):
+        # Wine 8 shows no link as a reparse point to CreateFile, so links are the Linux
+        # tests' (and the reparse check a real Windows matter).
+        tmp = Path(tempfile.mkdtemp(prefix="deck-places-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        for name in ("key", "scripts.txt", "portal-token"):
+            with self.subTest(name):
+                folder = tmp / ("agent-" + name)
+                (folder / name).mkdir(parents=True)
+                status, out, err = deck.run_agent(["-port", "0", "-dir", deck.native_path(folder)], timeout=20)
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertEqual(deck.STAMP.sub("", err.strip(), count=1),
+                                 "%s is a folder where the agent keeps a file: remove it"
+                                 % deck.native_path(folder / name))
+
+
 if __name__ == "__main__":
     unittest.main()
