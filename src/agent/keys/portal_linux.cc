@@ -16,6 +16,7 @@
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace agent {
@@ -32,6 +33,8 @@ constexpr int kCallMs = 5000;
 // A refusal stands for a moment, so that the banner and the request right after it do
 // not bring the dialog straight back.
 constexpr std::chrono::seconds kAskAgainAfter{5};
+// A restore token is a UUID; anything near this size is not one.
+constexpr size_t kMaxTokenBytes = 256;
 
 #define DECK_DBUS_CALLS(X)                                                                     \
   X(dbus_error_init)                                                                           \
@@ -187,8 +190,7 @@ class PortalKeys : public KeyBackend {
     if (session.empty()) return base::Error("the desktop portal made no session");
     session_ = session;
 
-    std::string token;
-    base::readFile(tokenPath_, &token);
+    std::string token = storedToken();
     std::vector<Option> opts = {{"types", nullptr, kKeyboard},
                                 {"persist_mode", nullptr, kPersistUntilRevoked}};
     if (!token.empty()) opts.push_back({"restore_token", token.c_str()});
@@ -196,10 +198,47 @@ class PortalKeys : public KeyBackend {
     if (auto err = request("Start", session_, {}, &results, true)) return err;
     for (auto& [k, v] : results) {
       // Each token is good for one restore; the new one replaces it.
-      if (k == "restore_token" && !v.empty())
-        base::writeFile(tokenPath_, v, base::WriteHow::kPrivate);
+      if (k == "restore_token" && tokenProblem(v).empty()) keepToken(v);
     }
     return {};
+  }
+
+  // Why a restore token is not one to hand to the bus, or nothing. The portal's are
+  // UUIDs; the file is the user's, and libdbus aborts on a string that is not UTF-8.
+  static std::string tokenProblem(std::string_view t) {
+    if (t.empty()) return "it is empty";
+    if (t.size() > kMaxTokenBytes) return "it is over " + std::to_string(kMaxTokenBytes) + " bytes";
+    if (base::validUtf8(t) != t) return "it is not UTF-8";
+    for (size_t i = 0; i < t.size();) {
+      size_t n;
+      if (!base::isGraphic(base::decodeRune(t, i, &n))) return "it has a character that is not printable";
+      i += n;
+    }
+    return {};
+  }
+
+  // The token kept from the last start, or nothing: none there, or one that is no good,
+  // which is dropped so the desktop asks again and its answer replaces it.
+  std::string storedToken() {
+    std::string token;
+    base::Error err = base::readFile(tokenPath_, &token);
+    std::error_code ec;
+    if (err && !std::filesystem::exists(std::filesystem::symlink_status(tokenPath_, ec))) return {};
+    if (err) {
+      base::logLine("the desktop portal's token: " + err.text() + "; asking the desktop again");
+      return {};
+    }
+    std::string why = tokenProblem(base::trimSpace(token));
+    if (why.empty()) return std::string(base::trimSpace(token));
+    base::logLine("the desktop portal's token in " + tokenPath_.native() + " is dropped (" + why +
+                  "); asking the desktop again");
+    return {};
+  }
+
+  void keepToken(const std::string& token) {
+    if (auto err = base::writeFile(tokenPath_, token, base::WriteHow::kPrivate))
+      base::logLine("the desktop portal's token is not kept (" + err.text() +
+                    "): the desktop will ask again at the next start");
   }
 
   base::Error takeError(DBusError* e, const char* what) {
