@@ -465,6 +465,20 @@ class PortalTest(unittest.TestCase):
                     self.assertRegex(f.read(), r"^token-\d+$")
                 a.stop()
 
+    def test_answers_from_another_client_are_ignored(self):
+        # Each of the three requests gets a forged grant (a session handle that is no
+        # object path, a token of the forger's) and one of the wrong signature first.
+        self.bus.start_portal("forged")
+        a = self.agent()
+        self.assertIn("  Keys:         can press keys and type\n", a.banner)
+        calls = self.bus.calls()
+        self.assertEqual([c["call"] for c in calls], ["CreateSession", "SelectDevices", "Start"])
+        self.assertTrue(calls[1]["args"][0].startswith("/org/freedesktop/portal/desktop/session/"))
+        with open(os.path.join(self.dir, "portal-token")) as f:
+            self.assertEqual(f.read(), "token-1")
+        status, out, err = deck.show(a, "keys", "f24")
+        self.assertEqual(status, 0, out + err)
+
     def test_a_text_off_the_layout_fails_naming_its_characters(self):
         a = self.agent()
         status, out, _ = deck.show(a, "type", "a\u00e9b\U0001F600\u00e9")

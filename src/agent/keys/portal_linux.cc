@@ -48,7 +48,8 @@ constexpr size_t kMaxTokenBytes = 256;
                               X(dbus_message_iter_next) X(dbus_message_iter_recurse)           \
                                   X(dbus_connection_read_write) X(dbus_connection_pop_message) \
                                       X(dbus_message_is_signal) X(dbus_message_get_path)       \
-                                          X(dbus_connection_get_is_connected)
+                                          X(dbus_connection_get_is_connected)          \
+                                              X(dbus_message_get_sender) X(dbus_validate_path)
 
 struct DBus {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -180,6 +181,7 @@ class PortalKeys : public KeyBackend {
     for (char& ch : sender)
       if (ch == '.') ch = '_';
     requestBase_ = std::string(kPath) + "/request/" + sender + "/";
+    if (auto err = findPortal()) return err;
 
     std::string session;
     std::vector<std::pair<std::string, std::string>> results;
@@ -187,7 +189,9 @@ class PortalKeys : public KeyBackend {
       return err;
     for (auto& [k, v] : results)
       if (k == "session_handle") session = v;
-    if (session.empty()) return base::Error("the desktop portal made no session");
+    // Sent back as an object path, which libdbus would abort on were it not one.
+    if (session.empty() || !d_.dbus_validate_path(session.c_str(), nullptr))
+      return base::Error("the desktop portal made no session");
     session_ = session;
 
     std::string token = storedToken();
@@ -241,6 +245,49 @@ class PortalKeys : public KeyBackend {
                     "): the desktop will ask again at the next start");
   }
 
+  // The portal's unique name on the bus, started first when the bus starts it on demand:
+  // its answers are signals, which any client could send in its place.
+  base::Error findPortal() {
+    const char* name = kBus;
+    uint32_t flags = 0;
+    DBusMessage* start = busCall("StartServiceByName");
+    DBusMessageIter it;
+    d_.dbus_message_iter_init_append(start, &it);
+    d_.dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &name);
+    d_.dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &flags);
+    std::string ignored;
+    if (auto err = callForString(start, DBUS_TYPE_INVALID, &ignored)) return err;
+    DBusMessage* owner = busCall("GetNameOwner");
+    d_.dbus_message_iter_init_append(owner, &it);
+    d_.dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &name);
+    if (auto err = callForString(owner, DBUS_TYPE_STRING, &portal_)) return err;
+    if (portal_.empty()) return base::Error("the desktop portal: it has no name on the bus");
+    return {};
+  }
+
+  DBusMessage* busCall(const char* method) {
+    return d_.dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", method);
+  }
+
+  // Sends m (and drops it); a first reply argument of the type given goes in *out.
+  base::Error callForString(DBusMessage* m, int type, std::string* out) {
+    DBusError e;
+    d_.dbus_error_init(&e);
+    DBusMessage* reply = d_.dbus_connection_send_with_reply_and_block(conn_, m, kCallMs, &e);
+    d_.dbus_message_unref(m);
+    if (!reply) return takeError(&e, "the bus did not answer");
+    DBusMessageIter it;
+    if (type != DBUS_TYPE_INVALID && d_.dbus_message_iter_init(reply, &it) &&
+        d_.dbus_message_iter_get_arg_type(&it) == type) {
+      const char* v = nullptr;
+      d_.dbus_message_iter_get_basic(&it, &v);
+      *out = v ? v : "";
+    }
+    d_.dbus_message_unref(reply);
+    return {};
+  }
+
   base::Error takeError(DBusError* e, const char* what) {
     std::string text = e->message ? e->message : what;
     d_.dbus_error_free(e);
@@ -254,9 +301,9 @@ class PortalKeys : public KeyBackend {
                       bool start = false) {
     std::string handle = "deck" + std::to_string(++requests_);
     std::string path = requestBase_ + handle;
-    std::string match =
-        "type='signal',interface='org.freedesktop.portal.Request',member='Response',path='" + path +
-        "'";
+    std::string match = "type='signal',sender='" + portal_ +
+                        "',interface='org.freedesktop.portal.Request',member='Response',path='" +
+                        path + "'";
     DBusError e;
     d_.dbus_error_init(&e);
     d_.dbus_bus_add_match(conn_, match.c_str(), &e);
@@ -284,8 +331,10 @@ class PortalKeys : public KeyBackend {
       if (!d_.dbus_connection_read_write(conn_, 200))
         return base::Error("the desktop portal: the bus went away");
       while (DBusMessage* m = d_.dbus_connection_pop_message(conn_)) {
+        const char* at = d_.dbus_message_get_path(m);
+        const char* from = d_.dbus_message_get_sender(m);
         bool mine = d_.dbus_message_is_signal(m, "org.freedesktop.portal.Request", "Response") &&
-                    path == (d_.dbus_message_get_path(m) ? d_.dbus_message_get_path(m) : "");
+                    at && path == at && from && portal_ == from;
         uint32_t code = 2;
         if (mine) readResponse(m, &code, results);
         d_.dbus_message_unref(m);
@@ -299,7 +348,8 @@ class PortalKeys : public KeyBackend {
     return base::Error("the desktop portal did not answer");
   }
 
-  // (u code, a{sv} results): the string and object-path results are kept.
+  // (u code, a{sv} results): the string and object-path results are kept. Every type is
+  // checked before it is read: libdbus aborts on a read of the wrong one.
   void readResponse(DBusMessage* m, uint32_t* code,
                     std::vector<std::pair<std::string, std::string>>* out) {
     DBusMessageIter it, dict;
@@ -315,14 +365,17 @@ class PortalKeys : public KeyBackend {
       DBusMessageIter entry, value;
       d_.dbus_message_iter_recurse(&dict, &entry);
       const char* key = nullptr;
-      d_.dbus_message_iter_get_basic(&entry, &key);
-      d_.dbus_message_iter_next(&entry);
-      d_.dbus_message_iter_recurse(&entry, &value);
-      int t = d_.dbus_message_iter_get_arg_type(&value);
-      if (key && (t == DBUS_TYPE_STRING || t == DBUS_TYPE_OBJECT_PATH)) {
-        const char* v = nullptr;
-        d_.dbus_message_iter_get_basic(&value, &v);
-        out->emplace_back(key, v ? v : "");
+      if (d_.dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING)
+        d_.dbus_message_iter_get_basic(&entry, &key);
+      if (key && d_.dbus_message_iter_next(&entry) &&
+          d_.dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
+        d_.dbus_message_iter_recurse(&entry, &value);
+        int t = d_.dbus_message_iter_get_arg_type(&value);
+        if (t == DBUS_TYPE_STRING || t == DBUS_TYPE_OBJECT_PATH) {
+          const char* v = nullptr;
+          d_.dbus_message_iter_get_basic(&value, &v);
+          out->emplace_back(key, v ? v : "");
+        }
       }
       d_.dbus_message_iter_next(&dict);
     }
@@ -397,6 +450,7 @@ class PortalKeys : public KeyBackend {
   std::filesystem::path tokenPath_;
   DBusConnection* conn_ = nullptr;
   std::string requestBase_, session_;
+  std::string portal_;  ///< the portal's unique name, the only sender of its answers
   int requests_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
