@@ -175,6 +175,26 @@ class Launches(unittest.TestCase):
                 a.stop()
                 self.assertEqual(len([l for l in a.log_lines() if l.startswith("apps: ")]), 1, "said once")
 
+    def test_a_dbus_activated_entry_whose_service_is_missing(self):
+        if not shutil.which("dbus-daemon"):
+            self.skipTest("no dbus-daemon")
+        d = self.desk
+        bus_dir = d.root / "bus"
+        bus_dir.mkdir()
+        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=unix:path=%s/socket" % bus_dir,
+                                   "--print-address=1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(deck._kill, daemon)
+        address = daemon.stdout.readline().decode().strip()
+        d.app(d.high, "org.deck.Missing", "Deck Missing", "DBusActivatable=true")
+        a = self.agent(DBUS_SESSION_BUS_ADDRESS=address)
+        status, r = request(a, "open", "Deck Missing")
+        self.assertEqual(status, 1, r)
+        self.assertRegex(r["error"], r'^can\'t start "Deck Missing": GDBus\.Error:org\.freedesktop\.DBus\.Error\.'
+                                     r'ServiceUnknown: .*org\.deck\.Missing')
+        self.assertFalse((d.out / "org.deck.Missing.json").exists(), "not started behind the bus's back")
+
     def test_flatpak_apps_where_the_session_names_no_folders(self):
         # Without XDG_DATA_DIRS the usual folders are read, and the Flatpak exports with
         # them: here the user's own, below the private XDG_DATA_HOME.
