@@ -122,6 +122,10 @@ Outcome opOpen(Agent& a, const std::string& arg) {
     auto it = a.apps->find(arg);
     if (it != a.apps->end()) target = it->second, found = true;
   }
+  // Meant as an address, by its look: say what is wrong with it rather than send the user
+  // looking for an app.
+  if (!found && hasScheme(arg))
+    return failure(base::quote(arg) + " is not a web address: " + webAddressProblem(arg));
   if (!found) return failure("no app called " + base::quote(arg) + " here");
   return result(a.sys.shellOpen(target));
 }

@@ -186,6 +186,9 @@ TEST_F(Dispatch, Open) {
   EXPECT_TRUE(agent.do_("open", "Notepad").ok);
   EXPECT_EQ(agent.do_("open", "notepad").error, "no app called \"notepad\" here");
   EXPECT_TRUE(agent.do_("open", "https://example.com/a?b").ok);
+  EXPECT_EQ(agent.do_("open", "https://user@example.com").error,
+            "\"https://user@example.com\" is not a web address: a name and \"@\" before the host "
+            "hide the real host");
   sys.openError = Error("the shell can't open it");
   EXPECT_EQ(agent.do_("open", "Notepad").error, "the shell can't open it");
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"open C:\\Windows\\notepad.exe",
@@ -206,9 +209,12 @@ TEST_F(Dispatch, OpenStartMenuApp) {
   agent.refresh();
   EXPECT_TRUE(agent.do_("open", "Rechner \xC3\xA9").ok);
   EXPECT_TRUE(agent.do_("open", "Editor").ok);
-  for (std::string name : {"Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
-                           "shell:AppsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"})
-    EXPECT_EQ(agent.do_("open", name).error, "no app called " + base::quote(name) + " here");
+  std::string id = "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App";
+  EXPECT_EQ(agent.do_("open", id).error, "no app called " + base::quote(id) + " here");
+  // A target has a scheme, so it is answered as the address it is not.
+  std::string target = "shell:AppsFolder\\" + id;
+  EXPECT_EQ(agent.do_("open", target).error,
+            base::quote(target) + " is not a web address: only http and https addresses are opened");
   EXPECT_EQ(sys.calls(),
             (std::vector<std::string>{
                 "open shell:AppsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
