@@ -230,11 +230,15 @@ base::Error checkOwnFile(const std::filesystem::path& path, Own kind, std::strin
   if (!folder && isDir) return base::Error(p + " is a folder where the agent keeps a file: remove it");
   if (kind == Own::kReplacedFile) return {};
   PACL dacl = nullptr;
+  PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD err = GetSecurityInfo(f.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+  DWORD err = GetSecurityInfo(f.get(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                               nullptr, &dacl, nullptr, &sd);
   if (err != ERROR_SUCCESS) return {};  // nothing to go by: the start goes on, as before
   std::vector<std::string> who = otherWriters(dacl);
+  // Its owner may change its access list whatever the list says.
+  if (owner && !privateAcl().trusted(owner)) who.insert(who.begin(), accountName(owner) + " (its owner)");
   LocalFree(sd);
   if (who.empty()) return {};
   std::string names;
