@@ -96,7 +96,7 @@ base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* 
         std::error_code ec;  // a key we can read but not re-protect is still the key
         std::filesystem::permissions(
             path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            std::filesystem::perm_options::replace, ec);
+            std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ec);
         *key = std::move(stored);
         return {};
       }
