@@ -24,7 +24,8 @@ base::Error pathError(const char* op, const std::filesystem::path& p, int err) {
 // O_NOFOLLOW refuses a link at the last part with ELOOP, whose own text ("too many
 // levels of symbolic links") would send the user looking for a loop.
 base::Error openError(const char* op, const std::filesystem::path& p, int err) {
-  if (err == ELOOP) return base::Error(std::string(op) + " " + p.native() + ": a symbolic link, not followed");
+  if (err == ELOOP)
+    return base::Error(std::string(op) + " " + p.native() + ": a symbolic link, not followed");
   // ENXIO: a FIFO without a reader, opened to write without waiting.
   if (err == 0 || err == ENXIO)
     return base::Error(std::string(op) + " " + p.native() + ": not a plain file");
@@ -86,7 +87,8 @@ int writeAll(int fd, std::string_view data) {
 
 base::Error readFile(const std::filesystem::path& path, std::string* out) {
   int fd = -1;
-  if (int err = openPlain(path, O_RDONLY, 0, &fd)) return openError("open", path, err < 0 ? 0 : err);
+  if (int err = openPlain(path, O_RDONLY, 0, &fd))
+    return openError("open", path, err < 0 ? 0 : err);
   std::string data;
   char buf[4096];
   for (;;) {
@@ -107,7 +109,8 @@ base::Error readFile(const std::filesystem::path& path, std::string* out) {
 
 base::Error openPlainFile(const std::filesystem::path& path, std::FILE** out) {
   int fd = -1;
-  if (int err = openPlain(path, O_RDONLY, 0, &fd)) return openError("open", path, err < 0 ? 0 : err);
+  if (int err = openPlain(path, O_RDONLY, 0, &fd))
+    return openError("open", path, err < 0 ? 0 : err);
   *out = ::fdopen(fd, "rb");
   if (*out) return {};
   int err = errno;
@@ -124,7 +127,8 @@ base::Error checkOwnFile(const std::filesystem::path& path, Own kind, std::strin
   int fd = ::open(p.c_str(), flags);
   if (fd < 0 && errno == ENOENT) return {};
   if (fd < 0 && errno == ELOOP)
-    return base::Error(p + " is a symbolic link, which the agent does not follow: put the file itself there");
+    return base::Error(
+        p + " is a symbolic link, which the agent does not follow: put the file itself there");
   if (fd < 0 && errno == ENOTDIR)
     return base::Error(p + " is not a folder: give -dir a folder of your own");
   if (fd < 0) return pathError("open", path, errno);
@@ -134,12 +138,12 @@ base::Error checkOwnFile(const std::filesystem::path& path, Own kind, std::strin
   if (statErr) return pathError("stat", path, statErr);
   if (!folder && S_ISDIR(st.st_mode))
     return base::Error(p + " is a folder where the agent keeps a file: remove it");
-  if (!folder && !S_ISREG(st.st_mode))
-    return base::Error(p + " is not a plain file: remove it");
+  if (!folder && !S_ISREG(st.st_mode)) return base::Error(p + " is not a plain file: remove it");
   uid_t me = ::geteuid();
   if (st.st_uid != me && st.st_uid != 0)
-    return base::Error(p + " belongs to " + userName(st.st_uid) + ", not to you (" + userName(me) +
-                       "): " + (folder ? "use a folder of your own" : "remove it, or use a folder of your own"));
+    return base::Error(
+        p + " belongs to " + userName(st.st_uid) + ", not to you (" + userName(me) +
+        "): " + (folder ? "use a folder of your own" : "remove it, or use a folder of your own"));
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) && kind != Own::kReplacedFile) {
     const char* who = (st.st_mode & S_IWGRP) && (st.st_mode & S_IWOTH) ? "its group and other users"
                       : (st.st_mode & S_IWGRP)                         ? "its group"

@@ -78,11 +78,13 @@ TEST(PlainFiles, OnlyPlainFilesReadOrWritten) {
   const Case cases[] = {
       {"a link", [](const fs::path& at, const fs::path& o) { fs::create_symlink(o, at); },
        "a symbolic link, not followed", "a symbolic link, not followed"},
-      {"a dangling link", [](const fs::path& at, const fs::path& o) { fs::create_symlink(o.string() + "-no", at); },
+      {"a dangling link",
+       [](const fs::path& at, const fs::path& o) { fs::create_symlink(o.string() + "-no", at); },
        "a symbolic link, not followed", "a symbolic link, not followed"},
       {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
        "not a plain file", "is a directory"},
-      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+      {"a FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
        "not a plain file", "not a plain file"},
   };
   for (const Case& c : cases) {

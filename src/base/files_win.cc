@@ -35,7 +35,8 @@ DWORD checkPlain(HANDLE f) {
 base::Error openError(const char* op, const std::filesystem::path& p, DWORD err) {
   std::string at = std::string(op) + " " + pathToUtf8(p) + ": ";
   if (err == ERROR_CANT_ACCESS_FILE) return base::Error(at + "a link or junction, not followed");
-  if (err == ERROR_DIRECTORY || err == ERROR_BAD_FILE_TYPE) return base::Error(at + "not a plain file");
+  if (err == ERROR_DIRECTORY || err == ERROR_BAD_FILE_TYPE)
+    return base::Error(at + "not a plain file");
   return pathError(op, p, err);
 }
 
@@ -225,9 +226,11 @@ base::Error checkOwnFile(const std::filesystem::path& path, Own kind, std::strin
   if (!GetFileInformationByHandle(f.get(), &info)) return pathError("open", path, GetLastError());
   bool isDir = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   if (!folder && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return base::Error(p + " is a link or junction, which the agent does not follow: put the file itself there");
+    return base::Error(
+        p + " is a link or junction, which the agent does not follow: put the file itself there");
   if (folder && !isDir) return base::Error(p + " is not a folder: give -dir a folder of your own");
-  if (!folder && isDir) return base::Error(p + " is a folder where the agent keeps a file: remove it");
+  if (!folder && isDir)
+    return base::Error(p + " is a folder where the agent keeps a file: remove it");
   if (kind == Own::kReplacedFile) return {};
   PACL dacl = nullptr;
   PSID owner = nullptr;
@@ -238,7 +241,8 @@ base::Error checkOwnFile(const std::filesystem::path& path, Own kind, std::strin
   if (err != ERROR_SUCCESS) return {};  // nothing to go by: the start goes on, as before
   std::vector<std::string> who = otherWriters(dacl);
   // Its owner may change its access list whatever the list says.
-  if (owner && !privateAcl().trusted(owner)) who.insert(who.begin(), accountName(owner) + " (its owner)");
+  if (owner && !privateAcl().trusted(owner))
+    who.insert(who.begin(), accountName(owner) + " (its owner)");
   LocalFree(sd);
   if (who.empty()) return {};
   std::string names;

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
-#include <optional>
 
 #include "base/env.h"
 #include "base/testing_temp_dir.h"

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace agent {
 
 /// App name to the target the shell opens. Stored tables are never changed in place.

@@ -180,8 +180,18 @@ TEST(AppNames, CutToFit) {
   const Case cases[] = {
       {std::string(200, 'a'), std::string(200, 'a')},
       {std::string(201, 'a'), std::string(200, 'a')},
-      {"a" + [&] { std::string s; for (int i = 0; i < 100; i++) s += e; return s; }(),
-       "a" + [&] { std::string s; for (int i = 0; i < 99; i++) s += e; return s; }()},
+      {"a" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 100; i++) s += e;
+             return s;
+           }(),
+       "a" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 99; i++) s += e;
+             return s;
+           }()},
   };
   for (const Case& c : cases) {
     AppCuts cuts;
@@ -192,8 +202,8 @@ TEST(AppNames, CutToFit) {
   }
   // Names that are one once cut: the first stays.
   AppCuts cuts;
-  AppTable t = capNames({{std::string(201, 'a') + "1", "one"}, {std::string(201, 'a') + "2", "two"}},
-                        &cuts);
+  AppTable t =
+      capNames({{std::string(201, 'a') + "1", "one"}, {std::string(201, 'a') + "2", "two"}}, &cuts);
   EXPECT_EQ(t, (AppTable{{std::string(200, 'a'), "one"}}));
   EXPECT_EQ(cuts.cut, 2u);
 }

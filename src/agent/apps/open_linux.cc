@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -137,11 +137,11 @@ bool activate(const Gio& g, GDesktopAppInfo* app, const char* address, base::Err
     return false;
   }
   const char* uris[] = {address, nullptr};
-  GVariant* args = address ? g.variantNew("(^asa{sv})", uris, nullptr)
-                           : g.variantNew("(a{sv})", nullptr);
+  GVariant* args =
+      address ? g.variantNew("(^asa{sv})", uris, nullptr) : g.variantNew("(a{sv})", nullptr);
   GVariant* reply = g.callSync(bus, name.c_str(), path.c_str(), "org.freedesktop.Application",
-                               address ? "Open" : "Activate", args, nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, kActivateMs, nullptr, &gerr);
+                               address ? "Open" : "Activate", args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               kActivateMs, nullptr, &gerr);
   g.objectUnref(bus);
   if (reply) {
     g.variantUnref(reply);

@@ -166,7 +166,8 @@ bool hasScheme(std::string_view text) {
 }
 
 const char* webAddressProblem(std::string_view text) {
-  if (!hasPrintableChars(text)) return "it has a blank, a quote or a character that is not printable";
+  if (!hasPrintableChars(text))
+    return "it has a blank, a quote or a character that is not printable";
   if (!hasScheme(text)) return "it does not begin with http: or https:";
   size_t colon = text.find(':');
   std::string lowered = base::toLower(text.substr(0, colon));

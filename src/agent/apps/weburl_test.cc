@@ -113,8 +113,12 @@ TEST(WebAddressProblem, SaysWhy) {
     const char* got = webAddressProblem(c.text);
     EXPECT_EQ(got ? std::string(got) : "", c.why ? std::string(c.why) : "") << c.text;
   }
-  for (auto [text, scheme] : {std::pair{"https://x", true}, {"mailto:x", true}, {"C:\\x", true},
-                              {"Notepad", false}, {"My App: Pro", false}, {":x", false},
+  for (auto [text, scheme] : {std::pair{"https://x", true},
+                              {"mailto:x", true},
+                              {"C:\\x", true},
+                              {"Notepad", false},
+                              {"My App: Pro", false},
+                              {":x", false},
                               {"1a:b", false}}) {
     EXPECT_EQ(hasScheme(text), scheme) << text;
   }
