@@ -1,18 +1,25 @@
 """A stand-in for the desktop's RemoteDesktop portal, on a private session bus.
 
-    portal.py LOG grant|deny
+    portal.py LOG grant|deny|forged
 
 It owns org.freedesktop.portal.Desktop and answers as the portal does: each call returns
 a Request object's path and the answer comes as that object's Response signal, after the
 call returned. Every call is appended to LOG as one JSON line:
 {"call": NAME, "args": [...], "options": {...}}. Start hands out the restore tokens
-token-1, token-2, ... (counted in LOG), or answers 1 (refused) with "deny". It prints
-"ready" once it owns its name."""
+token-1, token-2, ... (counted in LOG), or answers 1 (refused) with "deny". With "forged"
+it grants, and before each answer another connection of its own (another client of the
+bus) sends a Response in its place on the same path: one that grants with a session
+handle that is no object path and a restore token of its own, and one of the wrong
+signature. It prints "ready" once it owns its name."""
+
+import os
 
 import json
 import sys
 
 import dbus
+import dbus.bus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -38,11 +45,12 @@ class Request(dbus.service.Object):
 
 
 class Portal(dbus.service.Object):
-    def __init__(self, bus, log, deny):
+    def __init__(self, bus, log, deny, forger=None):
         super().__init__(bus, PATH)
         self.bus = bus
         self.log = log
         self.deny = deny
+        self.forger = forger
         # Tokens go on counting across restarts of this stand-in.
         self.starts = sum(1 for l in open(log) if '"call": "Start"' in l)
 
@@ -61,8 +69,23 @@ class Portal(dbus.service.Object):
             req.remove_from_connection()
             return False
 
+        if self.forger:
+            self.forge(path)
         GLib.idle_add(respond)
         return dbus.ObjectPath(path)
+
+    def forge(self, path):
+        """Answers first, from another connection; flushed, so the bus has it before the
+        call's own reply."""
+        grant = dbus.lowlevel.SignalMessage(path, "org.freedesktop.portal.Request", "Response")
+        grant.append(dbus.UInt32(0), dbus.Dictionary({"session_handle": dbus.String("forged handle!"),
+                                                      "restore_token": dbus.String("forged-token")},
+                                                     signature="sv"), signature="ua{sv}")
+        odd = dbus.lowlevel.SignalMessage(path, "org.freedesktop.portal.Request", "Response")
+        odd.append(dbus.String("no code"), dbus.Int32(7), signature="si")
+        for m in (grant, odd):
+            self.forger.send_message(m)
+        self.forger.flush()
 
     @dbus.service.method(IFACE, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
@@ -99,7 +122,8 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus)
-    portal = Portal(bus, log, mode == "deny")
+    forger = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"]) if mode == "forged" else None
+    portal = Portal(bus, log, mode == "deny", forger)
     print("ready", flush=True)
     GLib.MainLoop().run()
 
