@@ -211,7 +211,38 @@ class Requests(AgentCase):
         # The Show passes a long argument on its command line intact, too.
         status, out, _ = deck.show(self.agent, "nosuch", "é" * 2048 + "a")
         self.assertEqual((status, out), (1, '{"ok":false,"error":"too long"}\n'))
-        self.agent.wait_for_log("^127\\.0\\.0\\.1: nosuch (é){2048}a: too long$", after=self.mark)
+        # What was refused did nothing: only its size is logged.
+        self.agent.wait_for_log("^127\\.0\\.0\\.1: nosuch \\(4097 bytes\\): too long$", after=self.mark)
+
+    def test_peer_text_in_the_log_is_escaped_and_bounded(self):
+        forged = "x\n2026/01/01 00:00:00 127.0.0.9: keys ctrl+alt+del"
+        cases = [  # op, arg (bytes inside the JSON string), the start of the logged line
+            (forged.encode(), b"", r'"x\n2026/01/01 00:00:00 127.0.0.9: keys ctrl+alt+del" : not something'),
+            (b"keys", forged.encode(), r'keys "x\n2026/01/01 00:00:00 127.0.0.9: keys ctrl+alt+del": '),
+            (b"\x1b[8m", b"", r'"\x1b[8m" : not something'),
+            (b"open", b"\x1b[8mhidden", r'open "\x1b[8mhidden": '),
+            # The wire's JSON reads a bad byte as U+FFFD.
+            (b"n\xffo", b"", "n\ufffdo : not something"),
+            (b"run", b"a\xff\r", 'run "a\ufffd\\r": no script called'),
+            (b"o" * 60000, b"", '"' + "o" * 64 + '"... (60000 bytes) : not something'),
+            (b"run", b"r" * 4000, 'run "' + "r" * 256 + '"... (4000 bytes): no script called'),
+            (b"open", b"p" * 60000, "open (60000 bytes): too long"),
+        ]
+        c = self.connect()
+        for op, arg, logged in cases:
+            mark = len(self.agent.raw_log())
+            # JSON escapes for the control bytes; bad bytes go raw, as a peer may send them.
+            def js(b):
+                return b.replace(b"\\", b"\\\\").replace(b"\n", b"\\n").replace(b"\r", b"\\r").replace(
+                    b"\x1b", b"\\u001b")
+            c.send_text(b'{"op":"' + js(op) + b'","arg":"' + js(arg) + b'"}')
+            self.assertFalse(c.reply()["ok"], op[:20])
+            self.agent.wait_for_log("^127\\.0\\.0\\.1: " + re.escape(logged), after=mark)
+            new = self.agent.raw_log()[mark:]
+            self.assertEqual(len(new), 1, new)
+            self.assertRegex(new[0], r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} 127\.0\.0\.1: ")
+            self.assertNotIn("\x1b", new[0])
+            self.assertLess(len(new[0]), 1000, new[0][:100])
 
     def test_requests_that_do_not_parse_close_the_connection(self):
         for text in ['{"op":', '{"op":1}', '[]', '"hello"', '{"op":"hello"} x', '{"op":[]}', "nul", ""]:

@@ -145,6 +145,56 @@ class Launches(unittest.TestCase):
         self.assertEqual((status, r["ok"]), (0, True))
         deck.wait_until(lambda: "Deck Delta" in self.apps(a), 30, "the refreshed list")
 
+    def test_names_that_would_not_fit_a_reply(self):
+        d = self.desk
+        cases = [  # what, entries (file id, name), names kept whole, log line
+            ("one name of 70 000 characters", [("deck-long", "L" * 70000)], 0,
+             "apps: 1 names cut to 200 bytes, 0 left off the end of the list so that it fits a reply"),
+            ("2000 names of 200 characters", [("deck-%04d" % i, "%04d" % i + "é" * 98) for i in range(2000)], 2000,
+             r"apps: 0 names cut to 200 bytes, \d+ left off the end of the list so that it fits a reply"),
+        ]
+        for what, entries, whole, logged in cases:
+            with self.subTest(what):
+                apps = d.high / "applications"
+                shutil.rmtree(apps, ignore_errors=True)
+                for file_id, name in entries:
+                    d.app(d.high, file_id, name)
+                a = self.agent()
+                a.wait_for_log("^" + logged + "$")
+                with deck.Client(a) as c:
+                    for op in ("hello", "refresh"):
+                        c.send(op)
+                        record = c.recv_record()
+                        self.assertLess(len(record), 65536 - 4096, op)
+                        names = json.loads(c.recv_cs.decrypt_with_ad(b"", record))["hello"]["apps"]
+                        self.assertTrue(all(len(n.encode()) <= 200 for n in names))
+                        self.assertEqual([n for n in names if any(n == e[1] for e in entries)], names[:min(whole, len(names))])
+                # The name the Show was given opens the app.
+                status, r = request(a, "open", names[0])
+                self.assertEqual((status, r), (0, {"ok": True}))
+                a.stop()
+                self.assertEqual(len([l for l in a.log_lines() if l.startswith("apps: ")]), 1, "said once")
+
+    def test_a_dbus_activated_entry_whose_service_is_missing(self):
+        if not shutil.which("dbus-daemon"):
+            self.skipTest("no dbus-daemon")
+        d = self.desk
+        bus_dir = d.root / "bus"
+        bus_dir.mkdir()
+        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=unix:path=%s/socket" % bus_dir,
+                                   "--print-address=1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(deck._kill, daemon)
+        address = daemon.stdout.readline().decode().strip()
+        d.app(d.high, "org.deck.Missing", "Deck Missing", "DBusActivatable=true")
+        a = self.agent(DBUS_SESSION_BUS_ADDRESS=address)
+        status, r = request(a, "open", "Deck Missing")
+        self.assertEqual(status, 1, r)
+        self.assertRegex(r["error"], r'^can\'t start "Deck Missing": GDBus\.Error:org\.freedesktop\.DBus\.Error\.'
+                                     r'ServiceUnknown: .*org\.deck\.Missing')
+        self.assertFalse((d.out / "org.deck.Missing.json").exists(), "not started behind the bus's back")
+
     def test_flatpak_apps_where_the_session_names_no_folders(self):
         # Without XDG_DATA_DIRS the usual folders are read, and the Flatpak exports with
         # them: here the user's own, below the private XDG_DATA_HOME.

@@ -8,6 +8,7 @@ last given, with the modifiers held."""
 
 import json
 import os
+import re
 import signal
 import shutil
 import subprocess
@@ -528,6 +529,45 @@ class PortalTest(unittest.TestCase):
         self.assertEqual(again[-1]["options"]["restore_token"], "token-1")
         with open(token) as f:
             self.assertEqual(f.read(), "token-2")
+
+    def test_a_bad_token_is_dropped_and_consent_asked_again(self):
+        token = os.path.join(self.dir, "portal-token")
+        cases = [  # what, the file's bytes, why in the log
+            ("not UTF-8", b"token-\xff\xfe", "it is not UTF-8"),
+            ("empty", b"", "it is empty"),
+            ("1 MiB", b"t" * (1 << 20), "it is over 256 bytes"),
+            ("a control character", b"tok\x1ben", "it has a character that is not printable"),
+        ]
+        for what, data, why in cases:
+            with self.subTest(what):
+                os.makedirs(self.dir, mode=0o700, exist_ok=True)
+                with open(token, "wb") as f:
+                    f.write(data)
+                os.chmod(token, 0o600)
+                before = len(self.bus.calls())
+                a = self.agent()
+                self.assertIn("  Keys:         can press keys and type\n", a.banner)
+                a.wait_for_log("^" + re.escape("the desktop portal's token in %s is dropped (%s); asking the desktop "
+                                               "again" % (token, why)) + "$")
+                select = [c for c in self.bus.calls()[before:] if c["call"] == "SelectDevices"]
+                self.assertNotIn("restore_token", select[0]["options"])
+                with open(token) as f:
+                    self.assertRegex(f.read(), r"^token-\d+$")
+                a.stop()
+
+    def test_answers_from_another_client_are_ignored(self):
+        # Each of the three requests gets a forged grant (a session handle that is no
+        # object path, a token of the forger's) and one of the wrong signature first.
+        self.bus.start_portal("forged")
+        a = self.agent()
+        self.assertIn("  Keys:         can press keys and type\n", a.banner)
+        calls = self.bus.calls()
+        self.assertEqual([c["call"] for c in calls], ["CreateSession", "SelectDevices", "Start"])
+        self.assertTrue(calls[1]["args"][0].startswith("/org/freedesktop/portal/desktop/session/"))
+        with open(os.path.join(self.dir, "portal-token")) as f:
+            self.assertEqual(f.read(), "token-1")
+        status, out, err = deck.show(a, "keys", "f24")
+        self.assertEqual(status, 0, out + err)
 
     def test_a_text_off_the_layout_fails_naming_its_characters(self):
         a = self.agent()

@@ -197,7 +197,9 @@ class Soak:
         elif op == "type":
             good = ok is True or err == "still typing the last few" or err.startswith("can't press keys: ")
         elif op == "open":
-            good = ok is False and err == "no app called %s here" % json.dumps(arg, ensure_ascii=False)
+            quoted = json.dumps(arg, ensure_ascii=False)
+            good = ok is False and err == ("%s is not a web address: only http and https addresses are opened" % quoted
+                                           if arg.startswith("file:") else "no app called %s here" % quoted)
         else:
             good = ok is True
         if not good:

@@ -43,11 +43,17 @@ ONE = json.dumps({"Name": "Rechner", "AppID": CALCULATOR}).encode()
 # More apps than "hello" lists: far more output than a pipe holds.
 MANY = json.dumps([{"Name": "App %04d" % i, "AppID": "Contoso.App%04d!App" % i} for i in reversed(range(2500))])
 WALK = None  # the catalogue comes from the shortcut walk
+# Names too long for a reply: each cut to 200 bytes, the list to what fits its share of
+# one (32 KiB of JSON: 161 names of 200 bytes).
+LONG = json.dumps([{"Name": "L" * 70000, "AppID": "Contoso.Long!App"}]).encode()
+WIDE = json.dumps([{"Name": "%04d" % i + "w" * 196, "AppID": "Contoso.W%04d!App" % i} for i in range(2000)]).encode()
 
 # The query's output, its switches, and the apps "hello" lists then.
 CASES = {
     "a single record": (BOM + ONE + b"\r\n", {}, ["Rechner"]),
     "2500 records": (MANY.encode(), {}, ["App %04d" % i for i in range(2000)]),
+    "a name of 70 000 characters": (LONG, {}, ["L" * 200]),
+    "2000 names of 200 characters": (WIDE, {}, ["%04d" % i + "w" * 196 for i in range(161)]),
     "null": (b"null\r\n", {}, WALK),
     "garbage": (b"Get-StartApps : The term 'Get-StartApps' is not recognized\r\n", {}, WALK),
     "nothing": (b"", {}, WALK),
@@ -129,6 +135,10 @@ class StartApps(unittest.TestCase):
                     # Shortcuts that an earlier, killed run left behind are passed over.
                     listed = [n for n in apps(a) if not n.startswith("Deck Walk ") or self.tag in n]
                     self.assertEqual(listed, want)
+                    if case == "a name of 70 000 characters":
+                        a.wait_for_log("^apps: 1 names cut to 200 bytes, 0 left off the end of the list")
+                    if case == "2000 names of 200 characters":
+                        a.wait_for_log("^apps: 0 names cut to 200 bytes, 1839 left off the end of the list")
             with deck.Client(agents["2500 records"]) as c:
                 # Past the listed 2000, an app still opens by its name.
                 self.assertEqual(c.request("open", "App 2499"), {"ok": False, "error": "Path not found"})

@@ -17,11 +17,11 @@
 #include "base/log.h"
 #include "base/on_exit.h"
 #include "base/text.h"
+#include "deckwire/json.h"
 
 namespace agent {
 namespace {
 
-constexpr size_t kMaxArg = 4096;
 constexpr int32_t kMaxQueuedTyping = 4;
 
 Outcome failure(std::string text) { return Outcome{false, std::move(text), std::nullopt}; }
@@ -29,6 +29,28 @@ Outcome result(const Error& err) {
   return err ? failure(err.text()) : Outcome{true, "", std::nullopt};
 }
 Outcome withHello(deckwire::Hello h) { return Outcome{true, "", std::move(h)}; }
+
+// The most a hello's reply may take as JSON: a record holds kMaxMessage, and a Show
+// written to the letter of the limit still has room.
+constexpr size_t kMaxHelloReply = deckwire::kMaxMessage - 4096;
+
+size_t listItemSize(const std::string& s) {
+  std::string encoded;
+  deckwire::appendJsonString(&encoded, s);
+  return encoded.size() + 1;
+}
+
+// The app list holds to its own budget; only a scripts file of long, heavily escaped
+// names can push a hello over, and then the list's end gives way, then the scripts'.
+void fitHello(deckwire::Hello* h) {
+  size_t size = deckwire::encode(deckwire::Reply{true, "", *h}).size();
+  if (size <= kMaxHelloReply) return;
+  std::vector<std::string> apps = h->Apps ? *h->Apps : std::vector<std::string>{};
+  for (; size > kMaxHelloReply && !apps.empty(); apps.pop_back()) size -= listItemSize(apps.back());
+  for (; size > kMaxHelloReply && !h->Scripts.empty(); h->Scripts.pop_back())
+    size -= listItemSize(h->Scripts.back());
+  h->Apps = apps.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(apps));
+}
 
 Outcome opHello(Agent& a, const std::string&) {
   a.loadScripts(false);
@@ -99,6 +121,10 @@ Outcome opOpen(Agent& a, const std::string& arg) {
     auto it = a.apps->find(arg);
     if (it != a.apps->end()) target = it->second, found = true;
   }
+  // Meant as an address, by its look: say what is wrong with it rather than send the user
+  // looking for an app.
+  if (!found && hasScheme(arg))
+    return failure(base::quote(arg) + " is not a web address: " + webAddressProblem(arg));
   if (!found) return failure("no app called " + base::quote(arg) + " here");
   return result(a.sys.shellOpen(target));
 }
@@ -194,6 +220,7 @@ deckwire::Hello Agent::hello() {
   if (appList && !appList->empty()) h.Apps = appList;
   h.Scripts.reserve(scripts->size());
   for (const Script& s : *scripts) h.Scripts.push_back(s.name);
+  fitHello(&h);
   return h;
 }
 
@@ -221,11 +248,19 @@ void Agent::loadScripts(bool force) {
 
 void Agent::refresh() {
   loadScripts(true);
-  auto table = std::make_shared<const AppTable>(sys.listApps());
-  auto names = std::make_shared<const std::vector<std::string>>(appNames(*table));
+  AppCuts cuts;
+  auto table = std::make_shared<const AppTable>(capNames(sys.listApps(), &cuts));
+  auto names = std::make_shared<const std::vector<std::string>>(appNames(*table, &cuts));
   std::lock_guard<std::mutex> lock(mu);
   apps = std::move(table);
   appList = std::move(names);
+  // Once for each change, not at every refresh.
+  if (cuts == appCuts) return;
+  appCuts = cuts;
+  if (cuts.cut || cuts.dropped)
+    base::logLine("apps: " + std::to_string(cuts.cut) + " names cut to " +
+                  std::to_string(kMaxAppName) + " bytes, " + std::to_string(cuts.dropped) +
+                  " left off the end of the list so that it fits a reply");
 }
 
 }  // namespace agent

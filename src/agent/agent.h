@@ -47,6 +47,9 @@ class KeyToken {
   std::deque<uint64_t> waiting_;
 };
 
+/// The longest argument do_ takes, in bytes.
+constexpr size_t kMaxArg = 4096;
+
 /// What do_ answers: the reply's three parts.
 struct Outcome {
   bool ok = false;
@@ -61,11 +64,12 @@ struct Agent {
   const std::string name;
   const std::string scriptsPath;
 
-  std::mutex mu;  ///< guards the next four fields
+  std::mutex mu;  ///< guards the next five fields
   ScriptList scripts = std::make_shared<const std::vector<Script>>();
   std::filesystem::file_time_type scriptsAt{};  ///< zero when the file was missing
   AppTablePtr apps = std::make_shared<const AppTable>();
   AppList appList = std::make_shared<const std::vector<std::string>>();
+  AppCuts appCuts;  ///< what the stored catalogue lost to fit, as last logged
 
   KeyToken keys;
   std::atomic<int32_t> queued{0};

@@ -187,6 +187,9 @@ TEST_F(Dispatch, Open) {
   EXPECT_TRUE(agent.do_("open", "Notepad").ok);
   EXPECT_EQ(agent.do_("open", "notepad").error, "no app called \"notepad\" here");
   EXPECT_TRUE(agent.do_("open", "https://example.com/a?b").ok);
+  EXPECT_EQ(agent.do_("open", "https://user@example.com").error,
+            "\"https://user@example.com\" is not a web address: a name and \"@\" before the host "
+            "hide the real host");
   sys.openError = Error("the shell can't open it");
   EXPECT_EQ(agent.do_("open", "Notepad").error, "the shell can't open it");
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"open C:\\Windows\\notepad.exe",
@@ -207,9 +210,12 @@ TEST_F(Dispatch, OpenStartMenuApp) {
   agent.refresh();
   EXPECT_TRUE(agent.do_("open", "Rechner \xC3\xA9").ok);
   EXPECT_TRUE(agent.do_("open", "Editor").ok);
-  for (std::string name : {"Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
-                           "shell:AppsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"})
-    EXPECT_EQ(agent.do_("open", name).error, "no app called " + base::quote(name) + " here");
+  std::string id = "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App";
+  EXPECT_EQ(agent.do_("open", id).error, "no app called " + base::quote(id) + " here");
+  // A target has a scheme, so it is answered as the address it is not.
+  std::string target = "shell:AppsFolder\\" + id;
+  EXPECT_EQ(agent.do_("open", target).error,
+            base::quote(target) + " is not a web address: only http and https addresses are opened");
   EXPECT_EQ(sys.calls(),
             (std::vector<std::string>{
                 "open shell:AppsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
@@ -368,6 +374,66 @@ TEST(Refresh, ReplacesWhole) {
   EXPECT_TRUE(a.apps->empty());
   EXPECT_TRUE(a.appList->empty());
   EXPECT_EQ(*before, (std::vector<std::string>{"A", "b"}));  // a list handed out stays as it was
+}
+
+// Whatever the desktop and the scripts file hold, hello and refresh answer within one
+// record with room to spare, a cut name opens its app, and the log says once what was cut.
+TEST_F(Dispatch, RepliesFitOneRecord) {
+  struct Case {
+    const char* what;
+    size_t apps, nameBytes;
+    std::string scriptName;  // 500 scripts of this name and a number
+    size_t cut;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"one 70000-character name", 1, 70000, "", 1, false},
+      {"2000 names of 200 characters", 2000, 200, "", 0, true},
+      {"2000 names of 300 characters", 2000, 300, "", 2000, true},
+      {"500 escaped script names too", 2000, 200, std::string(10, '\x01'), 0, true},
+      {"a short list as it is", 3, 10, "s", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logged.clear();
+    captureLog();
+    AppTable table;
+    for (size_t i = 0; i < c.apps; i++) {
+      std::string n = std::to_string(10000 + i) + "\xc3\xa9";
+      while (n.size() + 1 < c.nameBytes) n += "\xc3\xa9";
+      if (n.size() < c.nameBytes) n += "a";
+      table[n] = "target " + std::to_string(i);
+    }
+    sys.apps = table;
+    std::string scripts;
+    for (int i = 0; !c.scriptName.empty() && i < 500; i++)
+      scripts += c.scriptName + std::to_string(i) + " = x\n";
+    writeScripts(scripts);
+    agent.refresh();
+    for (const char* op : {"hello", "refresh"}) {
+      Outcome o = agent.do_(op, "");
+      ASSERT_TRUE(o.ok && o.hello) << op;
+      deckwire::Reply r{true, "", o.hello};
+      EXPECT_LE(deckwire::encode(r).size(), deckwire::kMaxMessage - 4096) << op;
+      ASSERT_TRUE(o.hello->Apps);
+      EXPECT_EQ(o.hello->Apps->size() < c.apps, c.dropped);
+      const std::string& first = o.hello->Apps->front();
+      EXPECT_LE(first.size(), kMaxAppName);
+      EXPECT_EQ(base::validUtf8(first), first) << "cut at a character boundary";
+      std::lock_guard<std::mutex> l(agent.mu);
+      EXPECT_EQ(agent.apps->count(first), 1u) << "the name given is the name it opens by";
+    }
+    ASSERT_TRUE(waitUntil([&] { return !agent.refreshing; }));
+    std::lock_guard<std::mutex> l(logMu);
+    if (c.cut == 0 && !c.dropped) {
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    ASSERT_EQ(logged.size(), 1u) << "once, however often it is refreshed";
+    EXPECT_EQ(logged[0].rfind("apps: " + std::to_string(c.cut) + " names cut to 200 bytes, ", 0),
+              0u)
+        << logged[0];
+  }
 }
 
 }  // namespace

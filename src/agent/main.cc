@@ -92,6 +92,9 @@ int run(int argc, char** argv) {
 
   std::filesystem::path dir;
   if (auto err = agentDir(opt.dir, &dir)) base::fatal(err.text());
+  std::vector<std::string> warnings;
+  if (auto err = checkAgentFolder(dir, opt.newKey, &warnings)) base::fatal(err.text());
+  for (const std::string& w : warnings) base::logLine(w);
   std::string key;
   if (auto err = loadKey(joinClean(dir, "key"), opt.newKey, &key)) base::fatal(err.text());
   std::string scriptsPath = base::pathToUtf8(joinClean(dir, "scripts.txt"));

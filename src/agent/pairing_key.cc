@@ -46,6 +46,25 @@ std::filesystem::path joinClean(const std::filesystem::path& a, const std::files
   return p;
 }
 
+base::Error checkAgentFolder(const std::filesystem::path& dir, bool renewKey,
+                             std::vector<std::string>* warnings) {
+  using base::Own;
+  // The consent token is the keyboard's (the Linux desktop portal's), kept under this name.
+  const std::pair<const char*, Own> kFiles[] = {
+      {"", Own::kFolder},
+      {"key", renewKey ? Own::kReplacedFile : Own::kFile},
+      {"scripts.txt", Own::kFile},
+      {"portal-token", Own::kFile},
+  };
+  for (const auto& [file, kind] : kFiles) {
+    std::string warning;
+    if (auto err = base::checkOwnFile(*file ? joinClean(dir, file) : dir, kind, &warning))
+      return err;
+    if (!warning.empty()) warnings->push_back(std::move(warning));
+  }
+  return {};
+}
+
 base::Error defaultAgentDir(std::filesystem::path* out) {
   std::filesystem::path home;
   if (base::Error err = base::settingsHome(&home)) return err;
@@ -77,7 +96,7 @@ base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* 
         std::error_code ec;  // a key we can read but not re-protect is still the key
         std::filesystem::permissions(
             path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            std::filesystem::perm_options::replace, ec);
+            std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ec);
         *key = std::move(stored);
         return {};
       }

@@ -2,6 +2,7 @@
 // The agent folder and the pairing key kept in it.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -11,6 +12,12 @@ namespace agent {
 /// relative path staying relative), else the user's settings folder joined with the
 /// agent's folder name. Creates it with its parents, owner only.
 base::Error agentDir(const std::string& dirOption, std::filesystem::path* out);
+/// Checks the folder and the files the agent keeps there (the key, the scripts file and
+/// the desktop's consent token) as base::checkOwnFile does: an error stops the start,
+/// warnings are for the log. A key about to be renewed is rewritten owner-only, so who
+/// may write it now does not matter.
+base::Error checkAgentFolder(const std::filesystem::path& dir, bool renewKey,
+                             std::vector<std::string>* warnings);
 /// The default folder, before it is created: the agent's folder in the settings folder.
 base::Error defaultAgentDir(std::filesystem::path* out);
 

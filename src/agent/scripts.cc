@@ -144,12 +144,8 @@ base::Error readScripts(const std::string& path, std::vector<Script>* out) {
   if (std::filesystem::is_directory(p, ec)) {
     return base::Error("read " + path + ": " + systemText(EISDIR));
   }
-  errno = 0;
-  std::FILE* f = openForReading(path);
-  if (!f) {
-    int e = errno ? errno : ENOENT;
-    return base::Error("open " + path + ": " + systemText(e));
-  }
+  std::FILE* f = nullptr;
+  if (auto err = base::openPlainFile(p, &f)) return err;
   base::OnExit close([f] { std::fclose(f); });
   LineReader lines(f);
   return readScriptLines(lines, path, out);

@@ -31,8 +31,4 @@ constexpr size_t kMaxScriptName = 100;
 /// Bytes a line may hold before its "\n", a "\r" included.
 constexpr size_t kMaxScriptLine = 65535;
 
-/// Opens a file for reading, in binary mode, by its UTF-8 path; null with errno set on
-/// failure. Platform code.
-std::FILE* openForReading(const std::string& path);
-
 }  // namespace agent

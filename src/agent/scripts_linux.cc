@@ -12,9 +12,4 @@ const char* const kScriptsTemplate =
     "# Backup = rsync -a --delete \"$HOME/Documents/\" /media/backup/Documents/\n"
     "# Lights = \"$HOME/bin/lights\" --scene evening\n";
 
-std::FILE* openForReading(const std::string& path) {
-  // "e": close-on-exec, so a script started meanwhile never inherits it.
-  return std::fopen(path.c_str(), "rbe");
-}
-
 }  // namespace agent

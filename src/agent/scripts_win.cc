@@ -1,7 +1,5 @@
 #include "agent/scripts.h"
 
-#include "base/wide_win.h"
-
 namespace agent {
 
 // The examples are commands as cmd.exe runs them.
@@ -16,10 +14,5 @@ constexpr char kTemplate[] =
 static_assert(sizeof kTemplate - 1 == 389, "the template is 389 bytes");
 
 const char* const kScriptsTemplate = kTemplate;
-
-std::FILE* openForReading(const std::string& path) {
-  // The wide call: the narrow one would take the path in the ANSI code page.
-  return _wfopen(base::widen(path).c_str(), L"rb");
-}
 
 }  // namespace agent

@@ -30,12 +30,17 @@ bool localV6(const std::string& ip) {
   return ip == std::string(15, '\0') + '\1';         // ::1 alone
 }
 
+// How much of a peer's op and argument a log line shows.
+constexpr size_t kLoggedOp = 64;
+constexpr size_t kLoggedArg = 256;
+constexpr size_t kLoggedError = 512;
+
+// A typed text by its length only; a refused, over-long one by its size: its content
+// did nothing, so it is not worth showing.
 std::string loggedArg(const std::string& op, const std::string& arg) {
-  if (op != "type") return arg;
-  std::string logged = "(";
-  logged += std::to_string(base::runeCount(arg));
-  logged += " characters)";
-  return logged;
+  if (arg.size() > kMaxArg) return "(" + std::to_string(arg.size()) + " bytes)";
+  if (op != "type") return base::logText(arg, kLoggedArg);
+  return "(" + std::to_string(base::runeCount(arg)) + " characters)";
 }
 
 }  // namespace
@@ -117,8 +122,13 @@ void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::str
     previous = deckwire::Clock::now();
     Outcome out = a.do_(req.Op, req.Arg);
     if (req.Op != "hello") {
-      std::string line = host + ": " + req.Op + " " + loggedArg(req.Op, req.Arg);
-      if (!out.ok) line += ": " + out.error;
+      std::string line =
+          host + ": " + base::logText(req.Op, kLoggedOp) + " " + loggedArg(req.Op, req.Arg);
+      if (!out.ok) {
+        // An error may quote the whole argument; the reply keeps it, the log a start.
+        line += ": " + std::string(base::cutUtf8(out.error, kLoggedError));
+        if (out.error.size() > kLoggedError) line += "...";
+      }
       base::logLine(line);
     }
     deckwire::Reply reply;

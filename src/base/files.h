@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and writes with the system's own error texts.
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,12 +9,33 @@
 
 namespace base {
 
+/// Reads a whole regular file. Never through a symbolic link at the last part of the
+/// path (on Windows a reparse point), nor anything that is not a plain file.
 base::Error readFile(const std::filesystem::path& path, std::string* out);
+
+/// Opens a regular file for reading as readFile does, as a stream (binary, not inherited
+/// by children).
+base::Error openPlainFile(const std::filesystem::path& path, std::FILE** out);
+
+/// Checks a file or folder the agent trusts: a plain one (a folder may be reached
+/// through a link, a file never), of the user running the agent, that nobody else can
+/// change. What is not there passes (the agent makes it). An error is one line naming
+/// the file, what is wrong and the fix, for start-up to stop on; *warning gets such a
+/// line where the system's manner is to go on (Windows: an access list that lets others
+/// write).
+enum class Own {
+  kFolder,
+  kFile,
+  /// A file about to be written again owner-only: who may write it now doesn't matter.
+  kReplacedFile,
+};
+base::Error checkOwnFile(const std::filesystem::path& path, Own kind, std::string* warning);
 
 /// How writeFile puts data at a path.
 enum class WriteHow {
-  /// Creates or truncates the file, owner read and write only even when it was there.
-  /// Errors name the step: "open", "write", "close".
+  /// Creates or truncates the file, owner read and write only even when it was there;
+  /// never through a symbolic link, nor into anything but a plain file. Errors name the
+  /// step: "open", "write", "close".
   kPrivate,
   /// Creates a new file, owner read and write only. Fails when anything, even a dangling
   /// link, is at the path, so nothing is ever written through; *exists tells that

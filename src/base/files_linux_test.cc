@@ -66,5 +66,45 @@ TEST(WriteFileLinux, ModesAndLinks) {
   EXPECT_EQ(err.text(), "open " + (d / "nowhere" / "k").native() + ": no such file or directory");
 }
 
+// What sits where an agent file goes: only a plain file is read or written, a link's
+// target never, and a FIFO never holds the agent up.
+TEST(PlainFiles, OnlyPlainFilesReadOrWritten) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& at, const fs::path& outside);
+    const char* why;  // after "open <path>: "
+    const char* writeWhy;
+  };
+  const Case cases[] = {
+      {"a link", [](const fs::path& at, const fs::path& o) { fs::create_symlink(o, at); },
+       "a symbolic link, not followed", "a symbolic link, not followed"},
+      {"a dangling link",
+       [](const fs::path& at, const fs::path& o) { fs::create_symlink(o.string() + "-no", at); },
+       "a symbolic link, not followed", "a symbolic link, not followed"},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+       "not a plain file", "is a directory"},
+      {"a FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       "not a plain file", "not a plain file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    fs::path at = d / "token", outside = d / "outside";
+    { std::ofstream(outside) << "theirs"; }
+    c.make(at, outside);
+    std::string got;
+    std::string want = "open " + at.native() + ": " + c.why;
+    EXPECT_EQ(readFile(at, &got).text(), want);
+    std::FILE* f = nullptr;
+    EXPECT_EQ(openPlainFile(at, &f).text(), want);
+    EXPECT_EQ(writeFile(at, "mine", WriteHow::kPrivate).text(),
+              "open " + at.native() + ": " + c.writeWhy);
+    ASSERT_FALSE(readFile(outside, &got));
+    EXPECT_EQ(got, "theirs");
+    EXPECT_FALSE(fs::exists(d / "outside-no"));
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -1,9 +1,16 @@
 #include "base/files.h"
 
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "base/env.h"
 #include "base/wide_win.h"
@@ -13,6 +20,138 @@ namespace {
 
 base::Error pathError(const char* op, const std::filesystem::path& p, DWORD err) {
   return base::Error(std::string(op) + " " + pathToUtf8(p) + ": " + systemMessage(err));
+}
+
+// A file handle is kept only when it is a plain file on disk: not a folder, nor a link,
+// junction or other reparse point (opened as itself, never followed).
+DWORD checkPlain(HANDLE f) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(f, &info)) return GetLastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_CANT_ACCESS_FILE;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
+  return GetFileType(f) == FILE_TYPE_DISK ? 0 : ERROR_BAD_FILE_TYPE;
+}
+
+base::Error openError(const char* op, const std::filesystem::path& p, DWORD err) {
+  std::string at = std::string(op) + " " + pathToUtf8(p) + ": ";
+  if (err == ERROR_CANT_ACCESS_FILE) return base::Error(at + "a link or junction, not followed");
+  if (err == ERROR_DIRECTORY || err == ERROR_BAD_FILE_TYPE)
+    return base::Error(at + "not a plain file");
+  return pathError(op, p, err);
+}
+
+Handle openPlain(const std::filesystem::path& p, DWORD access, DWORD share, DWORD disposition,
+                 SECURITY_ATTRIBUTES* sa, DWORD* err) {
+  Handle f(CreateFileW(p.c_str(), access, share, sa, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  *err = f ? checkPlain(f.get()) : GetLastError();
+  if (*err) f.reset();
+  return f;
+}
+
+// The access list of what the agent makes: the user, SYSTEM and the Administrators,
+// inherited by what is made inside, and protected from what the folder above would lend.
+class PrivateAcl {
+ public:
+  PrivateAcl() {
+    Handle token;
+    DWORD n = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &n);
+    user_.resize(n);
+    if (!GetTokenInformation(token.get(), TokenUser, user_.data(), n, &n)) return;
+    PSID sids[3] = {reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid, system_, admins_};
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &size)) return;
+    size = SECURITY_MAX_SID_SIZE;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &size)) return;
+    DWORD aclSize = sizeof(ACL);
+    for (PSID sid : sids) aclSize += sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    acl_.resize(aclSize);
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    if (!InitializeAcl(acl, aclSize, ACL_REVISION)) return;
+    for (PSID sid : sids) {
+      if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                 FILE_ALL_ACCESS, sid))
+        return;
+    }
+    if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return;
+    sa_ = {sizeof sa_, &sd_, FALSE};
+    ok_ = true;
+  }
+  /// Null when the list could not be made: the file then takes its folder's, as before.
+  SECURITY_ATTRIBUTES* attributes() { return ok_ ? &sa_ : nullptr; }
+  /// Sets the list on what is open (with WRITE_DAC) or at a path, whatever it had: the
+  /// list given at creation may come out merged (Wine keeps only what the file mode can
+  /// say), and an existing secret is protected as a new one is.
+  void apply(HANDLE h) {
+    if (ok_) SetSecurityInfo(h, SE_FILE_OBJECT, kInfo, nullptr, nullptr, acl(), nullptr);
+  }
+  void apply(const std::filesystem::path& p) {
+    if (ok_)
+      SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT, kInfo, nullptr,
+                            nullptr, acl(), nullptr);
+  }
+  PSID user() const { return reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid; }
+  bool trusted(PSID sid) const {
+    return (!user_.empty() && EqualSid(sid, user())) || EqualSid(sid, const_cast<BYTE*>(system_)) ||
+           EqualSid(sid, const_cast<BYTE*>(admins_));
+  }
+
+ private:
+  static constexpr SECURITY_INFORMATION kInfo =
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+  PACL acl() { return reinterpret_cast<PACL>(acl_.data()); }
+
+  std::vector<BYTE> user_, acl_;
+  BYTE system_[SECURITY_MAX_SID_SIZE] = {};
+  BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
+  SECURITY_DESCRIPTOR sd_ = {};
+  SECURITY_ATTRIBUTES sa_ = {};
+  bool ok_ = false;
+};
+
+PrivateAcl& privateAcl() {
+  static PrivateAcl acl;
+  return acl;
+}
+
+// What lets a holder change a file or what a folder holds.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                     FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
+                                     GENERIC_WRITE | GENERIC_ALL;
+
+std::string accountName(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD n = 256, d = 256;
+  SID_NAME_USE use;
+  if (LookupAccountSidW(nullptr, sid, name, &n, domain, &d, &use)) return narrow(name);
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  std::string s = narrow(text);
+  LocalFree(text);
+  return s;
+}
+
+// The accounts other than the user, SYSTEM and the Administrators that the list lets
+// write; "everyone" for no list at all.
+std::vector<std::string> otherWriters(PACL dacl) {
+  if (!dacl) return {"everyone (it has no access list)"};
+  std::vector<std::string> who;
+  for (DWORD i = 0; i < dacl->AceCount; i++) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE)) continue;
+    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = &allowed->SidStart;
+    if (!(allowed->Mask & kWriteRights) || privateAcl().trusted(sid)) continue;
+    std::string name = accountName(sid);
+    if (std::find(who.begin(), who.end(), name) == who.end()) who.push_back(name);
+  }
+  return who;
 }
 
 enum Step { kOpen, kWrite, kClose, kRename };
@@ -39,9 +178,10 @@ DWORD writeAll(HANDLE f, std::string_view data) {
 }  // namespace
 
 base::Error readFile(const std::filesystem::path& path, std::string* out) {
-  Handle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return pathError("open", path, GetLastError());
+  DWORD err = 0;
+  Handle f = openPlain(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                       nullptr, &err);
+  if (!f) return openError("open", path, err);
   std::string data;
   char buf[4096];
   for (;;) {
@@ -55,6 +195,64 @@ base::Error readFile(const std::filesystem::path& path, std::string* out) {
   return {};
 }
 
+base::Error openPlainFile(const std::filesystem::path& path, std::FILE** out) {
+  DWORD err = 0;
+  Handle f = openPlain(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                       nullptr, &err);
+  if (!f) return openError("open", path, err);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(f.get()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return pathError("open", path, ERROR_TOO_MANY_OPEN_FILES);
+  f.release();
+  *out = _fdopen(fd, "rb");
+  if (*out) return {};
+  _close(fd);
+  return pathError("open", path, ERROR_NOT_ENOUGH_MEMORY);
+}
+
+base::Error checkOwnFile(const std::filesystem::path& path, Own kind, std::string* warning) {
+  bool folder = kind == Own::kFolder;
+  std::string p = pathToUtf8(path);
+  // A folder given may be reached through a link; a file in it never.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle f(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr));
+  if (!f) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return pathError("open", path, err);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(f.get(), &info)) return pathError("open", path, GetLastError());
+  bool isDir = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (!folder && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return base::Error(
+        p + " is a link or junction, which the agent does not follow: put the file itself there");
+  if (folder && !isDir) return base::Error(p + " is not a folder: give -dir a folder of your own");
+  if (!folder && isDir)
+    return base::Error(p + " is a folder where the agent keeps a file: remove it");
+  if (kind == Own::kReplacedFile) return {};
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD err = GetSecurityInfo(f.get(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &sd);
+  if (err != ERROR_SUCCESS) return {};  // nothing to go by: the start goes on, as before
+  std::vector<std::string> who = otherWriters(dacl);
+  // Its owner may change its access list whatever the list says.
+  if (owner && !privateAcl().trusted(owner))
+    who.insert(who.begin(), accountName(owner) + " (its owner)");
+  LocalFree(sd);
+  if (who.empty()) return {};
+  std::string names;
+  for (const std::string& w : who) names += (names.empty() ? "" : ", ") + w;
+  *warning = p + " can be changed by " + names + ", not only by you: " +
+             (folder ? "use a folder of your own (the default is in your profile)"
+                     : "take their write access away, or use a folder of your own");
+  return {};
+}
+
 base::Error writeFile(const std::filesystem::path& path, std::string_view data, WriteHow how,
                       bool* exists) {
   if (exists) *exists = false;
@@ -63,15 +261,22 @@ base::Error writeFile(const std::filesystem::path& path, std::string_view data, 
   // CREATE_NEW never opens what is there, a link included. A replacement's leftover goes
   // first: DeleteFileW takes a link itself away, never its target.
   if (how == WriteHow::kReplace) DeleteFileW(file.c_str());
-  // Replacing a read-only file fails, as it should: the attribute is the user's word.
-  DWORD disposition = how == WriteHow::kPrivate ? CREATE_ALWAYS : CREATE_NEW;
-  Handle f(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                       nullptr));
+  // Replacing a read-only file fails, as it should: the attribute is the user's word. A
+  // private file is opened as itself (never through a reparse point) and emptied only
+  // once it is known to be a plain file; a new one gets the private access list.
+  DWORD disposition = how == WriteHow::kPrivate ? OPEN_ALWAYS : CREATE_NEW;
+  SECURITY_ATTRIBUTES* sa = how == WriteHow::kReplace ? nullptr : privateAcl().attributes();
+  DWORD openErr = 0;
+  DWORD access = GENERIC_WRITE | (sa ? WRITE_DAC : 0);
+  Handle f = openPlain(file, access, 0, disposition, sa, &openErr);
   if (!f) {
-    DWORD err = GetLastError();
-    if (exists) *exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
-    return writeError(how, kOpen, file, err);
+    if (exists) *exists = openErr == ERROR_FILE_EXISTS || openErr == ERROR_ALREADY_EXISTS;
+    if (how == WriteHow::kPrivate) return openError("open", file, openErr);
+    return writeError(how, kOpen, file, openErr);
   }
+  if (sa) privateAcl().apply(f.get());
+  if (how == WriteHow::kPrivate && !SetEndOfFile(f.get()))
+    return writeError(how, kWrite, file, GetLastError());
   Step step = kWrite;
   DWORD err = writeAll(f.get(), data);
   if (!CloseHandle(f.release()) && err == 0) {
@@ -115,7 +320,9 @@ bool isPlainFolder(const std::filesystem::path& path) {
 }
 
 base::Error makePrivateDir(const std::filesystem::path& path) {
-  if (!CreateDirectoryW(path.c_str(), nullptr)) return pathError("mkdir", path, GetLastError());
+  if (!CreateDirectoryW(path.c_str(), privateAcl().attributes()))
+    return pathError("mkdir", path, GetLastError());
+  privateAcl().apply(path);
   return {};
 }
 

@@ -1,10 +1,14 @@
 #include "base/files.h"
 
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/env.h"
 #include "base/testing_temp_dir.h"
@@ -21,6 +25,149 @@ TEST(Utf8Paths, RoundTrip) {
   fs::path p = pathFromUtf8(name);
   EXPECT_EQ(p.native(), std::wstring(L"K\u00fcche \u20ac"));
   EXPECT_EQ(pathToUtf8(p), name);
+}
+
+// The access list as the system reads it back: whether it is protected from its folder's,
+// and the accounts it lets in, by well-known kind where they are one.
+struct ReadBack {
+  bool protectedList = false;
+  std::vector<std::string> who;
+};
+
+ReadBack readBack(const fs::path& p) {
+  ReadBack r;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  EXPECT_EQ(GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  if (!sd) return r;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  r.protectedList = control & SE_DACL_PROTECTED;
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  BYTE user[512];
+  DWORD n = 0;
+  GetTokenInformation(token, TokenUser, user, sizeof user, &n);
+  CloseHandle(token);
+  for (DWORD i = 0; dacl && i < dacl->AceCount; i++) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) {
+      ADD_FAILURE() << "GetAce " << i;
+      continue;
+    }
+    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid))
+      r.who.push_back("user");
+    else if (IsWellKnownSid(sid, WinLocalSystemSid))
+      r.who.push_back("SYSTEM");
+    else if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid))
+      r.who.push_back("Administrators");
+    else
+      r.who.push_back("other");
+  }
+  LocalFree(sd);
+  return r;
+}
+
+// Whether this system keeps a file's access list as given. Wine keeps only what a file
+// mode can say (owner, everyone), so there the tests check what a mode can carry.
+bool keepsAccessLists(const fs::path& probe) {
+  EXPECT_TRUE(CreateDirectoryW(probe.c_str(), nullptr));
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size);
+  EXPLICIT_ACCESSW ea = {};
+  ea.grfAccessPermissions = GENERIC_ALL;
+  ea.grfAccessMode = SET_ACCESS;
+  ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  ea.Trustee.ptstrName = reinterpret_cast<LPWSTR>(admins);
+  PACL acl = nullptr;
+  SetEntriesInAclW(1, &ea, nullptr, &acl);
+  SetNamedSecurityInfoW(const_cast<wchar_t*>(probe.c_str()), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, acl, nullptr);
+  LocalFree(acl);
+  ReadBack r = readBack(probe);
+  return r.protectedList && r.who == std::vector<std::string>{"Administrators"};
+}
+
+TEST(PrivateAccess, WhatTheAgentMakesIsItsUsersAlone) {
+  TempDir d;
+  fs::path folder = d / "agent";
+  ASSERT_FALSE(makePrivateDir(folder));
+  ASSERT_FALSE(writeFile(folder / "key", "k\n", WriteHow::kPrivate));
+  ASSERT_FALSE(writeFile(folder / "scripts.txt", "", WriteHow::kPrivateNew));
+  bool lists = keepsAccessLists(d / "probe");
+  for (const fs::path& p : {folder, folder / "key", folder / "scripts.txt"}) {
+    SCOPED_TRACE(pathToUtf8(p));
+    if (lists) {
+      ReadBack r = readBack(p);
+      EXPECT_TRUE(r.protectedList);
+      EXPECT_EQ(r.who, (std::vector<std::string>{"user", "SYSTEM", "Administrators"}));
+    }
+    std::string warning;
+    EXPECT_FALSE(checkOwnFile(p, p == folder ? Own::kFolder : Own::kFile, &warning));
+    EXPECT_EQ(warning, "");
+  }
+}
+
+// A folder that lets every signed-in user write is used, with a line that says so.
+TEST(PrivateAccess, OthersWhoCanWriteAreNamed) {
+  TempDir d;
+  struct Case {
+    WELL_KNOWN_SID_TYPE sid;
+    ACCESS_MASK rights;
+    const char* named;  // empty: no warning
+  };
+  const Case cases[] = {
+      {WinWorldSid, FILE_GENERIC_WRITE, "Everyone"},
+      {WinWorldSid, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, ""},
+      {WinAuthenticatedUserSid, GENERIC_ALL, "Authenticated Users"},
+      {WinBuiltinUsersSid, FILE_ADD_FILE, "Users"},
+  };
+  bool lists = keepsAccessLists(d / "probe");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    if (!lists && c.sid != WinWorldSid) continue;  // a file mode has no word for them
+    fs::path folder = d / ("shared" + std::to_string(n++));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // The user keeps full access, as in a folder made outside the profile.
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    ASSERT_TRUE(CreateWellKnownSid(c.sid, nullptr, sid, &size));
+    wchar_t user[256];
+    DWORD userLen = 256;
+    ASSERT_TRUE(GetUserNameW(user, &userLen));
+    EXPLICIT_ACCESSW ea[2] = {};
+    ea[0].grfAccessPermissions = c.rights;
+    ea[0].grfAccessMode = SET_ACCESS;
+    ea[0].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    ea[0].Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
+    ea[1].grfAccessPermissions = GENERIC_ALL;
+    ea[1].grfAccessMode = SET_ACCESS;
+    ea[1].Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    ea[1].Trustee.ptstrName = user;
+    PACL acl = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(2, ea, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, acl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(acl);
+    std::string warning;
+    EXPECT_FALSE(checkOwnFile(folder, Own::kFolder, &warning));
+    if (*c.named) {
+      EXPECT_EQ(warning, pathToUtf8(folder) + " can be changed by " + c.named +
+                             ", not only by you: use a folder of your own (the default is in your "
+                             "profile)");
+    } else {
+      EXPECT_EQ(warning, "");
+    }
+  }
 }
 
 }  // namespace

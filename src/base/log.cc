@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/console.h"
+#include "base/text.h"
 
 namespace base {
 namespace {
@@ -23,9 +24,18 @@ std::string stamp() {
   return buf;
 }
 
+// The last defence of the form: whatever a caller let through, a line end can't start a
+// line without a time stamp and an escape sequence can't reach the terminal.
+std::string oneLine(std::string_view text) {
+  std::string safe = escapeControls(cutUtf8(text, kMaxLogText));
+  if (text.size() > kMaxLogText) safe += "... (" + std::to_string(text.size()) + " bytes)";
+  return safe;
+}
+
 }  // namespace
 
-void logLine(std::string_view text) {
+void logLine(std::string_view raw) {
+  std::string text = oneLine(raw);
   std::lock_guard<std::mutex> l(logMu);
   if (logSink) {
     logSink(text);

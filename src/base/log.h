@@ -1,13 +1,19 @@
 #pragma once
 // The console: the banner and confirmations on standard output, log lines on standard
 // error, each log line led by the local date and time ("2006/01/02 15:04:05 ").
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace base {
 
-/// Writes one log line (the time stamp and the line end are added here).
+/// The longest text of one log line; a longer one is cut with a mark.
+constexpr size_t kMaxLogText = 8192;
+
+/// Writes one log line (the time stamp and the line end are added here). Unprintable
+/// characters and bad bytes are escaped as base::escapeControls does, so every physical
+/// line starts with its time stamp; texts from outside are best put in with logText.
 void logLine(std::string_view text);
 /// Writes text to standard output unchanged.
 void writeOut(std::string_view text);

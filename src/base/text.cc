@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <string>
+#include <utility>
+
 namespace base {
 
 namespace {
@@ -200,62 +203,95 @@ int hexValue(char c) {
   return -1;
 }
 
+namespace {
+
+// The escapes of quote, appended to out; marks says whether quotes and backslashes are
+// escaped too (they are only special inside quotes).
+void appendEscaped(std::string* out, std::string_view s, bool marks) {
+  forEachRune(s, [&](char32_t c, size_t at, size_t n) {
+    if (c == kReplacement && n == 1) {
+      *out += "\\x";
+      hexDigitsInto(out, static_cast<unsigned char>(s[at]), 2);
+      return;
+    }
+    if (marks && (c == U'"' || c == U'\\')) {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(c));
+      return;
+    }
+    if (isPrint(c)) {
+      out->append(s.substr(at, n));
+      return;
+    }
+    constexpr std::pair<char32_t, const char*> kShort[] = {
+        {U'\a', "\\a"}, {U'\b', "\\b"}, {U'\f', "\\f"}, {U'\n', "\\n"},
+        {U'\r', "\\r"}, {U'\t', "\\t"}, {U'\v', "\\v"}};
+    for (const auto& [rune, text] : kShort) {
+      if (c == rune) {
+        *out += text;
+        return;
+      }
+    }
+    if (c < U' ' || c == 0x7F) {
+      *out += "\\x";
+      hexDigitsInto(out, c, 2);
+    } else if (c < 0x10000) {
+      *out += "\\u";
+      hexDigitsInto(out, c, 4);
+    } else {
+      *out += "\\U";
+      hexDigitsInto(out, c, 8);
+    }
+  });
+}
+
+bool plain(std::string_view s) {
+  bool ok = true;
+  forEachRune(s, [&](char32_t c, size_t, size_t n) {
+    if (!isPrint(c) || (c == kReplacement && n == 1) || c == U'"' || c == U'\\') ok = false;
+  });
+  return ok;
+}
+
+}  // namespace
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
-  forEachRune(s, [&](char32_t c, size_t at, size_t n) {
-    if (c == kReplacement && n == 1) {
-      out += "\\x";
-      hexDigitsInto(&out, static_cast<unsigned char>(s[at]), 2);
-      return;
-    }
-    if (c == U'"' || c == U'\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-      return;
-    }
-    if (isPrint(c)) {
-      out.append(s.substr(at, n));
-      return;
-    }
-    switch (c) {
-      case U'\a':
-        out += "\\a";
-        return;
-      case U'\b':
-        out += "\\b";
-        return;
-      case U'\f':
-        out += "\\f";
-        return;
-      case U'\n':
-        out += "\\n";
-        return;
-      case U'\r':
-        out += "\\r";
-        return;
-      case U'\t':
-        out += "\\t";
-        return;
-      case U'\v':
-        out += "\\v";
-        return;
-      default:
-        break;
-    }
-    if (c < U' ' || c == 0x7F) {
-      out += "\\x";
-      hexDigitsInto(&out, c, 2);
-    } else if (c < 0x10000) {
-      out += "\\u";
-      hexDigitsInto(&out, c, 4);
-    } else {
-      out += "\\U";
-      hexDigitsInto(&out, c, 8);
-    }
-  });
+  appendEscaped(&out, s, true);
   out.push_back('"');
+  return out;
+}
+
+std::string_view cutUtf8(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t end = 0;
+  while (end < s.size()) {
+    size_t n;
+    decodeRune(s, end, &n);
+    if (end + n > max) break;
+    end += n;
+  }
+  return s.substr(0, end);
+}
+
+std::string quoteCut(std::string_view s, size_t max) {
+  std::string_view kept = cutUtf8(s, max);
+  std::string out = quote(kept);
+  if (kept.size() < s.size()) out += "... (" + std::to_string(s.size()) + " bytes)";
+  return out;
+}
+
+std::string logText(std::string_view s, size_t max) {
+  if (s.size() <= max && plain(s)) return std::string(s);
+  return quoteCut(s, max);
+}
+
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscaped(&out, s, false);
   return out;
 }
 

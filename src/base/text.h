@@ -50,4 +50,21 @@ int hexValue(char c);
 /// bytes, \uHHHH or \UHHHHHHHH for other unprintable characters.
 std::string quote(std::string_view s);
 
+/// The longest start of s of at most max bytes that splits no character.
+std::string_view cutUtf8(std::string_view s, size_t max);
+
+/// quote of at most max bytes of s; a cut text is followed by "... (N bytes)", N being
+/// the whole text's length.
+std::string quoteCut(std::string_view s, size_t max);
+
+/// A text from outside for a log line: unchanged when it is at most max bytes of
+/// printable characters without quotes or backslashes, else quoteCut. A logged text
+/// that begins with a quote is therefore always the quoted form.
+std::string logText(std::string_view s, size_t max);
+
+/// The text with the escapes of quote for unprintable characters and bad bytes, but no
+/// quotes around it and quotes and backslashes left alone: a line end, an escape
+/// sequence or a bidirectional override can't take effect where it is written.
+std::string escapeControls(std::string_view s);
+
 }  // namespace base

@@ -275,5 +275,69 @@ TEST(Text, Quote) {
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
 
+// Texts from outside on their way into a log line: a line end, an escape sequence, a
+// bidirectional override, a bad byte or sheer length never comes through as it is.
+TEST(Text, LogText) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string logged, escaped;
+  };
+  const std::string big(60000, 'x');
+  const Case cases[] = {
+      {"ctrl+c", 64, "ctrl+c", "ctrl+c"},
+      {"two words", 64, "two words", "two words"},
+      {"", 64, "", ""},
+      {"K\xc3\xbc"
+       "che",
+       64,
+       "K\xc3\xbc"
+       "che",
+       "K\xc3\xbc"
+       "che"},
+      {"a\n2026/01/01 00:00:00 forged", 64, R"("a\n2026/01/01 00:00:00 forged")",
+       R"(a\n2026/01/01 00:00:00 forged)"},
+      {"\r", 64, R"("\r")", R"(\r)"},
+      {"\x1b[8m", 64, R"("\x1b[8m")", R"(\x1b[8m)"},
+      {"\xc2\x9b"
+       "8m",
+       64, R"("\u009b8m")", R"(\u009b8m)"},
+      {"\xe2\x80\xae"
+       "gpj.exe",
+       64, R"("\u202egpj.exe")", R"(\u202egpj.exe)"},
+      {"bad\xff", 64, R"("bad\xff")", R"(bad\xff)"},
+      {"say \"hi\"", 64, R"("say \"hi\"")", R"(say "hi")"},
+      {"C:\\dir", 64, R"("C:\\dir")", R"(C:\dir)"},
+      {"abcdef", 4, R"("abcd"... (6 bytes))", "abcdef"},
+      {"\xc3\xbc\xc3\xbc\xc3\xbc", 5, "\"\xc3\xbc\xc3\xbc\"... (6 bytes)",
+       "\xc3\xbc\xc3\xbc\xc3\xbc"},
+      {big, 64, "\"" + std::string(64, 'x') + "\"... (60000 bytes)", big},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logText(c.in, c.max), c.logged) << quote(c.in);
+    EXPECT_EQ(escapeControls(c.in), c.escaped) << quote(c.in);
+  }
+}
+
+TEST(Text, CutUtf8) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a\xc3\xbc", 2, "a"},
+      {"a\xc3\xbc", 3, "a\xc3\xbc"},
+      {"\xf0\x9f\x98\x80z", 3, ""},
+      {"\xf0\x9f\x98\x80z", 4, "\xf0\x9f\x98\x80"},
+      {"a\xff\xffz", 3, "a\xff\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::string(cutUtf8(c.in, c.max)), c.out) << quote(c.in);
+}
+
 }  // namespace
 }  // namespace base

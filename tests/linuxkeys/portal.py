@@ -1,6 +1,6 @@
 """A stand-in for the desktop's RemoteDesktop portal, on a private session bus.
 
-    portal.py LOG grant|deny|v1
+    portal.py LOG grant|deny|v1|forged
 
 It owns org.freedesktop.portal.Desktop and answers as the portal does: each call returns
 a Request object's path and the answer comes as that object's Response signal, after the
@@ -8,15 +8,22 @@ call returned. Every call is appended to LOG as one JSON line:
 {"call": NAME, "args": [...], "options": {...}}. Start hands out the restore tokens
 token-1, token-2, ... (counted in LOG), or answers 1 (refused) with "deny". Its
 RemoteDesktop interface says version 2; with "v1" it says 1 and, like Debian 12's portal,
-hands out no token. On SIGUSR1 it closes every session it started, with the session's
-Closed signal, as a desktop does when the user ends the sharing. It prints "ready" once it
-owns its name."""
+hands out no token. With "forged" it grants, and before each answer another connection of
+its own (another client of the bus) sends a Response in its place on the same path: one
+that grants with a session handle that is no object path and a restore token of its own,
+and one of the wrong signature. On SIGUSR1 it closes every session it started, with the
+session's Closed signal, as a desktop does when the user ends the sharing. It prints
+"ready" once it owns its name."""
+
+import os
 
 import json
 import signal
 import sys
 
 import dbus
+import dbus.bus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -48,13 +55,14 @@ class Session(dbus.service.Object):
 
 
 class Portal(dbus.service.Object):
-    def __init__(self, bus, log, mode):
+    def __init__(self, bus, log, mode, forger=None):
         super().__init__(bus, PATH)
         self.bus = bus
         self.log = log
         self.deny = mode == "deny"
         self.version = 1 if mode == "v1" else 2
         self.sessions = []
+        self.forger = forger
         # Tokens go on counting across restarts of this stand-in.
         self.starts = sum(1 for l in open(log) if '"call": "Start"' in l)
 
@@ -73,8 +81,23 @@ class Portal(dbus.service.Object):
             req.remove_from_connection()
             return False
 
+        if self.forger:
+            self.forge(path)
         GLib.idle_add(respond)
         return dbus.ObjectPath(path)
+
+    def forge(self, path):
+        """Answers first, from another connection; flushed, so the bus has it before the
+        call's own reply."""
+        grant = dbus.lowlevel.SignalMessage(path, "org.freedesktop.portal.Request", "Response")
+        grant.append(dbus.UInt32(0), dbus.Dictionary({"session_handle": dbus.String("forged handle!"),
+                                                      "restore_token": dbus.String("forged-token")},
+                                                     signature="sv"), signature="ua{sv}")
+        odd = dbus.lowlevel.SignalMessage(path, "org.freedesktop.portal.Request", "Response")
+        odd.append(dbus.String("no code"), dbus.Int32(7), signature="si")
+        for m in (grant, odd):
+            self.forger.send_message(m)
+        self.forger.flush()
 
     @dbus.service.method(IFACE, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
@@ -121,7 +144,8 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus)
-    portal = Portal(bus, log, mode)
+    forger = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"]) if mode == "forged" else None
+    portal = Portal(bus, log, mode, forger)
 
     def close_all():
         for path in portal.sessions:

@@ -142,12 +142,31 @@ void sortFold(std::vector<std::string>& names) {
   for (size_t i = 0; i < keyed.size(); i++) names[i] = std::move(keyed[i].second);
 }
 
-std::vector<std::string> appNames(const AppTable& apps) {
+AppTable capNames(const AppTable& apps, AppCuts* cuts) {
+  AppTable capped;
+  for (const auto& [name, target] : apps) {
+    std::string_view kept = base::cutUtf8(name, kMaxAppName);
+    if (kept.size() < name.size()) cuts->cut++;
+    capped.emplace(std::string(kept), target);
+  }
+  return capped;
+}
+
+std::vector<std::string> appNames(const AppTable& apps, AppCuts* cuts) {
   std::vector<std::string> names;
   names.reserve(apps.size());
   for (const auto& [name, target] : apps) names.push_back(name);
   sortFold(names);
-  if (names.size() > kMaxAppList) names.resize(kMaxAppList);
+  size_t bytes = 2, kept = 0;  // the brackets
+  std::string encoded;
+  for (; kept < names.size() && kept < kMaxAppList; kept++) {
+    encoded.clear();
+    deckwire::appendJsonString(&encoded, names[kept]);
+    bytes += encoded.size() + 1;  // and its comma
+    if (bytes > kMaxAppListBytes) break;
+  }
+  if (cuts) cuts->dropped += names.size() - kept;
+  names.resize(kept);
   return names;
 }
 

@@ -172,5 +172,41 @@ TEST(AppNames, SortedAndCapped) {
   EXPECT_EQ(appNames({{"b", ""}, {"B", ""}, {"a", ""}}).front(), "a");
 }
 
+TEST(AppNames, CutToFit) {
+  struct Case {
+    std::string name, kept;
+  };
+  const std::string e = "\xc3\xa9";
+  const Case cases[] = {
+      {std::string(200, 'a'), std::string(200, 'a')},
+      {std::string(201, 'a'), std::string(200, 'a')},
+      {"a" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 100; i++) s += e;
+             return s;
+           }(),
+       "a" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 99; i++) s += e;
+             return s;
+           }()},
+  };
+  for (const Case& c : cases) {
+    AppCuts cuts;
+    AppTable t = capNames({{c.name, "x"}}, &cuts);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t.begin()->first, c.kept);
+    EXPECT_EQ(cuts.cut, c.kept.size() < c.name.size() ? 1u : 0u);
+  }
+  // Names that are one once cut: the first stays.
+  AppCuts cuts;
+  AppTable t =
+      capNames({{std::string(201, 'a') + "1", "one"}, {std::string(201, 'a') + "2", "two"}}, &cuts);
+  EXPECT_EQ(t, (AppTable{{std::string(200, 'a'), "one"}}));
+  EXPECT_EQ(cuts.cut, 2u);
+}
+
 }  // namespace
 }  // namespace agent

@@ -53,6 +53,11 @@ base::Error load(Gio* g) {
       {"g_list_free_full", lib.get("g_list_free_full", &g->listFreeFull)},
       {"g_object_unref", lib.get("g_object_unref", &g->objectUnref)},
       {"g_error_free", lib.get("g_error_free", &g->errorFree)},
+      {"g_desktop_app_info_get_boolean", lib.get("g_desktop_app_info_get_boolean", &g->getBoolean)},
+      {"g_bus_get_sync", lib.get("g_bus_get_sync", &g->busGetSync)},
+      {"g_dbus_connection_call_sync", lib.get("g_dbus_connection_call_sync", &g->callSync)},
+      {"g_variant_new", lib.get("g_variant_new", &g->variantNew)},
+      {"g_variant_unref", lib.get("g_variant_unref", &g->variantUnref)},
   };
   for (const Symbol& s : symbols) {
     if (!s.found) return base::Error(std::string(kGio) + " is too old (it lacks " + s.name + ")");

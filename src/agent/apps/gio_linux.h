@@ -21,6 +21,13 @@ struct Gio {
   decltype(&g_list_free_full) listFreeFull;
   decltype(&g_object_unref) objectUnref;
   decltype(&g_error_free) errorFree;
+  // D-Bus activation, done here rather than by GIO, whose call does not wait for the
+  // bus's answer.
+  decltype(&g_desktop_app_info_get_boolean) getBoolean;
+  decltype(&g_bus_get_sync) busGetSync;
+  decltype(&g_dbus_connection_call_sync) callSync;
+  decltype(&g_variant_new) variantNew;
+  decltype(&g_variant_unref) variantUnref;
 };
 
 /// GIO, loaded at the first call and kept; null where it is missing, which only the

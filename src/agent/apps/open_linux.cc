@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -107,9 +108,58 @@ void detachChild(gpointer) {
 
 void onLaunched(GDesktopAppInfo*, GPid pid, gpointer) { reapLater(pid); }
 
+// How long the bus and the app's service have to answer an activation.
+constexpr int kActivateMs = 10000;
+
+// The D-Bus name of an entry: its desktop file id without ".desktop"; the object path
+// is the name with dots for slashes and dashes for underscores.
+bool busNameOf(const Gio& g, GDesktopAppInfo* app, std::string* name, std::string* path) {
+  const char* id = g.getId(reinterpret_cast<GAppInfo*>(app));
+  std::string_view s = id ? id : "";
+  if (!s.ends_with(".desktop")) return false;
+  *name = s.substr(0, s.size() - 8);
+  *path = "/" + *name;
+  for (char& c : *path) c = c == '.' ? '/' : c == '-' ? '_' : c;
+  return !name->empty();
+}
+
+// A DBusActivatable entry, activated as the desktop does (Activate, or Open with the
+// address), waiting for the answer, so that a service that isn't there is an error with
+// the bus's reason. Answers false when there is no session bus to ask: then GIO starts
+// the entry's program, as it would itself.
+bool activate(const Gio& g, GDesktopAppInfo* app, const char* address, base::Error* result) {
+  std::string name, path;
+  if (!g.getBoolean(app, "DBusActivatable") || !busNameOf(g, app, &name, &path)) return false;
+  GError* gerr = nullptr;
+  GDBusConnection* bus = g.busGetSync(G_BUS_TYPE_SESSION, nullptr, &gerr);
+  if (!bus) {
+    if (gerr) g.errorFree(gerr);
+    return false;
+  }
+  const char* uris[] = {address, nullptr};
+  GVariant* args =
+      address ? g.variantNew("(^asa{sv})", uris, nullptr) : g.variantNew("(a{sv})", nullptr);
+  GVariant* reply = g.callSync(bus, name.c_str(), path.c_str(), "org.freedesktop.Application",
+                               address ? "Open" : "Activate", args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               kActivateMs, nullptr, &gerr);
+  g.objectUnref(bus);
+  if (reply) {
+    g.variantUnref(reply);
+    *result = {};
+  } else {
+    std::string why = gerr ? gerr->message : "no answer";
+    if (gerr) g.errorFree(gerr);
+    const char* shown = g.getName(reinterpret_cast<GAppInfo*>(app));
+    *result = base::Error("can't start " + base::quote(shown ? shown : name) + ": " + why);
+  }
+  return true;
+}
+
 // Launches the app's desktop entry, with the address when there is one. GIO expands the
 // entry's command line; it closes every descriptor but the three it is given.
 base::Error launch(const Gio& g, GDesktopAppInfo* app, const char* address) {
+  base::Error activated;
+  if (activate(g, app, address, &activated)) return activated;
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return base::Error(std::string("opening /dev/null: ") + std::strerror(errno));
   base::OnExit closeNull([null] { ::close(null); });

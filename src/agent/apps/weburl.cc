@@ -154,45 +154,56 @@ bool hasPrintableChars(std::string_view text) {
 
 }  // namespace
 
-bool isWebAddress(std::string_view text) {
-  if (!hasPrintableChars(text)) return false;
+bool isWebAddress(std::string_view text) { return webAddressProblem(text) == nullptr; }
 
+bool hasScheme(std::string_view text) {
   size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return false;
-  std::string lowered;
   for (char c : text.substr(0, colon)) {
     if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
-    lowered.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
   }
-  if (lowered != "http" && lowered != "https") return false;
+  return true;
+}
+
+const char* webAddressProblem(std::string_view text) {
+  if (!hasPrintableChars(text))
+    return "it has a blank, a quote or a character that is not printable";
+  if (!hasScheme(text)) return "it does not begin with http: or https:";
+  size_t colon = text.find(':');
+  std::string lowered = base::toLower(text.substr(0, colon));
+  if (lowered != "http" && lowered != "https") return "only http and https addresses are opened";
 
   // Browsers take every printable character in the query and the fragment and escape
   // what needs it themselves (?ids[]=1, ?q={a}|b^c), so these follow them, not the RFC:
   // blanks, quotes and control characters were refused above, and "%" must still
   // begin an escape.
+  constexpr const char* kBadEscape = "a \"%\" that does not begin an escape";
   auto anyPrintable = [](char) { return true; };
   std::string_view rest = text.substr(colon + 1);
   size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
-    if (!allOf(rest.substr(hash + 1), anyPrintable)) return false;
+    if (!allOf(rest.substr(hash + 1), anyPrintable)) return kBadEscape;
     rest = rest.substr(0, hash);
   }
   size_t question = rest.find('?');
   if (question != std::string_view::npos) {
-    if (!allOf(rest.substr(question + 1), anyPrintable)) return false;
+    if (!allOf(rest.substr(question + 1), anyPrintable)) return kBadEscape;
     rest = rest.substr(0, question);
   }
 
   // Without "//" there is no authority, so no host.
-  if (rest.substr(0, 2) != "//") return false;
+  if (rest.substr(0, 2) != "//") return "no \"//\" and host after the scheme";
   rest.remove_prefix(2);
   size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
   // Any user information, even an empty one, is refused: it hides the real host.
-  if (authority.find('@') != std::string_view::npos) return false;
-  if (!isHostPort(authority)) return false;
-  return allOf(path, [](char c) { return isPchar(c) || c == '/'; });
+  if (authority.find('@') != std::string_view::npos)
+    return "a name and \"@\" before the host hide the real host";
+  if (!isHostPort(authority)) return "the host or the port is not a valid one";
+  if (!allOf(path, [](char c) { return isPchar(c) || c == '/'; }))
+    return "its path has a character a web address can't have there";
+  return nullptr;
 }
 
 }  // namespace agent

@@ -91,5 +91,38 @@ TEST(IsWebAddress, Table) {
   for (const Case& c : cases) EXPECT_EQ(isWebAddress(c.text), c.want) << c.text;
 }
 
+// What the reply says of an "open" argument that looks like an address and isn't one.
+TEST(WebAddressProblem, SaysWhy) {
+  struct Case {
+    const char* text;
+    const char* why;  // null: a web address
+  } cases[] = {
+      {"https://example.com/a", nullptr},
+      {"ftp://example.com/", "only http and https addresses are opened"},
+      {"mailto:me@example.com", "only http and https addresses are opened"},
+      {"https:example.com", "no \"//\" and host after the scheme"},
+      {"https://user@example.com", "a name and \"@\" before the host hide the real host"},
+      {"https://exa mple.com", "it has a blank, a quote or a character that is not printable"},
+      {"https://ex<ample.com", "the host or the port is not a valid one"},
+      {"http://example.com:80a/", "the host or the port is not a valid one"},
+      {"https://x/a<b", "its path has a character a web address can't have there"},
+      {"https://x/?q=%zz", "a \"%\" that does not begin an escape"},
+      {"Notepad", "it does not begin with http: or https:"},
+  };
+  for (const Case& c : cases) {
+    const char* got = webAddressProblem(c.text);
+    EXPECT_EQ(got ? std::string(got) : "", c.why ? std::string(c.why) : "") << c.text;
+  }
+  for (auto [text, scheme] : {std::pair{"https://x", true},
+                              {"mailto:x", true},
+                              {"C:\\x", true},
+                              {"Notepad", false},
+                              {"My App: Pro", false},
+                              {":x", false},
+                              {"1a:b", false}}) {
+    EXPECT_EQ(hasScheme(text), scheme) << text;
+  }
+}
+
 }  // namespace
 }  // namespace agent

@@ -43,23 +43,26 @@ constexpr const char* kSessionClosed = "the desktop ended the remote desktop ses
 // The compositor gives its seat a keyboard when the session's first device comes, which can
 // be just after the session starts: the first request waits this long for it.
 constexpr std::chrono::milliseconds kKeymapWait{3000};
+// A restore token is a UUID; anything near this size is not one.
+constexpr size_t kMaxTokenBytes = 256;
 
-#define DECK_DBUS_CALLS(X)                                                                      \
-  X(dbus_error_init)                                                                            \
-  X(dbus_error_free)                                                                            \
-  X(dbus_bus_get_private)                                                                       \
-  X(dbus_connection_set_exit_on_disconnect)                                                     \
-  X(dbus_connection_close)                                                                      \
-  X(dbus_connection_unref) X(dbus_bus_get_unique_name) X(dbus_bus_add_match)                    \
-      X(dbus_message_new_method_call) X(dbus_message_unref) X(dbus_message_iter_init_append)    \
-          X(dbus_message_iter_append_basic) X(dbus_message_iter_open_container)                 \
-              X(dbus_message_iter_close_container) X(dbus_connection_send_with_reply_and_block) \
-                  X(dbus_message_iter_init) X(dbus_message_iter_get_arg_type)                   \
-                      X(dbus_message_iter_get_basic) X(dbus_message_iter_next)                  \
-                          X(dbus_message_iter_recurse) X(dbus_connection_read_write)            \
-                              X(dbus_connection_pop_message) X(dbus_message_is_signal)          \
-                                  X(dbus_message_get_path) X(dbus_connection_get_is_connected)  \
-                                      X(dbus_message_get_type)
+#define DECK_DBUS_CALLS(X)                                                                     \
+  X(dbus_error_init)                                                                           \
+  X(dbus_error_free)                                                                           \
+  X(dbus_bus_get_private)                                                                      \
+  X(dbus_connection_set_exit_on_disconnect)                                                    \
+  X(dbus_connection_close)                                                                     \
+  X(dbus_connection_unref)                                                                     \
+  X(dbus_bus_get_unique_name) X(dbus_bus_add_match) X(dbus_message_new_method_call)            \
+      X(dbus_message_unref) X(dbus_message_iter_init_append) X(dbus_message_iter_append_basic) \
+          X(dbus_message_iter_open_container) X(dbus_message_iter_close_container)             \
+              X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)           \
+                  X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)             \
+                      X(dbus_message_iter_next) X(dbus_message_iter_recurse)                   \
+                          X(dbus_connection_read_write) X(dbus_connection_pop_message)         \
+                              X(dbus_message_is_signal) X(dbus_message_get_path)               \
+                                  X(dbus_connection_get_is_connected) X(dbus_message_get_type) \
+                                      X(dbus_message_get_sender) X(dbus_validate_path)
 
 struct DBus {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -255,10 +258,12 @@ class PortalKeys : public KeyBackend {
         !d_.dbus_connection_read_write(conn_, 0) || !d_.dbus_connection_get_is_connected(conn_);
     while (DBusMessage* m = d_.dbus_connection_pop_message(conn_)) {
       const char* path = d_.dbus_message_get_path(m);
+      const char* from = d_.dbus_message_get_sender(m);
       if (d_.dbus_message_is_signal(m, "org.freedesktop.portal.Session", "Closed") && path &&
-          session_ == path)
+          session_ == path && from && portal_ == from)
         closed = true;
-      if (d_.dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged") && gone(m))
+      if (d_.dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged") && from &&
+          std::string_view(from) == "org.freedesktop.DBus" && gone(m))
         closed = true;
       d_.dbus_message_unref(m);
     }
@@ -331,6 +336,7 @@ class PortalKeys : public KeyBackend {
     for (char& ch : sender)
       if (ch == '.') ch = '_';
     requestBase_ = std::string(kPath) + "/request/" + sender + "/";
+    if (auto err = findPortal()) return err;
 
     std::string session;
     std::vector<std::pair<std::string, std::string>> results;
@@ -338,12 +344,13 @@ class PortalKeys : public KeyBackend {
       return err;
     for (auto& [k, v] : results)
       if (k == "session_handle") session = v;
-    if (session.empty()) return base::Error("the desktop portal made no session");
+    // Sent back as an object path, which libdbus would abort on were it not one.
+    if (session.empty() || !d_.dbus_validate_path(session.c_str(), nullptr))
+      return base::Error("the desktop portal made no session");
     session_ = session;
-    std::string closed =
-        "type='signal',interface='org.freedesktop.portal.Session',member='Closed',"
-        "path='" +
-        session_ + "'";
+    std::string closed = "type='signal',sender='" + portal_ +
+                         "',interface='org.freedesktop.portal.Session',member='Closed',path='" +
+                         session_ + "'";
     d_.dbus_bus_add_match(conn_, closed.c_str(), &e);
     if (e.name) return takeError(&e, "can't watch the session");
     // The portal and its backends going away are seen by their names.
@@ -365,8 +372,7 @@ class PortalKeys : public KeyBackend {
           "keys: this desktop's portal (RemoteDesktop version 1) cannot remember the "
           "consent: it asks at every start");
 
-    std::string token;
-    base::readFile(tokenPath_, &token);
+    std::string token = remembers ? storedToken() : std::string();
     std::vector<Option> opts = {{"types", nullptr, kKeyboard}};
     if (remembers) {
       opts.push_back({"persist_mode", nullptr, kPersistUntilRevoked});
@@ -376,9 +382,90 @@ class PortalKeys : public KeyBackend {
     if (auto err = request("Start", session_, {}, &results, true)) return err;
     for (auto& [k, v] : results) {
       // Each token is good for one restore; the new one replaces it.
-      if (k == "restore_token" && !v.empty())
-        base::writeFile(tokenPath_, v, base::WriteHow::kPrivate);
+      if (k == "restore_token" && tokenProblem(v).empty()) keepToken(v);
     }
+    return {};
+  }
+
+  // Why a restore token is not one to hand to the bus, or nothing. The portal's are
+  // UUIDs; the file is the user's, and libdbus aborts on a string that is not UTF-8.
+  static std::string tokenProblem(std::string_view t) {
+    if (t.empty()) return "it is empty";
+    if (t.size() > kMaxTokenBytes) return "it is over " + std::to_string(kMaxTokenBytes) + " bytes";
+    if (base::validUtf8(t) != t) return "it is not UTF-8";
+    for (size_t i = 0; i < t.size();) {
+      size_t n;
+      if (!base::isGraphic(base::decodeRune(t, i, &n)))
+        return "it has a character that is not printable";
+      i += n;
+    }
+    return {};
+  }
+
+  // The token kept from the last start, or nothing: none there, or one that is no good,
+  // which is dropped so the desktop asks again and its answer replaces it.
+  std::string storedToken() {
+    std::string token;
+    base::Error err = base::readFile(tokenPath_, &token);
+    std::error_code ec;
+    if (err && !std::filesystem::exists(std::filesystem::symlink_status(tokenPath_, ec))) return {};
+    if (err) {
+      base::logLine("the desktop portal's token: " + err.text() + "; asking the desktop again");
+      return {};
+    }
+    std::string why = tokenProblem(base::trimSpace(token));
+    if (why.empty()) return std::string(base::trimSpace(token));
+    base::logLine("the desktop portal's token in " + tokenPath_.native() + " is dropped (" + why +
+                  "); asking the desktop again");
+    return {};
+  }
+
+  void keepToken(const std::string& token) {
+    if (auto err = base::writeFile(tokenPath_, token, base::WriteHow::kPrivate))
+      base::logLine("the desktop portal's token is not kept (" + err.text() +
+                    "): the desktop will ask again at the next start");
+  }
+
+  // The portal's unique name on the bus, started first when the bus starts it on demand:
+  // its answers are signals, which any client could send in its place.
+  base::Error findPortal() {
+    const char* name = kBus;
+    uint32_t flags = 0;
+    DBusMessage* start = busCall("StartServiceByName");
+    DBusMessageIter it;
+    d_.dbus_message_iter_init_append(start, &it);
+    d_.dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &name);
+    d_.dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &flags);
+    std::string ignored;
+    if (auto err = callForString(start, DBUS_TYPE_INVALID, &ignored)) return err;
+    DBusMessage* owner = busCall("GetNameOwner");
+    d_.dbus_message_iter_init_append(owner, &it);
+    d_.dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &name);
+    if (auto err = callForString(owner, DBUS_TYPE_STRING, &portal_)) return err;
+    if (portal_.empty()) return base::Error("the desktop portal: it has no name on the bus");
+    return {};
+  }
+
+  DBusMessage* busCall(const char* method) {
+    return d_.dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", method);
+  }
+
+  // Sends m (and drops it); a first reply argument of the type given goes in *out.
+  base::Error callForString(DBusMessage* m, int type, std::string* out) {
+    DBusError e;
+    d_.dbus_error_init(&e);
+    DBusMessage* reply = d_.dbus_connection_send_with_reply_and_block(conn_, m, kCallMs, &e);
+    d_.dbus_message_unref(m);
+    if (!reply) return takeError(&e, "the bus did not answer");
+    DBusMessageIter it;
+    if (type != DBUS_TYPE_INVALID && d_.dbus_message_iter_init(reply, &it) &&
+        d_.dbus_message_iter_get_arg_type(&it) == type) {
+      const char* v = nullptr;
+      d_.dbus_message_iter_get_basic(&it, &v);
+      *out = v ? v : "";
+    }
+    d_.dbus_message_unref(reply);
     return {};
   }
 
@@ -395,9 +482,9 @@ class PortalKeys : public KeyBackend {
                       bool start = false) {
     std::string handle = "deck" + std::to_string(++requests_);
     std::string path = requestBase_ + handle;
-    std::string match =
-        "type='signal',interface='org.freedesktop.portal.Request',member='Response',path='" + path +
-        "'";
+    std::string match = "type='signal',sender='" + portal_ +
+                        "',interface='org.freedesktop.portal.Request',member='Response',path='" +
+                        path + "'";
     DBusError e;
     d_.dbus_error_init(&e);
     d_.dbus_bus_add_match(conn_, match.c_str(), &e);
@@ -425,8 +512,10 @@ class PortalKeys : public KeyBackend {
       if (!d_.dbus_connection_read_write(conn_, 200))
         return base::Error("the desktop portal: the bus went away");
       while (DBusMessage* m = d_.dbus_connection_pop_message(conn_)) {
+        const char* at = d_.dbus_message_get_path(m);
+        const char* from = d_.dbus_message_get_sender(m);
         bool mine = d_.dbus_message_is_signal(m, "org.freedesktop.portal.Request", "Response") &&
-                    path == (d_.dbus_message_get_path(m) ? d_.dbus_message_get_path(m) : "");
+                    at && path == at && from && portal_ == from;
         uint32_t code = 2;
         if (mine) readResponse(m, &code, results);
         d_.dbus_message_unref(m);
@@ -440,7 +529,8 @@ class PortalKeys : public KeyBackend {
     return base::Error("the desktop portal did not answer");
   }
 
-  // (u code, a{sv} results): the string and object-path results are kept.
+  // (u code, a{sv} results): the string and object-path results are kept. Every type is
+  // checked before it is read: libdbus aborts on a read of the wrong one.
   void readResponse(DBusMessage* m, uint32_t* code,
                     std::vector<std::pair<std::string, std::string>>* out) {
     DBusMessageIter it, dict;
@@ -456,14 +546,17 @@ class PortalKeys : public KeyBackend {
       DBusMessageIter entry, value;
       d_.dbus_message_iter_recurse(&dict, &entry);
       const char* key = nullptr;
-      d_.dbus_message_iter_get_basic(&entry, &key);
-      d_.dbus_message_iter_next(&entry);
-      d_.dbus_message_iter_recurse(&entry, &value);
-      int t = d_.dbus_message_iter_get_arg_type(&value);
-      if (key && (t == DBUS_TYPE_STRING || t == DBUS_TYPE_OBJECT_PATH)) {
-        const char* v = nullptr;
-        d_.dbus_message_iter_get_basic(&value, &v);
-        out->emplace_back(key, v ? v : "");
+      if (d_.dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING)
+        d_.dbus_message_iter_get_basic(&entry, &key);
+      if (key && d_.dbus_message_iter_next(&entry) &&
+          d_.dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
+        d_.dbus_message_iter_recurse(&entry, &value);
+        int t = d_.dbus_message_iter_get_arg_type(&value);
+        if (t == DBUS_TYPE_STRING || t == DBUS_TYPE_OBJECT_PATH) {
+          const char* v = nullptr;
+          d_.dbus_message_iter_get_basic(&value, &v);
+          out->emplace_back(key, v ? v : "");
+        }
       }
       d_.dbus_message_iter_next(&dict);
     }
@@ -546,6 +639,7 @@ class PortalKeys : public KeyBackend {
   std::filesystem::path tokenPath_;
   DBusConnection* conn_ = nullptr;
   std::string requestBase_, session_;
+  std::string portal_;  ///< the portal's unique name, the only sender of its answers
   int requests_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
