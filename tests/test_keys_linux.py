@@ -54,12 +54,11 @@ def expected_text(text):
 
 
 def wide_text(seed):
-    """300 characters of 200 distinct ones: more than one keymap of spare keys holds."""
+    """300 distinct characters, about twice what one keymap of spare keys holds: the next
+    keymap takes keys pressed just before it."""
     import random
-    r = random.Random(seed)
-    chars = [chr(0x4e00 + i) for i in range(200)]
-    text = chars + [r.choice(chars) for _ in range(100)]
-    r.shuffle(text)
+    text = [chr(0x4e00 + i) for i in range(300)]
+    random.Random(seed).shuffle(text)
     return "".join(text)
 
 

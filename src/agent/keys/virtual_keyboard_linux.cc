@@ -58,8 +58,8 @@ const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 // A batch is 32 characters at most: about 4000 characters a second.
 constexpr std::chrono::milliseconds kBatchGap{8};
 // How long an X client under Xwayland may take to read a keymap back, from a key's last
-// press. Under headless sway the keys kept from one keymap to the next were enough on
-// their own; this bounds a client slower than that.
+// press. Under headless sway, with the keys sent before each new keymap: a whole new
+// keymap each time lost keys at no wait and none at 60 ms; keys kept, none at no wait.
 constexpr std::chrono::milliseconds kReuse{60};
 
 using Clock = std::chrono::steady_clock;
@@ -168,6 +168,10 @@ class VirtualKeyboard : public KeyBackend {
       auto n = next.charKeys.find(c);
       if (n == next.charKeys.end() || n->second != code) wait = std::max(wait, used(code) + kReuse);
     }
+    // The keys sent so far leave first: Xwayland applies a keymap as it reads it but hands
+    // the keys it read with it on afterwards, so keys that reach it with a new keymap are
+    // read with that one.
+    if (wait > Clock::time_point{} && w_.roundtrip(dpy_) < 0) return base::Error(lost());
     std::this_thread::sleep_until(wait);
     keymap_ = std::move(next);
     return upload();
