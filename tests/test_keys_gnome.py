@@ -260,14 +260,14 @@ def show_error(agent, op, arg):
     return json.loads(out)["error"]
 
 
-# Per layout: texts that arrive exactly; texts refused, with the characters named; the
-# characters of a combination.
+# Per layout: a character of the layout that the agent types only when it has read the
+# layout; texts that arrive exactly; texts refused, with the characters named.
 LAYOUTS = {
-    "us": dict(ok=["Hello, World! 123 ~`|\\@#$%^&*()_+-={}[]:;\"'<>?,./\t"],
+    "us": dict(first="~", ok=["Hello, World! 123 ~`|\\@#$%^&*()_+-={}[]:;\"'<>?,./\t"],
                refused=[("ab\u00e4c\u00e9", "\u00e4 \u00e9")]),
-    "de": dict(ok=["Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u00c4\u00d6\u00dc \u00df \u20ac @ {[]} \\ | ~ yz YZ 09"],
+    "de": dict(first="\u00e4", ok=["Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u00c4\u00d6\u00dc \u00df \u20ac @ {[]} \\ | ~ yz YZ 09"],
                refused=[("a^b`c", "^ `"), ("x\u00e9", "\u00e9")]),
-    "ru,us": dict(ok=["\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123 \u0451\u0401"],
+    "ru,us": dict(first="\u0436", ok=["\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123 \u0451\u0401"],
                refused=[("\u043c\u0438\u0440 abc", "a b c")]),
 }
 
@@ -285,6 +285,9 @@ class LayoutCases:
         try:
             cls.win = cls.desktop.window()
             cls.agent = cls.desktop.agent()
+            # The first request right after the session starts, which may come before the
+            # compositor has given its seat the session's keyboard.
+            cls.first = deck.show(cls.agent, "type", LAYOUTS[cls.layout]["first"])
             focus(cls.agent, cls.win)
         except BaseException:
             cls.tearDownClass()
@@ -308,6 +311,10 @@ class LayoutCases:
         self.assertIn("  Keys:         can press keys and type\n", self.agent.banner)
         status, out, _ = deck.show(self.agent, "hello")
         self.assertIs(json.loads(out)["hello"]["keys"], True)
+
+    def test_the_first_text_goes_by_the_layout(self):
+        status, out, err = self.first
+        self.assertEqual(status, 0, out + err)
 
     def test_characters_on_the_layout_arrive_exactly(self):
         for text in LAYOUTS[self.layout]["ok"]:

@@ -40,8 +40,9 @@ constexpr int kCallMs = 5000;
 // sooner than this: a deck button pressed in a row must not bring up dialog after dialog.
 constexpr std::chrono::seconds kAskAgainAfter{60};
 constexpr const char* kSessionClosed = "the desktop ended the remote desktop session";
-// The compositor gives its seat a keyboard when the session's first device comes, which can
-// be just after the session starts: the first request waits this long for it.
+// Mutter gives its seat the session's keyboard at the session's first key, and only then
+// hands out the keymap: the first request of a session taps Shift when the seat has no
+// keyboard yet, and waits this long for it.
 constexpr std::chrono::milliseconds kKeymapWait{3000};
 // A restore token is a UUID; anything near this size is not one.
 constexpr size_t kMaxTokenBytes = 256;
@@ -53,8 +54,9 @@ constexpr size_t kMaxTokenBytes = 256;
   X(dbus_connection_set_exit_on_disconnect)                                                    \
   X(dbus_connection_close)                                                                     \
   X(dbus_connection_unref)                                                                     \
-  X(dbus_bus_get_unique_name) X(dbus_bus_add_match) X(dbus_message_new_method_call)            \
-      X(dbus_message_unref) X(dbus_message_iter_init_append) X(dbus_message_iter_append_basic) \
+  X(dbus_bus_get_unique_name)                                                                  \
+  X(dbus_bus_add_match) X(dbus_message_new_method_call) X(dbus_message_unref)                  \
+      X(dbus_message_iter_init_append) X(dbus_message_iter_append_basic)                       \
           X(dbus_message_iter_open_container) X(dbus_message_iter_close_container)             \
               X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)           \
                   X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)             \
@@ -219,14 +221,21 @@ class PortalKeys : public KeyBackend {
   // The compositor's keymap as it is now, compiled again only when it changed; null when it
   // can't be read.
   std::shared_ptr<const PortalKeymap> currentLayout() const {
-    std::chrono::milliseconds wait{0};
+    bool first;
     {
       std::lock_guard<std::mutex> l(layoutMu_);
-      if (waitForKeymap_) wait = kKeymapWait;
+      first = waitForKeymap_;
       waitForKeymap_ = false;
     }
     std::string text;
-    base::Error err = readCompositorKeymap(&text, wait);
+    base::Error err = readCompositorKeymap(&text);
+    if (first && err && err.text() == kNoKeyboardYet) {
+      // A lone Shift, which types nothing.
+      auto* self = const_cast<PortalKeys*>(this);
+      if (self->notify({KeyEvent::Kind::kKey, true, Key::kShift}).ok() &&
+          self->notify({KeyEvent::Kind::kKey, false, Key::kShift}).ok())
+        err = readCompositorKeymap(&text, kKeymapWait);
+    }
     std::lock_guard<std::mutex> l(layoutMu_);
     if (layout_ && err.ok() && text == layoutText_) return layout_;
     std::unique_ptr<LiveKeymap> km;

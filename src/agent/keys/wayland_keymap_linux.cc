@@ -101,8 +101,7 @@ base::Error readCompositorKeymap(std::string* text, std::chrono::milliseconds wa
   w.destroy(r.registry);
   w.disconnect(dpy);
   if (!seat) return base::Error("the Wayland compositor has no seat");
-  if (!(r.caps & WL_SEAT_CAPABILITY_KEYBOARD))
-    return base::Error("the Wayland compositor has no keyboard yet");
+  if (!(r.caps & WL_SEAT_CAPABILITY_KEYBOARD)) return base::Error(kNoKeyboardYet);
   if (!r.why.empty()) return base::Error(r.why);
   if (!r.got || r.text.empty()) return base::Error("the Wayland compositor sent no keymap");
   *text = std::move(r.text);

@@ -9,6 +9,9 @@
 
 namespace agent {
 
+/// What readCompositorKeymap says of a seat that has no keyboard (yet).
+constexpr const char* kNoKeyboardYet = "the Wayland compositor has no keyboard yet";
+
 /// The keymap in XKB's text form, from the compositor of $WAYLAND_DISPLAY. A seat with no
 /// keyboard yet is waited for up to `wait` (a compositor gives it one when a remote
 /// session's first device comes).
