@@ -750,12 +750,31 @@ class X11SignalTest(unittest.TestCase):
                 self.assertEqual(x_tool(xvfb.display, XSTATE).splitlines()[1], "down")
 
 
+class _DisplayOfItsOwn:
+    """An X server on a number far above the ones other tests' servers pick (the lowest
+    free), so that while this test has no server there, none of theirs takes its place and
+    answers the agent in it."""
+
+    def __init__(self):
+        taken = lambda n: os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n)
+        number = next(n for n in range(700, 800) if not taken(n))
+        self.display = ":%d" % number
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        deck.wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) or self.proc.poll() is not None,
+                        deck.START_TIMEOUT, "the X server on " + self.display)
+        if self.proc.poll() is not None:
+            raise AssertionError("Xvfb did not start on " + self.display)
+
+    def stop(self):
+        deck._kill(self.proc)
+
+
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class ChosenAgainTest(unittest.TestCase):
     def test_an_x_server_that_went_away_and_came_back(self):
         need("Xvfb")
-        from test_keys_window import Xvfb
-        first = Xvfb()
+        first = _DisplayOfItsOwn()
         self.addCleanup(first.stop)
         with deck.Agent(DISPLAY=first.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11") as a:
             self.assertIn("  Keys:         can press keys and type\n", a.banner)
