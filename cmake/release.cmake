@@ -93,7 +93,7 @@ else()
   # says which one is missing. X11 (XTest, or XCB with its XTest and XKB extensions and
   # libxkbcommon), Wayland, the portal's D-Bus and GIO's app catalogue.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-      "libx11-6, libxtst6, libxcb1, libxcb-xtest0, libxcb-xkb1, libxkbcommon0, libxkbcommon-x11-0, libwayland-client0, libdbus-1-3, libglib2.0-0, avahi-daemon")
+      "libxcb1, libxcb-xtest0, libxcb-xkb1, libxkbcommon0, libxkbcommon-x11-0, libwayland-client0, libdbus-1-3, libglib2.0-0, avahi-daemon")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "A console program that lets a paired controller on the local network (the Show)\n\
 press key combinations, type text, open web addresses and installed apps and run\n\

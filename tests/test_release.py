@@ -167,6 +167,8 @@ class Artifacts(unittest.TestCase):
                                 ("libxkbcommon-x11.so.0", "libxkbcommon-x11-0")]:
             if soname in sources:
                 self.assertIn(package, recommends, soname)
+            else:  # a library the agent no longer loads is no longer worth recommending
+                self.assertNotIn(package, recommends, soname)
         self.assertNotIn("Conffiles", fields)
 
 
