@@ -9,6 +9,7 @@ a version 1 portal, and the test answers it each time)."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -308,9 +309,13 @@ class LayoutCases:
         return self.win.text()[len(before):]
 
     def test_banner_and_hello(self):
-        self.assertIn("  Keys:         can press keys and type\n", self.agent.banner)
-        status, out, _ = deck.show(self.agent, "hello")
-        self.assertIs(json.loads(out)["hello"]["keys"], True)
+        # The banner waits a moment for the answer; on a slow machine the dialog is
+        # answered after it, and hello follows once it is.
+        keys_line = re.search(r"^  Keys:         (.*)$", self.agent.banner, re.M).group(1)
+        self.assertIn(keys_line, ("can press keys and type",
+                                  "can't press keys: waiting for the desktop's permission to press keys"))
+        deck.wait_until(lambda: json.loads(deck.show(self.agent, "hello")[1])["hello"]["keys"] is True,
+                        deck.START_TIMEOUT, "hello to say keys work")
 
     def test_the_first_text_goes_by_the_layout(self):
         status, out, err = self.first
