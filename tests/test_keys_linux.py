@@ -580,6 +580,7 @@ class PortalTest(unittest.TestCase):
         status, out, _ = deck.show(a, "type", "a\u00e9b!\U0001F600\u00e9")
         self.assertEqual(json.loads(out)["error"], "can't type \u00e9 ! \U0001F600 through the desktop "
                          "portal: the keyboard layout could not be read")
+        a.wait_for_log("keymap could not be read")
         self.assertEqual(sum("keymap could not be read" in l for l in a.log_lines()), 1)
         status, out, err = deck.show(a, "keys", "f24")  # typing nothing, the keyboard is free
         self.assertEqual(status, 0, out + err)
@@ -593,8 +594,8 @@ class PortalTest(unittest.TestCase):
         for run in range(2):
             a = self.agent()
             self.assertIn("  Keys:         can press keys and type\n                " + note + "\n", a.banner)
-            self.assertIn("keys: this desktop's portal (RemoteDesktop version 1) cannot remember the consent: "
-                          "it asks at every start", a.log_lines())
+            a.wait_for_log(re.escape("keys: this desktop's portal (RemoteDesktop version 1) cannot remember the "
+                                     "consent: it asks at every start"))
             a.stop()
         selects = [c["options"] for c in self.bus.calls() if c["call"] == "SelectDevices"]
         self.assertEqual(selects, [{"types": 1, "handle_token": "deck%d" % n} for n in (2, 2)])
@@ -606,7 +607,7 @@ class PortalTest(unittest.TestCase):
         # hello sees it from the bus, and asks nobody: no dialog without a person.
         deck.wait_until(lambda: json.loads(deck.show(a, "hello")[1])["hello"]["keys"] is False, deck.RUN_TIMEOUT,
                         "hello to say keys false")
-        self.assertIn("keys: the desktop ended the remote desktop session", a.log_lines())
+        a.wait_for_log(re.escape("keys: the desktop ended the remote desktop session"))
         self.assertEqual([c["call"] for c in self.bus.calls()].count("Start"), 1)
         # A person asking for keys asks the desktop again, once.
         status, out, err = deck.show(a, "keys", "f24")
