@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "agent/keys/input.h"
 #include "agent/os.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -49,12 +50,11 @@ std::filesystem::path joinClean(const std::filesystem::path& a, const std::files
 base::Error checkAgentFolder(const std::filesystem::path& dir, bool renewKey,
                              std::vector<std::string>* warnings) {
   using base::Own;
-  // The consent token is the keyboard's (the Linux desktop portal's), kept under this name.
   const std::pair<const char*, Own> kFiles[] = {
       {"", Own::kFolder},
       {"key", renewKey ? Own::kReplacedFile : Own::kFile},
       {"scripts.txt", Own::kFile},
-      {"portal-token", Own::kFile},
+      {kPortalTokenFile, Own::kFile},
   };
   for (const auto& [file, kind] : kFiles) {
     std::string warning;

@@ -35,6 +35,9 @@ base::Error send(const KeyEvents& events, const InsertFn& insert, CostFn cost, K
 /// The platform side: the keyboard availability test, whether keys would arrive now,
 /// and the real insert call.
 bool keyboardAvailable();
+/// What a backend must remember between runs, in the agent folder: the desktop portal's
+/// consent token.
+constexpr const char* kPortalTokenFile = "portal-token";
 /// Chooses the keyboard at start, before the banner; the agent folder keeps what a
 /// backend must remember between runs.
 void startKeyboard(const std::filesystem::path& agentDir);

@@ -129,7 +129,7 @@ bool connectionClosed(int fd) {
 }
 
 void startKeyboard(const std::filesystem::path& agentDir) {
-  tokenPath = agentDir / "portal-token";
+  tokenPath = agentDir / kPortalTokenFile;
   base::Error why;
   keyboard().get(false, &why);
 }

@@ -29,23 +29,10 @@ struct Recorder {
       return it->second;
     };
   }
-  base::Error send(const KeyEvents& events) { return agent::send(events, fn(), oneEach, &owed, kAdvice); }
+  base::Error send(const KeyEvents& events) {
+    return agent::send(events, fn(), oneEach, &owed, kAdvice);
+  }
 };
-
-KeyEvents combo(const std::string& text) {
-  std::vector<std::string> mods;
-  std::string key;
-  EXPECT_TRUE(parseCombo(text, &mods, &key).ok()) << text;
-  KeyEvents events;
-  EXPECT_TRUE(comboEvents(mods, key, &events).ok());
-  return events;
-}
-
-KeyEvents text(const std::string& t) {
-  KeyEvents events;
-  EXPECT_TRUE(textEvents(t, &events).ok());
-  return events;
-}
 
 TEST(Input, Batches) {
   struct Case {
@@ -55,7 +42,7 @@ TEST(Input, Batches) {
   for (const auto& c :
        std::vector<Case>{{32, {64}}, {33, {64, 2}}, {64, {64, 64}}, {100, {64, 64, 64, 8}}}) {
     SCOPED_TRACE(c.chars);
-    KeyEvents events = text(std::string(c.chars, 'x'));
+    KeyEvents events = textOf(std::string(c.chars, 'x'));
     Recorder rec;
     EXPECT_TRUE(rec.send(events).ok());
     std::vector<size_t> sizes;
@@ -71,14 +58,14 @@ TEST(Input, Batches) {
 
   // A combination is always one call; nothing is no call.
   Recorder rec;
-  EXPECT_TRUE(rec.send(combo("ctrl+shift+alt+win+delete")).ok());
+  EXPECT_TRUE(rec.send(comboOf("ctrl+shift+alt+win+delete")).ok());
   EXPECT_EQ(rec.calls.size(), 1u);
   EXPECT_TRUE(rec.send({}).ok());
   EXPECT_EQ(rec.calls.size(), 1u);
 }
 
 TEST(Input, ShortInsert) {
-  KeyEvents events = text(std::string(100, 'x'));
+  KeyEvents events = textOf(std::string(100, 'x'));
 
   Recorder none;
   none.cut = {{0, 0}};
@@ -123,7 +110,7 @@ TEST(Input, CutShortCombosLeaveNoKeyDown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.combo + " cut after " + std::to_string(c.got));
-    KeyEvents events = combo(c.combo);
+    KeyEvents events = comboOf(c.combo);
     Recorder rec;
     rec.cut = {{0, c.got}};
     EXPECT_EQ(rec.send(events).text(),
@@ -155,14 +142,14 @@ TEST(Input, CutShortTypingLeavesNoKeyDown) {
     SCOPED_TRACE(c.name);
     Recorder rec;
     rec.cut = {{c.call, c.got}};
-    EXPECT_FALSE(rec.send(text(c.text)).ok());
+    EXPECT_FALSE(rec.send(textOf(c.text)).ok());
     ASSERT_EQ(rec.calls.size(), c.call + 2);
     EXPECT_EQ(rec.calls.back(), c.releases);
   }
 }
 
 TEST(Input, FailedReleaseTriedAgainBeforeTheNextSend) {
-  KeyEvents paste = combo("ctrl+shift+v"), enter = combo("enter");
+  KeyEvents paste = comboOf("ctrl+shift+v"), enter = comboOf("enter");
   const KeyEvents releases = {up(Key::kV), up(Key::kShift), up(Key::kCtrl)};
   const KeyEvents rest = {up(Key::kShift), up(Key::kCtrl)};
 

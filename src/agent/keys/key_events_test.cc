@@ -81,11 +81,7 @@ TEST(KeyEvents, Combos) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.combo);
-    std::vector<std::string> mods;
-    std::string key;
-    ASSERT_TRUE(parseCombo(c.combo, &mods, &key).ok());
-    KeyEvents events;
-    ASSERT_TRUE(comboEvents(mods, key, &events).ok());
+    KeyEvents events = comboOf(c.combo);
     EXPECT_EQ(events, c.want);
     EXPECT_TRUE(typedChars(events).empty());
   }

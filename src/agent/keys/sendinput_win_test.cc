@@ -95,11 +95,7 @@ TEST(SendInputWin, Combos) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.combo);
-    std::vector<std::string> mods;
-    std::string key;
-    ASSERT_TRUE(parseCombo(c.combo, &mods, &key).ok());
-    KeyEvents events;
-    ASSERT_TRUE(comboEvents(mods, key, &events).ok());
+    KeyEvents events = comboOf(c.combo);
     Recorder rec;
     EXPECT_TRUE(rec.send(events).ok());
     // A combination is always one call.

@@ -1,8 +1,13 @@
 #pragma once
 // Key events as the tests spell and print them.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <vector>
 
+#include "agent/keys/combo.h"
 #include "agent/keys/key_events.h"
 
 namespace agent {
@@ -19,5 +24,21 @@ inline KeyEvent down(Key k) { return {KeyEvent::Kind::kKey, true, k, 0}; }
 inline KeyEvent up(Key k) { return {KeyEvent::Kind::kKey, false, k, 0}; }
 inline KeyEvent chDown(char32_t c) { return {KeyEvent::Kind::kChar, true, Key::kNone, c}; }
 inline KeyEvent chUp(char32_t c) { return {KeyEvent::Kind::kChar, false, Key::kNone, c}; }
+
+/// The events of a combination as a peer writes it ("ctrl+shift+v").
+inline KeyEvents comboOf(const std::string& text) {
+  std::vector<std::string> mods;
+  std::string key;
+  EXPECT_TRUE(parseCombo(text, &mods, &key).ok()) << text;
+  KeyEvents events;
+  EXPECT_TRUE(comboEvents(mods, key, &events).ok()) << text;
+  return events;
+}
+
+inline KeyEvents textOf(const std::string& text) {
+  KeyEvents events;
+  EXPECT_TRUE(textEvents(text, &events).ok());
+  return events;
+}
 
 }  // namespace agent
