@@ -195,6 +195,37 @@ class Launches(unittest.TestCase):
                                      r'ServiceUnknown: .*org\.deck\.Missing')
         self.assertFalse((d.out / "org.deck.Missing.json").exists(), "not started behind the bus's back")
 
+    def test_a_dbus_activated_entry_is_started_by_the_bus(self):
+        if not shutil.which("dbus-daemon"):
+            self.skipTest("no dbus-daemon")
+        d = self.desk
+        bus_dir = d.root / "bus"
+        services = bus_dir / "services"
+        services.mkdir(parents=True)
+        calls = d.root / "calls.json"
+        (services / "org.deck.Present.service").write_text(
+            "[D-BUS Service]\nName=org.deck.Present\nExec=/usr/bin/python3 %s org.deck.Present %s\n"
+            % (Path(__file__).with_name("app_service.py"), calls))
+        config = bus_dir / "session.conf"
+        config.write_text(
+            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+            ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+            "<busconfig><type>session</type><listen>unix:path=%s/socket</listen>"
+            "<servicedir>%s</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
+            "<allow own=\"*\"/><allow receive_sender=\"*\"/><allow user=\"*\"/></policy></busconfig>\n" % (bus_dir, services))
+        daemon = subprocess.Popen(["dbus-daemon", "--config-file=%s" % config, "--nofork", "--print-address=1"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  start_new_session=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(deck._kill, daemon)
+        address = daemon.stdout.readline().decode().strip()
+        d.app(d.high, "org.deck.Present", "Deck Present", "DBusActivatable=true")
+        a = self.agent(DBUS_SESSION_BUS_ADDRESS=address)
+        # The ok comes with the app's own answer: the bus started it and it took the call.
+        self.assertEqual(request(a, "open", "Deck Present"), (0, {"ok": True}))
+        self.assertEqual([json.loads(l) for l in calls.read_text().splitlines()], [{"call": "Activate"}])
+        self.assertFalse((d.out / "org.deck.Present.json").exists(), "activated, not run as a program")
+
     def test_flatpak_apps_where_the_session_names_no_folders(self):
         # Without XDG_DATA_DIRS the usual folders are read, and the Flatpak exports with
         # them: here the user's own, below the private XDG_DATA_HOME.
