@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "agent/apps/apps.h"
-#include "agent/keys/combo.h"
 #include "agent/apps/open.h"
-#include "agent/os.h"
-#include "base/version.h"
 #include "agent/apps/weburl.h"
+#include "agent/keys/combo.h"
+#include "agent/os.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/on_exit.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "deckwire/json.h"
 
 namespace agent {
@@ -49,7 +49,8 @@ void fitHello(deckwire::Hello* h) {
   for (; size > kMaxHelloReply && !apps.empty(); apps.pop_back()) size -= listItemSize(apps.back());
   for (; size > kMaxHelloReply && !h->Scripts.empty(); h->Scripts.pop_back())
     size -= listItemSize(h->Scripts.back());
-  h->Apps = apps.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(apps));
+  h->Apps =
+      apps.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(apps));
 }
 
 Outcome opHello(Agent& a, const std::string&) {
@@ -74,13 +75,12 @@ Outcome opRefresh(Agent& a, const std::string&) {
 }
 
 Outcome opKeys(Agent& a, const std::string& arg) {
-  std::vector<std::string> mods;
-  std::string key;
-  if (auto err = parseCombo(arg, &mods, &key)) return failure(err.text());
+  Combo combo;
+  if (auto err = parseCombo(arg, &combo)) return failure(err.text());
   if (!a.takeKeys()) return failure("still typing: try again in a moment");
   base::OnExit give{[&a] { a.giveKeys(); }};
   if (auto err = a.sys.keysReady()) return failure(err.text());
-  return result(a.sys.pressCombo(mods, key));
+  return result(a.sys.pressCombo(combo));
 }
 
 void typingTask(Agent& a, uint64_t place, const std::string& text) {

@@ -13,9 +13,7 @@ class RealSystem : public System {
   bool keysAvailable() override { return keyboardAvailable(); }
   Error keysReady() override { return agent::keysReady(); }
   std::string keysNote() override { return agent::keysNote(); }
-  Error pressCombo(const std::vector<std::string>& mods, const std::string& key) override {
-    return agent::pressCombo(mods, key);
-  }
+  Error pressCombo(const Combo& combo) override { return agent::pressCombo(combo); }
   Error typeText(const std::string& text) override { return agent::typeText(text); }
   Error canType(const std::string& text) override { return agent::canType(text); }
   Error shellOpen(const std::string& target) override { return agent::shellOpen(target); }

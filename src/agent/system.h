@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/apps/apps.h"
+#include "agent/keys/key_events.h"
 #include "base/error.h"
 
 namespace agent {
@@ -22,8 +23,8 @@ class System {
   virtual Error keysReady() = 0;
   /// A note on the keyboard for the banner; empty for none.
   virtual std::string keysNote() { return {}; }
-  /// Presses and releases a parsed combination (canonical names).
-  virtual Error pressCombo(const std::vector<std::string>& mods, const std::string& key) = 0;
+  /// Presses and releases a parsed combination.
+  virtual Error pressCombo(const Combo& combo) = 0;
   virtual Error typeText(const std::string& text) = 0;
   /// Whether this keyboard can type every character of the text, asked before it is
   /// taken; the error names those it can't.

@@ -19,10 +19,10 @@ class FakeSystem : public System {
 
   bool keysAvailable() override { return keys; }
   Error keysReady() override { return readyError; }
-  Error pressCombo(const std::vector<std::string>& mods, const std::string& key) override {
+  Error pressCombo(const Combo& combo) override {
     std::string line = "press";
-    for (const auto& m : mods) line += " " + m;
-    note(line + " " + key);
+    for (Key m : combo.modifiers) line += " " + nameOf(m);
+    note(line + " " + nameOf(combo.key));
     return pressError;
   }
   Error typeText(const std::string& text) override {

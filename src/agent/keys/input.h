@@ -51,7 +51,7 @@ base::Error sendEvents(const KeyEvents& events);
 /// For the end of the agent: a text being typed stops at a character boundary, the keys
 /// held are released and what the keyboard changed is put back; nothing is sent after.
 void stopKeyboard();
-base::Error pressCombo(const std::vector<std::string>& mods, const std::string& key);
+base::Error pressCombo(const Combo& combo);
 base::Error typeText(std::string_view text);
 
 }  // namespace agent

@@ -97,26 +97,15 @@ std::string nameOf(Key key) {
   return "";
 }
 
-base::Error comboEvents(const std::vector<std::string>& mods, const std::string& key,
-                        KeyEvents* out) {
-  out->clear();
-  std::vector<Key> keys;
-  keys.reserve(mods.size() + 1);
-  for (const auto& m : mods) {
-    Key k;
-    if (!keyOf(m, &k)) return base::Error(base::quote(m) + " is not a key this agent knows");
-    keys.push_back(k);
-  }
-  Key k;
-  if (!keyOf(key, &k)) return base::Error(base::quote(key) + " is not a key this agent knows");
+KeyEvents comboEvents(const Combo& combo) {
   KeyEvents events;
-  events.reserve(2 * keys.size() + 2);
-  for (Key m : keys) events.push_back(keyEvent(m, true));
-  events.push_back(keyEvent(k, true));
-  events.push_back(keyEvent(k, false));
-  for (size_t i = keys.size(); i-- > 0;) events.push_back(keyEvent(keys[i], false));
-  *out = std::move(events);
-  return {};
+  events.reserve(2 * combo.modifiers.size() + 2);
+  for (Key m : combo.modifiers) events.push_back(keyEvent(m, true));
+  events.push_back(keyEvent(combo.key, true));
+  events.push_back(keyEvent(combo.key, false));
+  for (size_t i = combo.modifiers.size(); i-- > 0;)
+    events.push_back(keyEvent(combo.modifiers[i], false));
+  return events;
 }
 
 base::Error textEvents(std::string_view text, KeyEvents* out) {
