@@ -1,6 +1,6 @@
 #include "agent/keys/key_events.h"
 
-#include <array>
+#include <iterator>
 #include <utility>
 
 #include "agent/keys/combo.h"
@@ -11,7 +11,7 @@ namespace {
 
 // The names of the keys from kNone to kVolumeMute, in the order of the enum; letters,
 // digits and function keys are named by rule.
-constexpr std::array<std::string_view, 39> kNames = {
+constexpr std::string_view kNames[] = {
     "",
     "ctrl",
     "shift",
@@ -52,7 +52,7 @@ constexpr std::array<std::string_view, 39> kNames = {
     "volume_down",
     "volume_mute",
 };
-static_assert(kNames.size() == static_cast<size_t>(Key::kVolumeMute) + 1);
+static_assert(std::size(kNames) == kNamedKeyCount + 1);
 
 Key offset(Key first, int n) { return static_cast<Key>(static_cast<int>(first) + n); }
 
@@ -65,7 +65,7 @@ KeyEvent charEvent(char32_t c, bool down) { return {KeyEvent::Kind::kChar, down,
 
 bool keyOf(std::string_view name, Key* key) {
   *key = Key::kNone;
-  for (size_t i = 1; i < kNames.size(); i++) {
+  for (size_t i = 1; i < std::size(kNames); i++) {
     if (kNames[i] == name) {
       *key = static_cast<Key>(i);
       return true;
@@ -88,7 +88,7 @@ bool keyOf(std::string_view name, Key* key) {
 
 std::string nameOf(Key key) {
   auto i = static_cast<size_t>(key);
-  if (i < kNames.size()) return std::string(kNames[i]);
+  if (i < std::size(kNames)) return std::string(kNames[i]);
   if (in(key, Key::kA, Key::kZ))
     return std::string(1, static_cast<char>('a' + (i - size_t(Key::kA))));
   if (in(key, Key::k0, Key::k9))

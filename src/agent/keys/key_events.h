@@ -2,6 +2,7 @@
 // What the keyboard sends, in a form of our own: a list of key events, built whole from a
 // combination or a text before anything is pressed. Each backend turns the list into what
 // its system takes (Windows INPUT records, X key codes, evdev codes, portal keysyms).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,28 @@ enum class Key : uint8_t {
 // clang-format on
 /// The number of values of Key, kNone included: every key is Key(1) to Key(kKeyCount - 1).
 constexpr int kKeyCount = static_cast<int>(Key::kF24) + 1;
+/// The keys that are named one by one, kCtrl to kVolumeMute; letters, digits and function
+/// keys follow, named and coded by rule.
+constexpr int kNamedKeyCount = static_cast<int>(Key::kVolumeMute);
+constexpr int kLetterCount = static_cast<int>(Key::kZ) - static_cast<int>(Key::kA) + 1;
+
+/// Whether a system's table of the named keys (rows with a `key`) holds each at its place:
+/// kCtrl first, then in the order of Key, none left out.
+template <class Row, size_t N>
+constexpr bool inKeyOrder(const Row (&rows)[N]) {
+  if (N != kNamedKeyCount) return false;
+  for (size_t i = 0; i < N; i++) {
+    if (rows[i].key != static_cast<Key>(i + 1)) return false;
+  }
+  return true;
+}
+
+/// The row of a named key in such a table; null for the keys named by rule and kNone.
+template <class Row, size_t N>
+constexpr const Row* namedKeyRow(const Row (&rows)[N], Key key) {
+  auto i = static_cast<size_t>(key);
+  return i >= 1 && i <= N ? &rows[i - 1] : nullptr;
+}
 
 /// One event: a key going down or up, or a character typed (its press, then its release).
 struct KeyEvent {

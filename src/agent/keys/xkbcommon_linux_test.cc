@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "agent/keys/keycodes_linux.h"
 #include "agent/keys/xkb_keymap_linux.h"
 
 namespace agent {
@@ -144,7 +145,7 @@ TEST(LiveKeymap, TheVirtualKeyboardsOwnKeymapTypesEachCharacterOnItsKey) {
     KeyPlace p;
     ASSERT_TRUE(km->findChar(c, &p)) << uint32_t(c);
     EXPECT_EQ(p.mods, 0u);
-    EXPECT_EQ(p.keycode, own.charKeys.at(c) + 8);
+    EXPECT_EQ(p.keycode, xKeycode(own.charKeys.at(c)));
   }
 }
 
