@@ -12,7 +12,7 @@ namespace base {
 
 /// What a flag takes; it names the value in the listing and decides whether the flag
 /// needs a value of its own (every kind but Bool does).
-enum class FlagKind { Int, String, Bool, Duration };
+enum class FlagKind { kInt, kString, kBool, kDuration };
 
 struct Flag {
   const char* name;
@@ -36,7 +36,7 @@ Flag boolFlag(const char* name, const char* help, bool* dst);
 /// and their opposites).
 bool parseBool(const std::string& text, bool* out);
 
-enum class FlagOutcome { Run, Help, Bad };
+enum class FlagOutcome { kRun, kHelp, kBad };
 
 struct FlagSet {
   std::string program;

@@ -20,7 +20,7 @@ using InsertFn = std::function<uint32_t(uint32_t n, const KeyEvent* first, std::
 /// How much of a batch an event takes in the system's own units (a batch holds 64): a
 /// system whose call counts something other than events says so.
 using CostFn = uint32_t (*)(const KeyEvent&);
-inline uint32_t oneEach(const KeyEvent&) { return 1; }
+inline uint32_t costOnePerEvent(const KeyEvent&) { return 1; }
 
 /// Hands the events to insert in batches of at most 64 units of cost, never splitting an
 /// event, and leaves no key down: when a

@@ -122,7 +122,7 @@ class XTestKeys : public KeyBackend {
     if (auto err = readKeymap(&keymap_)) return err;
     spares_ = sparesOf(*keymap_);
     if (auto err = typeable(*keymap_, spares_.size(), chars_)) return err;
-    if (!chars_.empty()) neutralise();
+    if (!chars_.empty()) clearModifiers();
     return {};
   }
 
@@ -231,7 +231,7 @@ class XTestKeys : public KeyBackend {
 
   // Clears the locks and releases the modifier keys down now (someone else's), so that
   // each key types what the keymap says at the level chosen for it.
-  void neutralise() {
+  void clearModifiers() {
     ModState s = keymap_->state();
     saved_ = s;
     released_.clear();
@@ -251,7 +251,7 @@ class XTestKeys : public KeyBackend {
     keymap_->setState(typingState(s));
   }
 
-  // Puts back what neutralise() changed.
+  // Puts back what clearModifiers() changed.
   void restore() {
     for (uint8_t code : released_) fake(code, true);
     released_.clear();
