@@ -83,6 +83,8 @@ base::Error parseUint(std::string_view s0, uint64_t* out) {
   return {};
 }
 
+}  // namespace
+
 base::Error parseInt64(std::string_view s, int64_t* out) {
   if (s.empty()) return base::Error(kSyntax);
   bool neg = false;
@@ -98,6 +100,8 @@ base::Error parseInt64(std::string_view s, int64_t* out) {
   *out = neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
   return {};
 }
+
+namespace {
 
 const char* typeName(FlagKind k) {
   switch (k) {
@@ -123,11 +127,6 @@ bool parseBool(const std::string& v, bool* out) {
   for (const char* s : no)
     if (v == s) return *out = false, true;
   return false;
-}
-
-Flag intFlag(const char* name, const char* help, const char* defaultText, int64_t* dst) {
-  return {name, FlagKind::kInt, help, defaultText,
-          [dst](const std::string& v) { return parseInt64(v, dst); }};
 }
 
 Flag portFlag(const char* name, const char* help, const char* defaultText, uint16_t* dst) {

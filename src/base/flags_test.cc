@@ -5,6 +5,11 @@
 namespace base {
 namespace {
 
+Flag intFlag(const char* name, const char* help, const char* defaultText, int64_t* dst) {
+  return {name, FlagKind::kInt, help, defaultText,
+          [dst](const std::string& v) { return parseInt64(v, dst); }};
+}
+
 // One flag of each kind; "wait" refuses everything but "1s" with its own reason.
 struct Fixture {
   int64_t count = 0;

@@ -33,7 +33,6 @@ intptr_t socketOpen(bool ipv6);
 void socketClose(intptr_t s);
 /// Closes a listener, waking a thread blocked in accept on it.
 void socketCloseListener(intptr_t s);
-void socketShutdownWrite(intptr_t s);
 /// The address the socket is bound to (an empty Address on failure).
 Address socketLocal(intptr_t s);
 

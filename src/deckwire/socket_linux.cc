@@ -68,8 +68,6 @@ void socketCloseListener(intptr_t s) {
   ::close(int(s));
 }
 
-void socketShutdownWrite(intptr_t s) { ::shutdown(int(s), SHUT_WR); }
-
 Address socketLocal(intptr_t s) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;

@@ -81,8 +81,6 @@ void socketClose(intptr_t s) { closesocket(sock(s)); }
 
 void socketCloseListener(intptr_t s) { closesocket(sock(s)); }  // wakes a thread blocked in accept
 
-void socketShutdownWrite(intptr_t s) { ::shutdown(sock(s), SD_SEND); }
-
 Address socketLocal(intptr_t s) {
   sockaddr_storage ss{};
   int len = sizeof ss;

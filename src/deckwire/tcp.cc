@@ -43,10 +43,6 @@ void TcpStream::close() {
   fd_ = kNoSocket;
 }
 
-void TcpStream::shutdownWrite() {
-  if (fd_ != kNoSocket) socketShutdownWrite(fd_);
-}
-
 Address TcpStream::local() const { return fd_ != kNoSocket ? socketLocal(fd_) : Address{}; }
 
 base::Error TcpStream::readSome(void* buf, size_t n, size_t* got) {

@@ -37,8 +37,6 @@ class TcpStream : public Stream {
   base::Error readSome(void* buf, size_t n, size_t* got);
   /// Closes the socket; later calls fail. Safe to call twice.
   void close() override;
-  /// Stops further sends (a half close), so the peer sees the end of the stream.
-  void shutdownWrite();
   const Address& remote() const { return remote_; }
   Address local() const;
 

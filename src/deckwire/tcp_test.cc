@@ -154,18 +154,21 @@ TEST(Tcp, EndOfStream) {
   std::unique_ptr<TcpStream> a, b;
   tcpPair(&a, &b);
   ASSERT_FALSE(a->writeAll("ab", 2));
-  a->shutdownWrite();
+  a->close();
   char buf[4];
   EXPECT_EQ(b->readFull(buf, 4).kind(), base::Error::Kind::kClosed);  // cut short
   size_t got = 0;
   EXPECT_EQ(b->readSome(buf, 4, &got).kind(), base::Error::Kind::kClosed);
   EXPECT_EQ(got, 0u);
-  // Writing to a peer that has gone fails without ending the process.
   b->close();
   EXPECT_EQ(b->readFull(buf, 1).kind(), base::Error::Kind::kClosed);
+  // Writing to a peer that has gone fails without ending the process.
+  std::unique_ptr<TcpStream> writer, gone;
+  tcpPair(&writer, &gone);
+  gone->close();
   base::Error err;
   std::string chunk(1 << 16, 'x');
-  for (int i = 0; i < 1000 && !err; i++) err = a->writeAll(chunk.data(), chunk.size());
+  for (int i = 0; i < 1000 && !err; i++) err = writer->writeAll(chunk.data(), chunk.size());
   EXPECT_TRUE(err);
 }
 

@@ -59,16 +59,11 @@ class LiveKeymap {
   /// The group keys type in now.
   uint32_t group() const;
   uint32_t groups() const;
-  std::string groupName(uint32_t group) const;
-  bool capsLock() const { return (state_.locked & kModLock) != 0; }
-  bool numLock() const { return (state_.locked & numLockMask()) != 0; }
-  uint32_t numLockMask() const;
 
   /// The key that types c on the current group at one of the first maxLevels levels, by
   /// the modifiers that can be held for it (Shift, AltGr): not a lock. Main keys before
   /// the keypad, lower levels first. Locks and keys held are not counted here.
   bool findChar(char32_t c, KeyPlace* out, uint32_t maxLevels = 3) const;
-  bool findKeysym(uint32_t keysym, KeyPlace* out, uint32_t maxLevels = 3) const;
   /// The key a combination's key goes by: the one giving keysym at the first two levels
   /// of the current group, else pcCode, its place on a PC keyboard (so ctrl+c is copy
   /// under any layout).
@@ -93,6 +88,7 @@ class LiveKeymap {
   static char32_t keysymChar(uint32_t keysym);
 
  private:
+  friend struct LiveKeymapTesting;
   LiveKeymap(xkb_keymap* km);
   bool find(char32_t c, uint32_t keysym, KeyPlace* out, uint32_t maxLevels) const;
   xkb_keymap* keymap_;
