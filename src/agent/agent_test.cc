@@ -96,7 +96,7 @@ TEST(KeyboardQueue, TimedOutWaiterLeavesTheQueue) {
   t.give();
   a.join();
   EXPECT_TRUE(first);
-  // Nobody is left in front: a new party gets the token at once.
+  // Nobody is left in front: a new party gets the keyboard at once.
   EXPECT_TRUE(t.take(1ms));
   t.give();
   EXPECT_EQ(KeyboardQueueTesting::waiting(t), 0u);
@@ -228,7 +228,7 @@ TEST_F(Dispatch, Keys) {
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(bad.error.empty());
   EXPECT_FALSE(KeyboardQueueTesting::held(AgentTesting::keyboard(agent)))
-      << "a bad combination never takes the token";
+      << "a bad combination never takes the keyboard";
   sys.pressError = base::Error("the system took 0 of 2 key events");
   EXPECT_EQ(agent.answer("keys", "enter").error, "the system took 0 of 2 key events");
   EXPECT_FALSE(KeyboardQueueTesting::held(AgentTesting::keyboard(agent)));
@@ -236,7 +236,7 @@ TEST_F(Dispatch, Keys) {
 }
 
 // When keys would not arrive the Show hears why: nothing is pressed, no text is taken,
-// and the token and the typing count are as before.
+// and the keyboard and the typing count are as before.
 TEST_F(Dispatch, KeysThatCannotArriveAreRefused) {
   sys.readyError = base::Error("no window is in front to take the keys");
   EXPECT_EQ(agent.answer("keys", "ctrl+c").error, "no window is in front to take the keys");

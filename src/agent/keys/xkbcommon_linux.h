@@ -31,7 +31,7 @@ struct ModState {
 
 /// Where a character or keysym is on the current group.
 struct KeyPlace {
-  uint32_t keycode = 0;  ///< XKB's key code: evdev + 8, as X numbers keys
+  uint32_t keycode = 0;  ///< XKB's key code: xKeycode of the evdev code, as X numbers keys
   uint32_t level = 0;    ///< 0 for the first level
   uint32_t mods = 0;     ///< the modifiers that level needs, none of them a lock
   bool dead = false;     ///< a dead key: it accents the next character instead
