@@ -17,6 +17,7 @@ import threading
 import unittest
 
 import deck
+from program_lines import ProgramLines
 
 XRECORDER = os.environ.get("DECK_XRECORDER", "")
 XSTATE = os.environ.get("DECK_XSTATE", "")
@@ -70,41 +71,12 @@ def mixed_text(n, seed=1):
     return "".join(r.choice(pool) for _ in range(n))
 
 
-class Recorder:
+class Recorder(ProgramLines):
     """A recording program's lines, gathered as they come."""
 
-    def __init__(self, argv, ready, env=None, preexec=None, user=None):
-        self.lines = []
-        # Set once all the program's output is read: its end alone does not say that the
-        # reader thread has caught up with the lines still in the pipe.
-        self.done = False
-        self._cond = threading.Condition()
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, start_new_session=True, env=env,
-                                     user=user)
-        threading.Thread(target=self._read, daemon=True).start()
-        try:
-            self.wait(lambda: any(ready(l) for l in self.lines), deck.START_TIMEOUT, "the recorder")
-        except BaseException:
-            self.stop()
-            raise
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            with self._cond:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-                self._cond.notify_all()
-        with self._cond:
-            self.done = True
-            self._cond.notify_all()
-
-    def wait(self, cond, timeout, what):
-        with self._cond:
-            if not self._cond.wait_for(lambda: cond() or self.done, timeout) or not cond():
-                raise AssertionError("timed out waiting for %s; the recorder got %r" % (what, self.lines[-20:]))
-
-    def stop(self):
-        deck._kill(self.proc)
+    def __init__(self, argv, ready, env=None, user=None):
+        super().__init__(argv, "the recorder", env=env, user=user)
+        self.wait_started(lambda: any(ready(l) for l in self.lines), "the recorder")
 
     def typed(self):
         """The characters typed so far: the keysyms of the presses, modifiers left out."""

@@ -75,13 +75,13 @@ int run(int argc, char** argv) {
   Options opt;
   std::string message;
   switch (parseOptions(args, prog, &opt, &message)) {
-    case ParseOutcome::Help:
+    case ParseOutcome::kHelp:
       base::writeErr(message);
       return 0;
-    case ParseOutcome::Bad:
+    case ParseOutcome::kBad:
       base::writeErr(message);
       return 2;
-    case ParseOutcome::Run:
+    case ParseOutcome::kRun:
       break;
   }
   if (opt.version) {
@@ -129,7 +129,7 @@ int run(int argc, char** argv) {
   }
 
   deckwire::Hello h = agent.hello();
-  base::writeOut(banner(name, key, opt.port, scriptsPath, h.Scripts.size(), *sys));
+  base::writeOut(banner(name, key, opt.port, scriptsPath, h.scripts.size(), *sys));
 
   Admission admission;
   acceptLoop(*listener, agent, key, admission);

@@ -89,7 +89,7 @@ base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* 
     if (base::readFile(path, &data).ok()) {
       std::string stored(base::trimSpace(data));
       wipe(data);
-      std::string canonical = deckwire::NormalizeKey(stored);
+      std::string canonical = deckwire::normalizeKey(stored);
       bool accepted = canonical.size() >= kMinKeyBytes;
       wipe(canonical);
       if (accepted) {
@@ -104,7 +104,7 @@ base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* 
     }
   }
   std::string fresh;
-  if (auto err = deckwire::NewKey(&fresh)) {
+  if (auto err = deckwire::newPairingKey(&fresh)) {
     key->clear();
     return err;
   }

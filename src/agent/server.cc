@@ -106,36 +106,32 @@ void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::str
            const std::string& host) {
   base::OnExit closing{[&s] { s.close(); }};
   std::optional<deckwire::Conn> conn;
-  if (auto err = deckwire::Accept(s, key, &conn)) {
+  if (auto err = deckwire::acceptShow(s, key, &conn)) {
     base::logLine(addr + ": " + err.text());
     return;
   }
   std::optional<deckwire::Clock::time_point> previous;
   for (;;) {
     deckwire::Request req;
-    if (conn->Receive(&req, kRequestWait)) return;
+    if (conn->receive(&req, kRequestWait)) return;
     // A sleep may end early (MinGW's rounds down to whole milliseconds), so the clock
     // decides when the wait is over.
     while (previous && deckwire::Clock::now() - *previous < kPacing) {
       std::this_thread::sleep_for(kPacing - (deckwire::Clock::now() - *previous));
     }
     previous = deckwire::Clock::now();
-    Outcome out = a.do_(req.Op, req.Arg);
-    if (req.Op != "hello") {
+    deckwire::Reply reply = a.answer(req.op, req.arg);
+    if (req.op != "hello") {
       std::string line =
-          host + ": " + base::logText(req.Op, kLoggedOp) + " " + loggedArg(req.Op, req.Arg);
-      if (!out.ok) {
+          host + ": " + base::logText(req.op, kLoggedOp) + " " + loggedArg(req.op, req.arg);
+      if (!reply.ok) {
         // An error may quote the whole argument; the reply keeps it, the log a start.
-        line += ": " + std::string(base::cutUtf8(out.error, kLoggedError));
-        if (out.error.size() > kLoggedError) line += "...";
+        line += ": " + std::string(base::cutUtf8(reply.error, kLoggedError));
+        if (reply.error.size() > kLoggedError) line += "...";
       }
       base::logLine(line);
     }
-    deckwire::Reply reply;
-    reply.OK = out.ok;
-    reply.Error = std::move(out.error);
-    reply.Hello = std::move(out.hello);
-    if (conn->Send(reply)) return;
+    if (conn->send(reply)) return;
   }
 }
 

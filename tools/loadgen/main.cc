@@ -192,10 +192,10 @@ void measureSetup(const Options& o, EchoServer& echo, Setup* out) {
       die("dial agent: " + e.text());
     double tc = since(t0);
     std::optional<deckwire::Conn> c;
-    if (base::Error e = deckwire::Dial(*s, o.key, &c)) {
+    if (base::Error e = deckwire::dialAgent(*s, o.key, &c)) {
       // The agent closes at once (an end or a reset) when its counts are full: the close
       // of an earlier connection may not have reached its clean-up yet.
-      if (e.kind() == base::Error::Kind::KeyMismatch || e.kind() == base::Error::Kind::Timeout) {
+      if (e.kind() == base::Error::Kind::kKeyMismatch || e.kind() == base::Error::Kind::kTimeout) {
         die("handshake: " + e.text());
       }
       out->refused++;
@@ -205,10 +205,10 @@ void measureSetup(const Options& o, EchoServer& echo, Setup* out) {
     }
     double th = since(t0);
     deckwire::Reply r;
-    if (base::Error e = c->Send(hello)) die("send hello: " + e.text());
-    if (base::Error e = c->Receive(&r, kTimeout)) die("hello reply: " + e.text());
+    if (base::Error e = c->send(hello)) die("send hello: " + e.text());
+    if (base::Error e = c->receive(&r, kTimeout)) die("hello reply: " + e.text());
     double total = since(t0);
-    if (!r.OK || !r.Hello) die("hello refused: " + r.Error);
+    if (!r.ok || !r.hello) die("hello refused: " + r.error);
     if (i == 0) out->helloBytes = deckwire::encode(r).size();
     out->connect.add(tc);
     out->handshake.add(th - tc);
@@ -239,7 +239,7 @@ void measureRequests(const Options& o, EchoServer& echo, Trips* out) {
       if (base::Error e = deckwire::dialTcp(o.host, o.port, src, kTimeout, &s))
         die("dial agent: " + e.text());
       std::optional<deckwire::Conn> c;
-      if (base::Error e = deckwire::Dial(*s, o.key, &c)) {
+      if (base::Error e = deckwire::dialAgent(*s, o.key, &c)) {
         die("handshake of connection " + std::to_string(k + 1) + " of 8: " + e.text() +
             " (the agent admits 4 per host: give -sources with 4 addresses)");
       }
@@ -254,14 +254,14 @@ void measureRequests(const Options& o, EchoServer& echo, Trips* out) {
         deckwire::Request req{j % 2 ? "nope" : "hello", ""};
         deckwire::Reply r;
         auto t0 = Clock::now();
-        if (base::Error err = c->Send(req)) die("send: " + err.text());
-        if (base::Error err = c->Receive(&r, kTimeout)) die("reply: " + err.text());
+        if (base::Error err = c->send(req)) die("send: " + err.text());
+        if (base::Error err = c->receive(&r, kTimeout)) die("reply: " + err.text());
         double t = since(t0);
         if (j % 2 == 0) {
-          if (!r.OK) die("hello refused: " + r.Error);
+          if (!r.ok) die("hello refused: " + r.error);
           mine.hello.add(t);
         } else {
-          if (r.OK) die("the refused operation succeeded");
+          if (r.ok) die("the refused operation succeeded");
           mine.nope.add(t);
           mine.nopeBytes = deckwire::encode(r).size();
         }

@@ -173,7 +173,7 @@ base::Error sendEvents(const KeyEvents& events) {
       return b->insert(n, first, why);
     };
     // The backends' own reasons say what failed: no advice to add.
-    err = send(events, insert, oneEach, &owed, "");
+    err = send(events, insert, costOnePerEvent, &owed, "");
   }
   b->finish();
   if (err) keyboard().failed(b);

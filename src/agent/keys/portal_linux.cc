@@ -163,8 +163,8 @@ class PortalKeys : public KeyBackend {
 
   base::Error prepare(const KeyEvents& events) override {
     if (auto err = ready()) return err;
-    plan_ = currentLayout();
-    return checkChars(plan_.get(), typedChars(events));
+    requestLayout_ = currentLayout();
+    return checkChars(requestLayout_.get(), typedChars(events));
   }
 
   base::Error canType(const std::vector<char32_t>& chars) const override {
@@ -197,7 +197,7 @@ class PortalKeys : public KeyBackend {
 
   // Without the compositor's keymap, what every layout types alike: ASCII letters and
   // digits, space and tab.
-  static bool typedAlike(char32_t c) {
+  static bool sameOnEveryLayout(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
            c == U' ' || c == U'\t';
   }
@@ -206,7 +206,7 @@ class PortalKeys : public KeyBackend {
     std::string off;
     for (char32_t c : chars) {
       uint32_t sym;
-      if (layout ? layout->charKeysym(c, &sym) : typedAlike(c)) continue;
+      if (layout ? layout->charKeysym(c, &sym) : sameOnEveryLayout(c)) continue;
       std::string ch;
       base::appendUtf8(&ch, c);
       if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
@@ -602,14 +602,15 @@ class PortalKeys : public KeyBackend {
     int32_t value;
     uint32_t sym;
     if (a.kind == KeyEvent::Kind::kChar) {
-      if (!plan_) {
+      if (!requestLayout_) {
         sym = charKeysym(a.ch);  // one of the characters every layout types alike
-      } else if (!plan_->charKeysym(a.ch, &sym)) {
+      } else if (!requestLayout_->charKeysym(a.ch, &sym)) {
         return base::Error("the keyboard layout changed");
       }
       method = "NotifyKeyboardKeysym";
       value = static_cast<int32_t>(sym);
-    } else if (isCharacterKey(a.key) && (!plan_ || plan_->onFirstLevel(keysymOf(a.key)))) {
+    } else if (isCharacterKey(a.key) &&
+               (!requestLayout_ || requestLayout_->onFirstLevel(keysymOf(a.key)))) {
       // A letter in a combination by what it types, so ctrl+z is undo on every layout;
       // one the layout lacks by its place, so ctrl+c is copy under any layout.
       method = "NotifyKeyboardKeysym";
@@ -662,7 +663,7 @@ class PortalKeys : public KeyBackend {
   mutable std::string layoutText_;
   mutable bool waitForKeymap_ = false;        // the first request of a session
   mutable bool unread_ = false;               // logged once until a keymap is read again
-  std::shared_ptr<const PortalKeymap> plan_;  // the layout of the request being sent
+  std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
 };
 
 }  // namespace

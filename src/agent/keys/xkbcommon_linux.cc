@@ -24,12 +24,10 @@ struct Xkb {
   decltype(&xkb_keymap_min_keycode) minKeycode;
   decltype(&xkb_keymap_max_keycode) maxKeycode;
   decltype(&xkb_keymap_num_layouts) numLayouts;
-  decltype(&xkb_keymap_layout_get_name) layoutName;
   decltype(&xkb_keymap_num_layouts_for_key) numLayoutsForKey;
   decltype(&xkb_keymap_num_levels_for_key) numLevelsForKey;
   decltype(&xkb_keymap_key_get_syms_by_level) symsByLevel;
   decltype(&xkb_keymap_key_get_mods_for_level) modsForLevel;
-  decltype(&xkb_keymap_mod_get_index) modIndex;
   decltype(&xkb_state_new) stateNew;
   decltype(&xkb_state_unref) stateUnref;
   decltype(&xkb_state_update_mask) updateMask;
@@ -71,11 +69,9 @@ base::Error loadXkb(const Xkb** out) {
               lib.get("xkb_keymap_min_keycode", &x.minKeycode) &&
               lib.get("xkb_keymap_max_keycode", &x.maxKeycode) &&
               lib.get("xkb_keymap_num_layouts", &x.numLayouts) &&
-              lib.get("xkb_keymap_layout_get_name", &x.layoutName) &&
               lib.get("xkb_keymap_num_layouts_for_key", &x.numLayoutsForKey) &&
               lib.get("xkb_keymap_num_levels_for_key", &x.numLevelsForKey) &&
               lib.get("xkb_keymap_key_get_syms_by_level", &x.symsByLevel) &&
-              lib.get("xkb_keymap_mod_get_index", &x.modIndex) &&
               lib.get("xkb_state_new", &x.stateNew) && lib.get("xkb_state_unref", &x.stateUnref) &&
               lib.get("xkb_state_update_mask", &x.updateMask) &&
               lib.get("xkb_state_update_key", &x.updateKey) &&
@@ -219,14 +215,6 @@ uint32_t LiveKeymap::group() const {
   return xkb().serializeLayout(state_obj_, XKB_STATE_LAYOUT_EFFECTIVE);
 }
 uint32_t LiveKeymap::groups() const { return xkb().numLayouts(keymap_); }
-std::string LiveKeymap::groupName(uint32_t group) const {
-  const char* n = xkb().layoutName(keymap_, group);
-  return n ? n : "";
-}
-uint32_t LiveKeymap::numLockMask() const {
-  uint32_t i = xkb().modIndex(keymap_, XKB_MOD_NAME_NUM);
-  return i == XKB_MOD_INVALID || i >= 32 ? kModMod2 : 1u << i;
-}
 uint32_t LiveKeymap::minKeycode() const { return xkb().minKeycode(keymap_); }
 uint32_t LiveKeymap::maxKeycode() const { return xkb().maxKeycode(keymap_); }
 
@@ -297,10 +285,6 @@ char32_t LiveKeymap::keysymChar(uint32_t keysym) {
 bool LiveKeymap::findChar(char32_t c, KeyPlace* out, uint32_t maxLevels) const {
   // Enter's keysym types a carriage return; a text's line ends go by it.
   return find(c == U'\n' ? U'\r' : c, 0, out, maxLevels);
-}
-
-bool LiveKeymap::findKeysym(uint32_t keysym, KeyPlace* out, uint32_t maxLevels) const {
-  return find(0, keysym, out, maxLevels);
 }
 
 bool LiveKeymap::find(char32_t c, uint32_t keysym, KeyPlace* out, uint32_t maxLevels) const {

@@ -100,7 +100,7 @@ base::Error loadXcb(Xcb* x) {
 
 bool isStandardKey(uint32_t xcode) {
   for (int i = 1; i < kKeyCount; i++)
-    if (evdevCode(static_cast<Key>(i)) + 8u == xcode) return true;
+    if (xKeycode(evdevCode(static_cast<Key>(i))) == xcode) return true;
   return false;
 }
 
@@ -122,7 +122,7 @@ class XTestKeys : public KeyBackend {
     if (auto err = readKeymap(&keymap_)) return err;
     spares_ = sparesOf(*keymap_);
     if (auto err = typeable(*keymap_, spares_.size(), chars_)) return err;
-    if (!chars_.empty()) neutralise();
+    if (!chars_.empty()) clearModifiers();
     return {};
   }
 
@@ -189,7 +189,7 @@ class XTestKeys : public KeyBackend {
   // (Xvfb's F24).
   std::vector<Spare> sparesOf(const LiveKeymap& km) const {
     std::vector<Spare> out;
-    for (uint32_t code = km.minKeycode(); code <= km.maxKeycode() && code < 256; code++) {
+    for (uint32_t code = km.minKeycode(); code <= km.maxKeycode() && code <= kMaxXKeycode; code++) {
       auto mine = std::find_if(spares_.begin(), spares_.end(),
                                [&](const Spare& s) { return s.code == code; });
       if (mine != spares_.end() && mine->sym != 0)
@@ -231,14 +231,14 @@ class XTestKeys : public KeyBackend {
 
   // Clears the locks and releases the modifier keys down now (someone else's), so that
   // each key types what the keymap says at the level chosen for it.
-  void neutralise() {
+  void clearModifiers() {
     ModState s = keymap_->state();
     saved_ = s;
     released_.clear();
     if (s.depressed) {
       auto reply = x_.queryKeymapReply(c_, x_.queryKeymap(c_), nullptr);
       if (reply) {
-        for (uint32_t code = 8; code < 256; code++)
+        for (uint32_t code = kMinXKeycode; code <= kMaxXKeycode; code++)
           if ((reply->keys[code / 8] >> (code % 8)) & 1)
             if (keymap_->heldMods(code)) released_.push_back(static_cast<uint8_t>(code));
         std::free(reply);
@@ -251,7 +251,7 @@ class XTestKeys : public KeyBackend {
     keymap_->setState(typingState(s));
   }
 
-  // Puts back what neutralise() changed.
+  // Puts back what clearModifiers() changed.
   void restore() {
     for (uint8_t code : released_) fake(code, true);
     released_.clear();
@@ -373,11 +373,11 @@ class XTestKeys : public KeyBackend {
   base::Error sendKey(const KeyEvent& a) {
     uint16_t evdev = evdevCode(a.key);
     if (evdev == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
-    uint32_t code = evdev + 8u;
+    uint32_t code = xKeycode(evdev);
     // A character key is the one that types it on the active group (ctrl+z is undo on
     // every layout); the others, and characters the group lacks, by their place.
     if (isCharacterKey(a.key)) code = keymap_->comboKey(keysymOf(a.key), code);
-    if (code < keymap_->minKeycode() || code > keymap_->maxKeycode() || code > 255)
+    if (code < keymap_->minKeycode() || code > keymap_->maxKeycode() || code > kMaxXKeycode)
       return base::Error("the X server has no key code " + std::to_string(code));
     fake(static_cast<uint8_t>(code), a.down);
     return {};
