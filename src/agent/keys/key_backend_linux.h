@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/keys/input.h"
-#include "base/library.h"
+#include "base/error.h"
 
 namespace agent {
 

@@ -22,6 +22,7 @@
 #include "agent/keys/wayland_keymap_linux.h"
 #include "base/env.h"
 #include "base/files.h"
+#include "base/library.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -47,24 +48,25 @@ constexpr std::chrono::milliseconds kKeymapWait{3000};
 // A restore token is a UUID; anything near this size is not one.
 constexpr size_t kMaxTokenBytes = 256;
 
-#define DECK_DBUS_CALLS(X)                                                                     \
-  X(dbus_error_init)                                                                           \
-  X(dbus_error_free)                                                                           \
-  X(dbus_bus_get_private)                                                                      \
-  X(dbus_connection_set_exit_on_disconnect)                                                    \
-  X(dbus_connection_close)                                                                     \
-  X(dbus_connection_unref)                                                                     \
-  X(dbus_bus_get_unique_name)                                                                  \
-  X(dbus_bus_add_match) X(dbus_message_new_method_call) X(dbus_message_unref)                  \
-      X(dbus_message_iter_init_append) X(dbus_message_iter_append_basic)                       \
-          X(dbus_message_iter_open_container) X(dbus_message_iter_close_container)             \
-              X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)           \
-                  X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)             \
-                      X(dbus_message_iter_next) X(dbus_message_iter_recurse)                   \
-                          X(dbus_connection_read_write) X(dbus_connection_pop_message)         \
-                              X(dbus_message_is_signal) X(dbus_message_get_path)               \
-                                  X(dbus_connection_get_is_connected) X(dbus_message_get_type) \
-                                      X(dbus_message_get_sender) X(dbus_validate_path)
+#define DECK_DBUS_CALLS(X)                                                                  \
+  X(dbus_error_init)                                                                        \
+  X(dbus_error_free)                                                                        \
+  X(dbus_bus_get_private)                                                                   \
+  X(dbus_connection_set_exit_on_disconnect)                                                 \
+  X(dbus_connection_close)                                                                  \
+  X(dbus_connection_unref)                                                                  \
+  X(dbus_bus_get_unique_name)                                                               \
+  X(dbus_bus_add_match)                                                                     \
+  X(dbus_message_new_method_call) X(dbus_message_unref) X(dbus_message_iter_init_append)    \
+      X(dbus_message_iter_append_basic) X(dbus_message_iter_open_container)                 \
+          X(dbus_message_iter_close_container) X(dbus_connection_send_with_reply_and_block) \
+              X(dbus_message_iter_init) X(dbus_message_iter_get_arg_type)                   \
+                  X(dbus_message_iter_get_basic) X(dbus_message_iter_next)                  \
+                      X(dbus_message_iter_recurse) X(dbus_connection_read_write)            \
+                          X(dbus_connection_pop_message) X(dbus_message_is_signal)          \
+                              X(dbus_message_get_path) X(dbus_connection_get_is_connected)  \
+                                  X(dbus_message_get_type) X(dbus_message_get_sender)       \
+                                      X(dbus_validate_path)
 
 struct DBus {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -72,23 +74,17 @@ struct DBus {
 #undef DECK_FIELD
 };
 
+base::Error fillDBus(DBus* d) {
+#define DECK_SYMBOL(name) {#name, &d->name},
+  return base::loadLibrary("libdbus-1.so.3", "libdbus-1-3", {DECK_DBUS_CALLS(DECK_SYMBOL)});
+#undef DECK_SYMBOL
+}
+
 base::Error loadDBus(DBus* d) {
-  static std::mutex mu;
-  static DBus loaded{};
-  static bool done = false;
-  std::lock_guard<std::mutex> l(mu);
-  if (!done) {
-    base::Library lib;
-    if (auto err = base::Library::open("libdbus-1.so.3", &lib)) return err;
-    DBus f{};
-#define DECK_GET(name) \
-  if (!lib.get(#name, &f.name)) return base::Error("libdbus-1.so.3 lacks " #name);
-    DECK_DBUS_CALLS(DECK_GET)
-#undef DECK_GET
-    loaded = f;
-    done = true;
-  }
-  *d = loaded;
+  static const base::LibraryTable<DBus> table(fillDBus);
+  const DBus* loaded;
+  if (auto err = table.get(&loaded)) return err;
+  *d = *loaded;
   return {};
 }
 
