@@ -19,8 +19,9 @@ class KeyBackend {
   /// Called with a request's whole list before its first batch, so that what the text
   /// needs (key bindings, a keymap) is made once for all of it.
   virtual base::Error prepare(const KeyEvents& events) = 0;
-  /// Whether it can type all of these characters; the error names the others.
-  virtual base::Error canType(const std::vector<char32_t>&) const { return {}; }
+  /// Whether it can type all of these characters; the error names the others. It may ask
+  /// the desktop (its keymap), so it is not const.
+  virtual base::Error canType(const std::vector<char32_t>&) { return {}; }
   /// Inserts n events in order and returns how many went through; on a shortfall *why
   /// says what failed.
   uint32_t insert(uint32_t n, const KeyEvent* first, std::string* why);

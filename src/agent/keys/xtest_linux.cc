@@ -124,7 +124,7 @@ class XTestKeys : public KeyBackend {
     return {};
   }
 
-  base::Error canType(const std::vector<char32_t>& chars) const override {
+  base::Error canType(const std::vector<char32_t>& chars) override {
     std::lock_guard<std::mutex> l(mu_);
     if (lost()) return base::Error("the X server went away");
     std::unique_ptr<LiveKeymap> km;
