@@ -23,9 +23,7 @@
 namespace agent {
 namespace {
 
-// After a refusal the dialog comes back only when a person asks for keys again, and not
-// sooner than this: a deck button pressed in a row must not bring up dialog after dialog.
-constexpr std::chrono::seconds kAskAgainAfter{60};
+constexpr const char* kAsking = "waiting for the desktop's permission to press keys";
 constexpr const char* kSessionClosed = "the desktop ended the remote desktop session";
 // Mutter gives its seat the session's keyboard at the session's first key, and only then
 // hands out the keymap: the first request of a session taps Shift when the seat has no
@@ -57,7 +55,8 @@ base::Error checkChars(const PortalKeymap* layout, const std::vector<char32_t>& 
 
 class PortalKeys : public KeyBackend {
  public:
-  explicit PortalKeys(std::filesystem::path tokenPath) : tokens_(std::move(tokenPath)) {}
+  explicit PortalKeys(std::filesystem::path tokenPath)
+      : KeyBackend(base::Error(kAsking)), tokens_(std::move(tokenPath)) {}
   ~PortalKeys() override {
     if (thread_.joinable()) thread_.join();
   }
@@ -70,43 +69,14 @@ class PortalKeys : public KeyBackend {
         std::lock_guard<std::mutex> l(layoutMu_);
         waitForKeymap_ = true;
       }
-      std::lock_guard<std::mutex> l(mu_);
-      state_ = err ? State::kRefused : State::kReady;
-      why_ = err;
-      settledAt_ = std::chrono::steady_clock::now();
+      settle(err);
     });
   }
 
-  base::Error ready() const override {
-    std::lock_guard<std::mutex> l(mu_);
-    if (state_ == State::kAsking)
-      return base::Error("waiting for the desktop's permission to press keys");
-    return why_;
-  }
-
-  bool alive() const override {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      if (state_ != State::kReady) return state_ != State::kLost;
-    }
-    if (session_.ended()) lose();
-    std::lock_guard<std::mutex> l(mu_);
-    return state_ != State::kLost;
-  }
-
-  bool refused() const override {
-    std::lock_guard<std::mutex> l(mu_);
-    return state_ == State::kRefused;
-  }
-  bool askAgain() const override {
-    std::lock_guard<std::mutex> l(mu_);
-    return (state_ == State::kRefused || state_ == State::kLost) &&
-           std::chrono::steady_clock::now() - settledAt_ >= kAskAgainAfter;
-  }
-  bool needsConsent() const override { return true; }
+  bool alive() override { return !session_.ended(); }
 
   base::Error prepare(const KeyEvents& events) override {
-    if (auto err = ready()) return err;
+    if (auto err = why()) return err;
     plan_ = currentLayout();
     return checkChars(plan_.get(), typedChars(events));
   }
@@ -125,6 +95,8 @@ class PortalKeys : public KeyBackend {
 
  protected:
   base::Error sendEvent(const KeyEvent& e) override { return notify(e); }
+  base::Error whyLost() const override { return base::Error(kSessionClosed); }
+  void onLost(const base::Error& why) override { base::logLine("keys: " + why.text()); }
 
  private:
   std::shared_ptr<const PortalKeymap> currentLayout();
@@ -132,26 +104,9 @@ class PortalKeys : public KeyBackend {
   base::Error notify(const KeyEvent& a);
   base::Error press(PortalSession::KeyBy by, uint32_t value, bool down);
 
-  enum class State { kAsking, kReady, kRefused, kLost };
-
-  void lose() const {
-    std::lock_guard<std::mutex> l(mu_);
-    if (state_ == State::kLost) return;
-    state_ = State::kLost;
-    why_ = base::Error(kSessionClosed);
-    settledAt_ = std::chrono::steady_clock::now() - kAskAgainAfter;  // a person may ask at once
-    base::logLine(std::string("keys: ") + kSessionClosed);
-  }
-
   PortalTokenStore tokens_;
-  // alive() looks at the bus from a const method: the session is a connection, not a
-  // value of this object.
-  mutable PortalSession session_;
+  PortalSession session_;
   std::thread thread_;
-  mutable std::mutex mu_;  // the state and why it is not ready
-  mutable State state_ = State::kAsking;
-  mutable std::chrono::steady_clock::time_point settledAt_;
-  mutable base::Error why_;
   std::mutex layoutMu_;  // the compositor's keymap as last read, and whether it was read
   std::shared_ptr<const PortalKeymap> layout_;
   std::string layoutText_;
@@ -225,7 +180,7 @@ base::Error PortalKeys::notify(const KeyEvent& a) {
 base::Error PortalKeys::press(PortalSession::KeyBy by, uint32_t value, bool down) {
   base::Error err = session_.notify(by, static_cast<int32_t>(value), down);
   // The session ended (closed by the user, or the portal went): ask again next time.
-  if (err) lose();
+  if (err) lose(base::Error(kSessionClosed));
   return err;
 }
 

@@ -102,7 +102,7 @@ class VirtualKeyboard : public KeyBackend {
   }
 
   void finish() override {}
-  bool alive() const override {
+  bool alive() override {
     return w_.getError(dpy_) == 0 && !connectionClosed(w_.getFd(dpy_));
   }
 

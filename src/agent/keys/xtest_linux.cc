@@ -132,7 +132,7 @@ class XTestKeys : public KeyBackend {
     return typeable(*km, sparesOf(*km).size(), chars);
   }
 
-  bool alive() const override { return !lost() && !connectionClosed(x_.fd(c_)); }
+  bool alive() override { return !lost() && !connectionClosed(x_.fd(c_)); }
 
   void finish() override {
     std::lock_guard<std::mutex> l(mu_);
