@@ -94,7 +94,7 @@ class BusMessage {
 /// A private connection to the session bus, closed with its holder. One thread at a time.
 class BusConnection {
  public:
-  /// Connects; the error is the bus's own or what.
+  /// Connects, once libdbus is loaded; the error is the bus's own, or says there is none.
   static base::Error openSession(std::unique_ptr<BusConnection>* out);
   ~BusConnection();
   BusConnection(const BusConnection&) = delete;

@@ -82,7 +82,8 @@ base::Error PortalSession::ask(const PortalTokenStore& tokens) {
 // The connection, the path the portal's answers come at, and the portal's name.
 base::Error PortalSession::connect() {
   if (auto err = BusConnection::openSession(&bus_)) return portalError(err);
-  std::string sender = bus_->uniqueName().substr(1);
+  std::string sender = bus_->uniqueName();  // ":1.42" is at ".../request/1_42/"
+  if (!sender.empty()) sender.erase(0, 1);
   std::replace(sender.begin(), sender.end(), '.', '_');
   requestBase_ = std::string(kPath) + "/request/" + sender + "/";
   return findPortal();
