@@ -20,7 +20,7 @@ RECORDER = HERE / "record_launch.py"
 IN_CI = os.environ.get("CI") == "true"
 NOTHING_OPENS = "nothing here opens https addresses (no default web browser, and xdg-open is not installed)"
 GONE = "this app is no longer installed; refresh the app list"
-NO_GIO = "no apps to open by name: libgio-2.0.so.0 is not installed"
+NO_GIO = "no apps to open by name: libgio-2.0.so.0 is not installed (package libglib2.0-0)"
 
 
 request = deck.request

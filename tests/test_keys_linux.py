@@ -839,7 +839,7 @@ class NoKeysTest(unittest.TestCase):
         deck.EMULATOR = hide
         try:
             with deck.Agent(DISPLAY=":4093", WAYLAND_DISPLAY="", XDG_SESSION_TYPE="") as a:
-                self.check_refused(a, "libxcb-xtest.so.0 is not installed")
+                self.check_refused(a, "libxcb-xtest.so.0 is not installed (package libxcb-xtest0)")
         finally:
             deck.EMULATOR = saved
 

@@ -28,6 +28,7 @@
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/xkbcommon_linux.h"
 #include "base/env.h"
+#include "base/library.h"
 #include "base/text.h"
 
 namespace agent {
@@ -63,38 +64,35 @@ struct Xcb {
                                  uint8_t affectModLatches, uint8_t latchGroup, uint16_t groupLatch);
 };
 
+base::Error fillXcb(Xcb* x) {
+  if (auto err = base::loadLibrary("libxcb.so.1", "libxcb1",
+                                   {{"xcb_connect", &x->connect},
+                                    {"xcb_disconnect", &x->disconnect},
+                                    {"xcb_connection_has_error", &x->hasError},
+                                    {"xcb_get_file_descriptor", &x->fd},
+                                    {"xcb_get_setup", &x->setup},
+                                    {"xcb_flush", &x->flush},
+                                    {"xcb_poll_for_event", &x->pollEvent},
+                                    {"xcb_get_extension_data", &x->extensionData},
+                                    {"xcb_get_input_focus", &x->getFocus},
+                                    {"xcb_get_input_focus_reply", &x->getFocusReply},
+                                    {"xcb_query_keymap", &x->queryKeymap},
+                                    {"xcb_query_keymap_reply", &x->queryKeymapReply},
+                                    {"xcb_change_keyboard_mapping", &x->changeMapping}}))
+    return err;
+  if (auto err =
+          base::loadLibrary("libxcb-xtest.so.0", "libxcb-xtest0",
+                            {{"xcb_test_fake_input", &x->fakeInput}, {"xcb_test_id", &x->testId}}))
+    return err;
+  return base::loadLibrary("libxcb-xkb.so.1", "libxcb-xkb1",
+                           {{"xcb_xkb_latch_lock_state", &x->latchLock}});
+}
+
 base::Error loadXcb(Xcb* x) {
-  static std::mutex mu;
-  static Xcb loaded{};
-  static base::Error failed;
-  static bool done = false;
-  std::lock_guard<std::mutex> l(mu);
-  if (!done) {
-    done = true;
-    base::Library xcb, xtest, xkb;
-    if ((failed = base::Library::open("libxcb.so.1", &xcb))) return failed;
-    if ((failed = base::Library::open("libxcb-xtest.so.0", &xtest))) return failed;
-    if ((failed = base::Library::open("libxcb-xkb.so.1", &xkb))) return failed;
-    Xcb f{};
-    bool ok = xcb.get("xcb_connect", &f.connect) && xcb.get("xcb_disconnect", &f.disconnect) &&
-              xcb.get("xcb_connection_has_error", &f.hasError) &&
-              xcb.get("xcb_get_file_descriptor", &f.fd) && xcb.get("xcb_get_setup", &f.setup) &&
-              xcb.get("xcb_flush", &f.flush) && xcb.get("xcb_poll_for_event", &f.pollEvent) &&
-              xcb.get("xcb_get_extension_data", &f.extensionData) &&
-              xcb.get("xcb_get_input_focus", &f.getFocus) &&
-              xcb.get("xcb_get_input_focus_reply", &f.getFocusReply) &&
-              xcb.get("xcb_query_keymap", &f.queryKeymap) &&
-              xcb.get("xcb_query_keymap_reply", &f.queryKeymapReply) &&
-              xcb.get("xcb_change_keyboard_mapping", &f.changeMapping);
-    if (!ok) return failed = base::Error("libxcb.so.1 lacks the calls this agent needs");
-    if (!xtest.get("xcb_test_fake_input", &f.fakeInput) || !xtest.get("xcb_test_id", &f.testId))
-      return failed = base::Error("libxcb-xtest.so.0 lacks the calls this agent needs");
-    if (!xkb.get("xcb_xkb_latch_lock_state", &f.latchLock))
-      return failed = base::Error("libxcb-xkb.so.1 lacks the calls this agent needs");
-    loaded = f;
-  }
-  if (failed) return failed;
-  *x = loaded;
+  static const base::LibraryTable<Xcb> table(fillXcb);
+  const Xcb* loaded;
+  if (auto err = table.get(&loaded)) return err;
+  *x = *loaded;
   return {};
 }
 
@@ -126,7 +124,7 @@ class XTestKeys : public KeyBackend {
     return {};
   }
 
-  base::Error canType(const std::vector<char32_t>& chars) const override {
+  base::Error canType(const std::vector<char32_t>& chars) override {
     std::lock_guard<std::mutex> l(mu_);
     if (lost()) return base::Error("the X server went away");
     std::unique_ptr<LiveKeymap> km;
@@ -134,7 +132,7 @@ class XTestKeys : public KeyBackend {
     return typeable(*km, sparesOf(*km).size(), chars);
   }
 
-  bool alive() const override { return !lost() && !connectionClosed(x_.fd(c_)); }
+  bool alive() override { return !lost() && !connectionClosed(x_.fd(c_)); }
 
   void finish() override {
     std::lock_guard<std::mutex> l(mu_);
