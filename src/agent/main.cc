@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "agent/advert.h"
 #include "agent/agent.h"
@@ -128,11 +130,18 @@ int run(int argc, char** argv) {
                     "); add this computer on the Show by its address");
   }
 
+  std::optional<Workers> workers;
+  try {
+    workers.emplace();
+  } catch (const std::system_error& e) {
+    base::fatal(std::string("starting the connection workers: ") + e.what());
+  }
+  Admission admission;
+
   deckwire::Hello h = agent.hello();
   base::writeOut(banner(name, key, opt.port, scriptsPath, h.Scripts.size(), *sys));
 
-  Admission admission;
-  acceptLoop(*listener, agent, key, admission);
+  acceptLoop(*listener, agent, key, admission, *workers);
 }
 
 }  // namespace
