@@ -59,17 +59,7 @@ Outcome opHello(Agent& a, const std::string&) {
 
 Outcome opRefresh(Agent& a, const std::string&) {
   a.loadScripts(true);
-  bool idle = false;
-  if (a.refreshing.compare_exchange_strong(idle, true)) {
-    try {
-      std::thread([&a] {
-        base::OnExit done{[&a] { a.refreshing.store(false); }};
-        a.refresh();
-      }).detach();
-    } catch (const std::system_error&) {
-      a.refreshing.store(false);  // no task to clear it; the next request tries again
-    }
-  }
+  a.refreshInBackground();
   return withHello(a.hello());
 }
 
@@ -117,7 +107,10 @@ Outcome opOpen(Agent& a, const std::string& arg) {
   std::string target;
   bool found = false;
   {
-    std::lock_guard<std::mutex> l(a.mu);
+    std::unique_lock<std::mutex> l(a.mu);
+    // Until the first catalogue is in, a name the Show knows from before is not yet known.
+    if (!a.catalogued && a.refreshing)
+      a.cataloguedCv.wait_for(l, kFirstCatalogueWait, [&a] { return a.catalogued; });
     auto it = a.apps->find(arg);
     if (it != a.apps->end()) target = it->second, found = true;
   }
@@ -246,6 +239,19 @@ void Agent::loadScripts(bool force) {
   scriptsAt = at;
 }
 
+void Agent::refreshInBackground() {
+  bool idle = false;
+  if (!refreshing.compare_exchange_strong(idle, true)) return;
+  try {
+    std::thread([this] {
+      base::OnExit done{[this] { refreshing.store(false); }};
+      refresh();
+    }).detach();
+  } catch (const std::system_error&) {
+    refreshing.store(false);  // no task to clear it; the next request tries again
+  }
+}
+
 void Agent::refresh() {
   loadScripts(true);
   AppCuts cuts;
@@ -254,6 +260,8 @@ void Agent::refresh() {
   std::lock_guard<std::mutex> lock(mu);
   apps = std::move(table);
   appList = std::move(names);
+  catalogued = true;
+  cataloguedCv.notify_all();
   // Once for each change, not at every refresh.
   if (cuts == appCuts) return;
   appCuts = cuts;

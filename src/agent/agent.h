@@ -24,6 +24,9 @@ using AppList = std::shared_ptr<const std::vector<std::string>>;
 
 /// How long a keys request waits behind typing before it is refused.
 inline constexpr std::chrono::seconds kKeysWait{3};
+/// How long "open" of an app waits for the first catalogue, built after the banner: the
+/// start-menu query's limit and the walk after it.
+inline constexpr std::chrono::seconds kFirstCatalogueWait{25};
 
 /// A queue with room for one token; waiters get it in the order they began to wait.
 class KeyToken {
@@ -64,12 +67,14 @@ struct Agent {
   const std::string name;
   const std::string scriptsPath;
 
-  std::mutex mu;  ///< guards the next five fields
+  std::mutex mu;  ///< guards the next six fields
   ScriptList scripts = std::make_shared<const std::vector<Script>>();
   std::filesystem::file_time_type scriptsAt{};  ///< zero when the file was missing
   AppTablePtr apps = std::make_shared<const AppTable>();
   AppList appList = std::make_shared<const std::vector<std::string>>();
-  AppCuts appCuts;  ///< what the stored catalogue lost to fit, as last logged
+  AppCuts appCuts;          ///< what the stored catalogue lost to fit, as last logged
+  bool catalogued = false;  ///< whether a refresh has stored a catalogue yet
+  std::condition_variable cataloguedCv;
 
   KeyToken keys;
   std::atomic<int32_t> queued{0};
@@ -87,6 +92,8 @@ struct Agent {
   void loadScripts(bool force);
   /// Re-reads the scripts (forced) and rebuilds the app catalogue.
   void refresh();
+  /// Runs refresh on a task of its own unless one runs already.
+  void refreshInBackground();
 
  private:
   friend struct AgentTesting;

@@ -329,6 +329,26 @@ TEST_F(Dispatch, OneBackgroundRefreshAtATime) {
   ASSERT_TRUE(base::waitUntil([&] { return sys.listings() == 2 && !agent.refreshing; }));
 }
 
+// The first catalogue is built after the banner: hello answers meanwhile, while "open"
+// of a name waits for it rather than refuse an app that is there.
+TEST_F(Dispatch, OpenOfANameWaitsForTheFirstCatalogue) {
+  sys.apps = {{"Paint", "mspaint"}};
+  sys.holdListing(true);
+  agent.refreshInBackground();
+  ASSERT_TRUE(sys.waitFor([](int, int, int listings) { return listings == 1; }));
+  Outcome early = agent.do_("hello", "");
+  ASSERT_TRUE(early.ok && early.hello);
+  EXPECT_FALSE(early.hello->Apps);
+  EXPECT_TRUE(agent.do_("open", "https://example.com/").ok) << "an address needs no catalogue";
+  auto opened = std::async(std::launch::async, [&] { return agent.do_("open", "Paint"); });
+  EXPECT_EQ(opened.wait_for(50ms), std::future_status::timeout);
+  sys.holdListing(false);
+  EXPECT_TRUE(opened.get().ok);
+  EXPECT_EQ(*agent.do_("hello", "").hello->Apps, (std::vector<std::string>{"Paint"}));
+  EXPECT_EQ(agent.do_("open", "Nope").error, "no app called \"Nope\" here");
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"open https://example.com/", "open mspaint"}));
+}
+
 TEST_F(Dispatch, RefreshRereadsScriptsAtOnce) {
   writeScripts("A = a\n");
   Outcome o = agent.do_("refresh", "");

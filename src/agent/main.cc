@@ -1,6 +1,6 @@
 // The agent program: options, then the version, the start-at-sign-in registration or the
-// serving path (folder, key, scripts file, first catalogue, listener, advertisement,
-// banner, accept loop).
+// serving path (folder, key, scripts file, listener, advertisement, workers, banner, the
+// first catalogue in the background, accept loop).
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 
 #include "agent/advert.h"
 #include "agent/agent.h"
+#include "agent/apps/apps.h"
 #include "agent/keys/input.h"
 #include "agent/options.h"
 #include "agent/os.h"
@@ -103,6 +104,8 @@ int run(int argc, char** argv) {
   if (auto err = ensureScriptsFile(scriptsPath)) base::fatal(err.text());
   std::string name = opt.name.empty() ? base::hostName() : opt.name;
 
+  // It may set the environment, which no other thread may read meanwhile.
+  prepareApps();
   // Before any thread starts. The advertisement is let go so the Shows learn at once that
   // the agent is gone.
   std::mutex advertMu;
@@ -116,7 +119,8 @@ int run(int argc, char** argv) {
   startKeyboard(dir);
   std::unique_ptr<System> sys = realSystem();
   Agent agent(name, scriptsPath, *sys);
-  agent.refresh();
+  // The banner counts the scripts; the app catalogue is built after it.
+  agent.loadScripts(true);
 
   std::unique_ptr<deckwire::TcpListener> listener;
   if (auto listenErr = deckwire::TcpListener::listen(opt.port, &listener))
@@ -140,6 +144,7 @@ int run(int argc, char** argv) {
 
   deckwire::Hello h = agent.hello();
   base::writeOut(banner(name, key, opt.port, scriptsPath, h.Scripts.size(), *sys));
+  agent.refreshInBackground();
 
   acceptLoop(*listener, agent, key, admission, *workers);
 }

@@ -66,7 +66,6 @@ base::Error load(Gio* g) {
 }
 
 const Gio* loadOnce() {
-  addExportFolders();
   static Gio g;
   if (base::Error err = load(&g)) {
     base::logLine("no apps to open by name: " + err.text());
@@ -76,6 +75,8 @@ const Gio* loadOnce() {
 }
 
 }  // namespace
+
+void prepareGio() { addExportFolders(); }
 
 const Gio* gio() {
   static const Gio* g = loadOnce();
