@@ -30,11 +30,16 @@ class ProgramLines:
     def _read(self):
         for raw in self.proc.stdout:
             with self._cond:
-                self.lines.append(self._line(raw))
+                line = self._line(raw)
+                self.lines.append(line)
+                self.took(line)
                 self._cond.notify_all()
         with self._cond:
             self.done = True
             self._cond.notify_all()
+
+    def took(self, line):
+        """Called with each line as it comes, under the lock the waits take."""
 
     def wait(self, cond, timeout, what):
         """Waits until cond() holds; fails when the time is up or the program has ended

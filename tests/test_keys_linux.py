@@ -75,13 +75,34 @@ class Recorder(ProgramLines):
     """A recording program's lines, gathered as they come."""
 
     def __init__(self, argv, ready, env=None, user=None):
+        # Parsed as the lines come, so that a wait's condition takes no longer as the
+        # lines grow: it runs under the lock the reader needs, and a recorder whose
+        # output is not read in time is dropped by its display server.
+        self._events, self._typed = [], []
         super().__init__(argv, "the recorder", env=env, user=user)
         self.wait_started(lambda: any(ready(l) for l in self.lines), "the recorder")
 
+    def took(self, line):
+        e = self.parse(line)
+        if e:
+            self._events.append(e)
+            if e[0] == "press" and e[2] not in MODIFIER_SYMS:
+                self._typed.append(sym_char(e[2]) or "")
+
+    def parse(self, line):
+        """The key event a line records, (press or release, keycode, keysym, modifiers);
+        None for other lines."""
+        return None
+
+    def events(self):
+        """The key events so far."""
+        with self._cond:
+            return list(self._events)
+
     def typed(self):
         """The characters typed so far: the keysyms of the presses, modifiers left out."""
-        return "".join(sym_char(s) or "" for kind, _, s, _ in self.events() if kind == "press"
-                       and s not in MODIFIER_SYMS)
+        with self._cond:
+            return "".join(self._typed)
 
     def press_sentinel(self, agent):
         status, out, err = deck.show(agent, "keys", "f24")
@@ -97,15 +118,11 @@ class XRecorder(Recorder):
         super().__init__(argv, lambda l: l == "ready", env=deck.env(DISPLAY=display))
         self.keymap_at_start = self.lines[0]
 
-    def events(self):
-        """(press or release, keycode, keysym, state) for each key event so far."""
-        with self._cond:
-            out = []
-            for l in self.lines:
-                parts = l.split()
-                if parts[0] in ("press", "release"):
-                    out.append((parts[0], int(parts[1], 16), int(parts[2], 16), int(parts[3], 16)))
-            return out
+    def parse(self, line):
+        parts = line.split()
+        if parts and parts[0] in ("press", "release"):
+            return (parts[0], int(parts[1], 16), int(parts[2], 16), int(parts[3], 16))
+        return None
 
     def finish(self, agent):
         """Ends the recorder with the F24 key; returns the keymap line it printed last."""
@@ -314,23 +331,21 @@ class WevRecorder(Recorder):
         self.wait(lambda: any("wl_keyboard] enter" in l for l in self.lines), deck.START_TIMEOUT,
                   "the keyboard focus")
 
-    def events(self):
-        """(press or release, keycode, keysym, modifiers) for each key event so far."""
-        with self._cond:
-            lines = list(self.lines)
-        out, mods, key = [], 0, None
-        for l in lines:
-            l = l.strip()
-            if "wl_keyboard] key:" in l:
-                parts = dict(p.strip().split(": ", 1) for p in l.split("] key: ", 1)[1].split(";") if ": " in p)
-                key = ("press" if parts["state"].startswith("1") else "release", int(parts["key"]))
-            elif l.startswith("sym:") and key:
-                sym = int(l.split("(", 1)[1].split(")", 1)[0])
-                out.append((key[0], key[1], sym, mods))
-                key = None
-            elif l.startswith("depressed:"):
-                mods = int(l.split()[1].rstrip(":"), 16)
-        return out
+    # wev spreads one event over lines: the key, then its keysym; modifiers on their own.
+    _key, _mods = None, 0
+
+    def parse(self, line):
+        l = line.strip()
+        if "wl_keyboard] key:" in l:
+            parts = dict(p.strip().split(": ", 1) for p in l.split("] key: ", 1)[1].split(";") if ": " in p)
+            self._key = ("press" if parts["state"].startswith("1") else "release", int(parts["key"]))
+        elif l.startswith("sym:") and self._key:
+            sym = int(l.split("(", 1)[1].split(")", 1)[0])
+            key, self._key = self._key, None
+            return (key[0], key[1], sym, self._mods)
+        elif l.startswith("depressed:"):
+            self._mods = int(l.split()[1].rstrip(":"), 16)
+        return None
 
     def finish(self, agent):
         self.press_sentinel(agent)

@@ -65,17 +65,7 @@ struct Agent::Operations {
 
   static Reply refresh(Agent& a, const std::string&) {
     a.loadScripts(true);
-    bool idle = false;
-    if (a.refreshing_.compare_exchange_strong(idle, true)) {
-      try {
-        std::thread([&a] {
-          base::OnExit done{[&a] { a.refreshing_.store(false); }};
-          a.refresh();
-        }).detach();
-      } catch (const std::system_error&) {
-        a.refreshing_.store(false);  // no task to clear it; the next request tries again
-      }
-    }
+    a.refreshInBackground();
     return withHello(a.hello());
   }
 
@@ -122,7 +112,10 @@ struct Agent::Operations {
     std::string target;
     bool found = false;
     {
-      std::lock_guard<std::mutex> l(a.mu_);
+      std::unique_lock<std::mutex> l(a.mu_);
+      // Until the first catalogue is in, a name the Show knows from before is not yet known.
+      if (!a.catalogued_ && a.refreshing_)
+        a.cataloguedCv_.wait_for(l, kFirstCatalogueWait, [&a] { return a.catalogued_; });
       auto it = a.apps_->find(arg);
       if (it != a.apps_->end()) target = it->second, found = true;
     }
@@ -248,6 +241,19 @@ void Agent::loadScripts(bool force) {
   scriptsAt_ = at;
 }
 
+void Agent::refreshInBackground() {
+  bool idle = false;
+  if (!refreshing_.compare_exchange_strong(idle, true)) return;
+  try {
+    std::thread([this] {
+      base::OnExit done{[this] { refreshing_.store(false); }};
+      refresh();
+    }).detach();
+  } catch (const std::system_error&) {
+    refreshing_.store(false);  // no task to clear it; the next request tries again
+  }
+}
+
 void Agent::refresh() {
   loadScripts(true);
   AppCuts cuts;
@@ -256,6 +262,8 @@ void Agent::refresh() {
   std::lock_guard<std::mutex> lock(mu_);
   apps_ = std::move(table);
   appList_ = std::move(names);
+  catalogued_ = true;
+  cataloguedCv_.notify_all();
   // Once for each change, not at every refresh.
   if (cuts == appCuts_) return;
   appCuts_ = cuts;

@@ -24,6 +24,9 @@ using AppList = std::shared_ptr<const std::vector<std::string>>;
 
 /// How long a keys request waits behind typing before it is refused.
 inline constexpr std::chrono::seconds kKeysWait{3};
+/// How long "open" of an app waits for the first catalogue, built after the banner: the
+/// start-menu query's limit and the walk after it.
+inline constexpr std::chrono::seconds kFirstCatalogueWait{25};
 
 /// The keyboard, one party at a time: whoever holds it presses keys, and waiters get it
 /// in the order they began to wait.
@@ -65,6 +68,8 @@ class Agent {
   void loadScripts(bool force);
   /// Re-reads the scripts (forced) and rebuilds the app catalogue.
   void refresh();
+  /// Runs refresh on a task of its own unless one runs already.
+  void refreshInBackground();
 
  private:
   friend struct AgentTesting;
@@ -77,12 +82,14 @@ class Agent {
   const std::string name_;
   const std::string scriptsPath_;
 
-  std::mutex mu_;  ///< guards the next five fields
+  std::mutex mu_;  ///< guards the next six fields
   ScriptList scripts_ = std::make_shared<const std::vector<Script>>();
   std::filesystem::file_time_type scriptsAt_{};  ///< zero when the file was missing
   AppTablePtr apps_ = std::make_shared<const AppTable>();
   AppList appList_ = std::make_shared<const std::vector<std::string>>();
-  AppCuts appCuts_;  ///< what the stored catalogue lost to fit, as last logged
+  AppCuts appCuts_;          ///< what the stored catalogue lost to fit, as last logged
+  bool catalogued_ = false;  ///< whether a refresh has stored a catalogue yet
+  std::condition_variable cataloguedCv_;
 
   KeyboardQueue keyboard_;
   std::atomic<int32_t> queuedTexts_{0};  ///< texts accepted and not yet typed

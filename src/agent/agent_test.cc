@@ -332,6 +332,26 @@ TEST_F(Dispatch, OneBackgroundRefreshAtATime) {
       base::waitUntil([&] { return sys.listings() == 2 && !AgentTesting::refreshing(agent); }));
 }
 
+// The first catalogue is built after the banner: hello answers meanwhile, while "open"
+// of a name waits for it rather than refuse an app that is there.
+TEST_F(Dispatch, OpenOfANameWaitsForTheFirstCatalogue) {
+  sys.apps = {{"Paint", "mspaint"}};
+  sys.holdListing(true);
+  agent.refreshInBackground();
+  ASSERT_TRUE(sys.waitFor([](int, int, int listings) { return listings == 1; }));
+  deckwire::Reply early = agent.answer("hello", "");
+  ASSERT_TRUE(early.ok && early.hello);
+  EXPECT_FALSE(early.hello->apps);
+  EXPECT_TRUE(agent.answer("open", "https://example.com/").ok) << "an address needs no catalogue";
+  auto opened = std::async(std::launch::async, [&] { return agent.answer("open", "Paint"); });
+  EXPECT_EQ(opened.wait_for(50ms), std::future_status::timeout);
+  sys.holdListing(false);
+  EXPECT_TRUE(opened.get().ok);
+  EXPECT_EQ(*agent.answer("hello", "").hello->apps, (std::vector<std::string>{"Paint"}));
+  EXPECT_EQ(agent.answer("open", "Nope").error, "no app called \"Nope\" here");
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"open https://example.com/", "open mspaint"}));
+}
+
 TEST_F(Dispatch, RefreshRereadsScriptsAtOnce) {
   writeScripts("A = a\n");
   deckwire::Reply o = agent.answer("refresh", "");

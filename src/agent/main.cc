@@ -1,13 +1,16 @@
 // The agent program: options, then the version, the start-at-sign-in registration or the
-// serving path (folder, key, scripts file, first catalogue, listener, advertisement,
-// banner, accept loop).
+// serving path (folder, key, scripts file, listener, advertisement, workers, banner, the
+// first catalogue in the background, accept loop).
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "agent/advert.h"
 #include "agent/agent.h"
+#include "agent/apps/apps.h"
 #include "agent/keys/input.h"
 #include "agent/options.h"
 #include "agent/os.h"
@@ -101,6 +104,8 @@ int run(int argc, char** argv) {
   if (auto err = ensureScriptsFile(scriptsPath)) base::fatal(err.text());
   std::string name = opt.name.empty() ? base::hostName() : opt.name;
 
+  // It may set the environment, which no other thread may read meanwhile.
+  prepareApps();
   // Before any thread starts. The advertisement is let go so the Shows learn at once that
   // the agent is gone.
   std::mutex advertMu;
@@ -114,7 +119,8 @@ int run(int argc, char** argv) {
   startKeyboard(dir);
   std::unique_ptr<System> sys = realSystem();
   Agent agent(name, scriptsPath, *sys);
-  agent.refresh();
+  // The banner counts the scripts; the app catalogue is built after it.
+  agent.loadScripts(true);
 
   std::unique_ptr<deckwire::TcpListener> listener;
   if (auto listenErr = deckwire::TcpListener::listen(opt.port, &listener))
@@ -128,11 +134,19 @@ int run(int argc, char** argv) {
                     "); add this computer on the Show by its address");
   }
 
+  std::optional<Workers> workers;
+  try {
+    workers.emplace();
+  } catch (const std::system_error& e) {
+    base::fatal(std::string("starting the connection workers: ") + e.what());
+  }
+  Admission admission;
+
   deckwire::Hello h = agent.hello();
   base::writeOut(banner(name, key, opt.port, scriptsPath, h.scripts.size(), *sys));
+  agent.refreshInBackground();
 
-  Admission admission;
-  acceptLoop(*listener, agent, key, admission);
+  acceptLoop(*listener, agent, key, admission, *workers);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/log.h"
 #include "base/on_exit.h"
@@ -135,8 +136,54 @@ void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::str
   }
 }
 
+Workers::Workers(int n) {
+  try {
+    for (int i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+Workers::~Workers() { stop(); }
+
+void Workers::stop() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  for (Admitted& c : queue_) c.adm->release(c.host);
+  queue_.clear();
+}
+
+void Workers::hand(Admitted c) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    queue_.push_back(std::move(c));
+  }
+  cv_.notify_one();
+}
+
+void Workers::work() {
+  for (;;) {
+    Admitted c;
+    {
+      std::unique_lock<std::mutex> l(m_);
+      cv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      c = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    base::OnExit cleanup{[&c] { c.adm->release(c.host); }};
+    serve(*c.agent, *c.stream, *c.key, c.addr, c.host);
+    c.stream.reset();
+  }
+}
+
 void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std::string& key,
-                     Admission& adm) {
+                     Admission& adm, Workers& w) {
   deckwire::Address peer = unmapped(s->remote());
   std::string addr = peer.text();
   if (!local(peer)) {
@@ -148,23 +195,15 @@ void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std
     base::logLine("refused " + host + ": too many connections at once");
     return;
   }
-  try {
-    std::thread([&a, &key, &adm, host, addr, conn = std::move(s)]() mutable {
-      base::OnExit cleanup{[&] { adm.release(host); }};
-      serve(a, *conn, key, addr, host);
-      conn.reset();
-    }).detach();
-  } catch (const std::system_error& e) {
-    adm.release(host);
-    base::logLine(addr + ": " + e.what());
-  }
+  w.hand(Admitted{std::move(s), host, addr, &a, &key, &adm});
 }
 
-void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key, Admission& adm) {
+void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key, Admission& adm,
+                Workers& w) {
   for (;;) {
     std::unique_ptr<deckwire::TcpStream> s;
     if (auto err = l.accept(&s)) base::fatal(err.text());
-    admitConnection(std::move(s), a, key, adm);
+    admitConnection(std::move(s), a, key, adm, w);
   }
 }
 

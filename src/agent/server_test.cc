@@ -159,7 +159,7 @@ class Serving : public ::testing::Test {
       for (;;) {
         std::unique_ptr<deckwire::TcpStream> s;
         if (listener->accept(&s) || stopping) return;
-        admitConnection(std::move(s), agent, key, adm);
+        admitConnection(std::move(s), agent, key, adm, workers);
       }
     });
   }
@@ -211,6 +211,7 @@ class Serving : public ::testing::Test {
   Agent agent;
   std::string key = kKey;
   Admission adm;
+  Workers workers;
   std::unique_ptr<deckwire::TcpListener> listener;
   uint16_t port = 0;
   std::thread acceptor;
@@ -300,7 +301,7 @@ TEST_F(Serving, NinthHostRefusedWhileEightAreOpen) {
 TEST_F(Serving, PeerOffTheLocalNetworkIsRefused) {
   for (const char* ip : {"8.8.8.8", "100.64.0.1", "::ffff:8.8.8.8", "2001:db8::5"}) {
     deckwire::Address a = addr(ip, 40000);
-    admitConnection(std::make_unique<deckwire::TcpStream>(-1, a), agent, key, adm);
+    admitConnection(std::make_unique<deckwire::TcpStream>(-1, a), agent, key, adm, workers);
     EXPECT_EQ(AdmissionTesting::open(adm), 0);
     EXPECT_EQ(AdmissionTesting::hosts(adm), 0u);
   }

@@ -27,7 +27,6 @@ void addExportFolders() {
 
 // GLib and GObject come with GIO, so their symbols are looked up through it.
 base::Error fill(Gio* g) {
-  addExportFolders();
   return base::loadLibrary("libgio-2.0.so.0", "libglib2.0-0",
                            {{"g_app_info_get_all", &g->getAll},
                             {"g_app_info_should_show", &g->shouldShow},
@@ -60,6 +59,8 @@ const Gio* loadOnce() {
 }
 
 }  // namespace
+
+void prepareGio() { addExportFolders(); }
 
 const Gio* gio() {
   static const Gio* g = loadOnce();
