@@ -119,6 +119,8 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestu8-deck)
   install(FILES ${CMAKE_SOURCE_DIR}/data/kestu8-deck.desktop
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+  install(FILES ${CMAKE_SOURCE_DIR}/data/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME kestu8-deck)
   foreach(size 16 22 24 32 48 64 128 256)
     install(FILES ${deck_icons}/${size}x${size}/kestu8-deck.png
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps)
