@@ -298,8 +298,8 @@ class Artifacts(unittest.TestCase):
                 self.assertEqual(p.stdout.count(" " + line), 2, line + "\n" + p.stdout)
             for program in programs:
                 dynamic = subprocess.check_output(["readelf", "-d", str(program)], text=True)
-                self.assertRegex(dynamic, r"FLAGS_1\s.*Flags: NOW PIE", program.name)
-                self.assertRegex(dynamic, r"\(FLAGS\)\s.*BIND_NOW", program.name)
+                self.assertRegex(dynamic, r"\(FLAGS_1\)\s+Flags: NOW PIE", program.name)
+                self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW", program.name)
                 # Only the notes that identify the build are left in a stripped program.
                 sections = subprocess.check_output(["readelf", "-S", "-W", str(program)], text=True)
                 self.assertNotIn(" .comment ", sections, program.name)
