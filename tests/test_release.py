@@ -566,9 +566,9 @@ class DebianRoot(unittest.TestCase):
                 "/usr/share/icons/hicolor/%dx%d/apps/kestu8-deck.png" % (n, n) for n in THEME_SIZES]:
             self.assertIn(f, listed)
         # Every library the agent loads is there, by the name it opens.
-        cache = self.inside("ldconfig", "-p")
+        cache = set(re.findall(r"^\s+(\S+) \(", self.inside("ldconfig", "-p"), re.M))
         for soname, package in sonames_loaded():
-            self.assertIn(soname + " ", cache, package)
+            self.assertIn(soname, cache, "%s is not installed (package %s)" % (soname, package))
 
         p = subprocess.run(self.command("/usr/bin/kestu8-deck", "-version"), capture_output=True)
         self.assertEqual((p.returncode, p.stdout.decode()), (0, "KESTU8 Deck agent %s\n" % deck.VERSION),
