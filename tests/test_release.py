@@ -270,15 +270,15 @@ class Artifacts(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = Path(d, DEB)
             path.write_bytes(release()[DEB])
-            plain = subprocess.run(["lintian", "--allow-root", "-EIL", "+pedantic", str(path)],
-                                   capture_output=True, text=True, timeout=300)
-            shown = subprocess.run(["lintian", "--allow-root", "-EIL", "+pedantic", "--show-overrides",
-                                    str(path)], capture_output=True, text=True, timeout=300)
-        self.assertEqual((plain.returncode, plain.stdout + plain.stderr), (0, ""))
-        # Each override comes after the comment ("N:" lines) that gives its reason.
-        lines = shown.stdout.splitlines()
+            # The overrides shown too: without them lintian prints what is left of this.
+            p = subprocess.run(["lintian", "--allow-root", "-EIL", "+pedantic", "--show-overrides", str(path)],
+                               capture_output=True, text=True, timeout=300)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        # Nothing but overrides ("O:"), each after the comment ("N:" lines) that gives its
+        # reason.
+        lines = p.stdout.splitlines()
         for i, line in enumerate(lines):
-            self.assertRegex(line, r"^[NO]: ")
+            self.assertRegex(line, r"^[NO]: ", p.stdout)
             if line.startswith("O: "):
                 self.assertTrue(i > 0 and lines[i - 1].startswith("N: "), "%s has no reason" % line)
 
