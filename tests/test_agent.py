@@ -291,6 +291,26 @@ class Pairing(AgentCase):
         self.assertEqual(err, "kestu8-deck-show: deckwire: the pairing key doesn't match\n")
         self.agent.wait_for_log(r"^127\.0\.0\.3:\d+: deckwire: the pairing key doesn't match$", after=self.mark)
 
+    def test_mistyped_key(self):
+        # A typo is told as one, before anything goes out; only a key that could be the
+        # agent's and is not gets "doesn't match".
+        key = self.agent.key
+        one = key[:5] + "1" + key[6:]
+        for typed, want in [
+                (one, 'the pairing key holds "1" as character 1 of group 2, which a key never has: '
+                      'did you mean I or L?'),
+                (key[:9], "the pairing key has 8 characters; a key has 32 (dashes and spaces aside)")]:
+            status, out, err = deck.show(self.agent, "hello", key=typed, source="127.0.0.6")
+            self.assertEqual((status, out, err), (2, "", "kestu8-deck-show: %s\n" % want), typed)
+        # Written without dashes it might be a key of one's own: the agent is asked, and its
+        # refusal says what is wrong with the key.
+        status, out, err = deck.show(self.agent, "hello", key=one.replace("-", ""), source="127.0.0.6")
+        self.assertEqual((status, out), (3, ""))
+        self.assertEqual(err, 'kestu8-deck-show: the pairing key holds "1" as character 1 of group 2, which a key '
+                              'never has: did you mean I or L?\n')
+        lines = [l for l in self.log_since() if l.startswith("127.0.0.6:")]
+        self.assertEqual(len(lines), 1, lines)
+
     def test_wrong_key_notice_on_the_wire(self):
         for key in ["WRONG-KEY-WRONG-KEY", self.agent.key + "X", self.agent.key.replace("-", "_")]:
             c = self.connect("127.0.0.5", key=key, handshake=False)
@@ -462,7 +482,8 @@ class Options(unittest.TestCase):
         self.assertRegex(err, r"^kestu8-deck-show: cannot read the key file: .*%s: \S.*\n$" % re.escape(missing))
 
     def test_show_cannot_connect(self):
-        status, out, err = deck.run(deck.SHOW, ["-key", "k", "-port", str(deck.free_port()), "127.0.0.1", "hello"])
+        status, out, err = deck.run(deck.SHOW, ["-key", "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567", "-port",
+                                                str(deck.free_port()), "127.0.0.1", "hello"])
         self.assertEqual((status, out), (2, ""))
         self.assertRegex(err, r"^kestu8-deck-show: [^\n]+\n$")
 
