@@ -488,6 +488,61 @@ class Options(unittest.TestCase):
         self.assertRegex(err, r"^kestu8-deck-show: [^\n]+\n$")
 
 
+NOBODY = 65534
+ROOT_WARNING = ("running as root: the scripts and whatever the deck starts run as root too; a normal account is "
+                "safer")
+
+
+@unittest.skipIf(deck.WINDOWS, "ports below 1024 and root are the Linux agent's")
+@unittest.skipUnless(os.geteuid() == 0, "a second user takes root")
+class Rights(unittest.TestCase):
+    """What the agent says about the rights it runs with: too few for a port, or all of them."""
+
+    def nobody_folder(self):
+        tmp = Path(tempfile.mkdtemp(prefix="deck-rights-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(tmp)], timeout=30)
+        os.chmod(tmp, 0o755)
+        folder = tmp / "agent"
+        folder.mkdir(mode=0o700)
+        os.chown(folder, NOBODY, NOBODY)
+        return folder
+
+    def as_nobody(self):
+        return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+    def test_port_below_1024_as_a_user(self):
+        status, out, err = deck.run("setpriv", self.as_nobody()[1:] + [deck.AGENT, "-port", "80", "-dir",
+                                                                         str(self.nobody_folder())])
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertRegex(err, r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listening on port 80: .+ \(ports below 1024 need "
+                              r"administrator rights; use -port 4470 or another above 1023\)$")
+        self.assertNotIn("another agent", err)
+        self.assertNotIn("running as root", err)
+
+    def test_root_is_warned_of_a_user_is_not(self):
+        with deck.Agent() as a:
+            a.wait_for_log("^" + re.escape(ROOT_WARNING) + "$")
+            self.assertTrue(a.banner.startswith("KESTU8 Deck agent "), a.banner)
+            self.assertNotIn("root", a.banner)
+        with deck.Agent(dir=self.nobody_folder(), launcher=self.as_nobody()) as a:
+            with deck.Client(a) as c:
+                self.assertFalse(c.request("nosuch")["ok"])
+            # One stream: a warning would have come before this line.
+            a.wait_for_log(r"^127\.0\.0\.1: nosuch ")
+            self.assertFalse([l for l in a.log_lines() if "running as" in l], a.log_lines())
+
+
+@unittest.skipUnless(deck.WINDOWS, "elevation is a Windows matter")
+class Elevated(unittest.TestCase):
+    def test_elevated_is_warned(self):
+        # Wine gives its programs an elevated token, as a console run as administrator has.
+        with deck.Agent() as a:
+            a.wait_for_log("^" + re.escape(
+                "running as administrator: the scripts and whatever the deck starts run with administrator "
+                "rights too; a normal account is safer") + "$")
+            self.assertNotIn("administrator", a.banner)
+
+
 class SecondAgent(unittest.TestCase):
     def test_same_port(self):
         port = deck.free_port()

@@ -117,9 +117,13 @@ int run(int argc, char** argv) {
   agent.refresh();
 
   std::unique_ptr<deckwire::TcpListener> listener;
-  if (auto listenErr = deckwire::TcpListener::listen(opt.port, &listener))
+  if (auto listenErr = deckwire::TcpListener::listen(opt.port, &listener)) {
+    std::string hint;
+    if (listenErr.kind() == base::Error::Kind::InUse) hint = "is another agent running?";
+    if (listenErr.kind() == base::Error::Kind::Denied) hint = portDeniedHint(opt.port);
     base::fatal("listening on port " + std::to_string(opt.port) + ": " + listenErr.text() +
-                " (is another agent running?)");
+                (hint.empty() ? "" : " (" + hint + ")"));
+  }
 
   {
     std::lock_guard<std::mutex> l(advertMu);
@@ -128,6 +132,8 @@ int run(int argc, char** argv) {
                     "); add this computer on the Show by its address");
   }
 
+  // Last before the banner, where it is seen.
+  if (std::string w = fullRightsWarning(); !w.empty()) base::logLine(w);
   deckwire::Hello h = agent.hello();
   base::writeOut(banner(name, key, opt.port, scriptsPath, h.Scripts.size(), *sys));
 

@@ -9,7 +9,8 @@ namespace base {
 class Error {
  public:
   /// Kinds that callers act on; everything else is Other.
-  enum class Kind { None, Other, Timeout, Closed, KeyMismatch };
+  /// InUse: the address or port is taken; Denied: the system withholds the rights.
+  enum class Kind { None, Other, Timeout, Closed, KeyMismatch, InUse, Denied };
 
   Error() = default;
   explicit Error(std::string text, Kind kind = Kind::Other) : kind_(kind), text_(std::move(text)) {}

@@ -47,7 +47,10 @@ void netInit() {}
 int lastSocketError() { return errno; }
 
 Error socketError(const char* what, int code) {
-  auto kind = (code == ECONNRESET || code == EPIPE) ? Error::Kind::Closed : Error::Kind::Other;
+  auto kind = (code == ECONNRESET || code == EPIPE) ? Error::Kind::Closed
+              : code == EADDRINUSE                  ? Error::Kind::InUse
+              : code == EACCES                      ? Error::Kind::Denied
+                                                    : Error::Kind::Other;
   return Error(std::string("deckwire: ") + what + ": " + std::strerror(code), kind);
 }
 

@@ -60,7 +60,9 @@ int lastSocketError() { return WSAGetLastError(); }
 Error socketError(const char* what, int code) {
   auto kind = (code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAESHUTDOWN)
                   ? Error::Kind::Closed
-                  : Error::Kind::Other;
+              : code == WSAEADDRINUSE ? Error::Kind::InUse
+              : code == WSAEACCES     ? Error::Kind::Denied
+                                      : Error::Kind::Other;
   return Error(std::string("deckwire: ") + what + ": " + winText(code), kind);
 }
 
