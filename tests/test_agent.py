@@ -127,26 +127,58 @@ class Addresses(unittest.TestCase):
         self.addCleanup(a.stop)
         return a.banner.split("\n")[4]
 
-    def test_local_ones_ipv4_first(self):
+    def veth(self, ns, sh, name, peer, link=True):
+        """A veth pair in the namespace without addresses of its own; the first end up, and
+        with a link when the peer is up too."""
+        sh("-n", ns, "link", "add", name, "type", "veth", "peer", "name", peer)
+        for end in (name, peer):
+            sh("-n", ns, "link", "set", end, "addrgenmode", "none")  # no fe80:: of its own
+        sh("-n", ns, "link", "set", name, "up")
+        if link:
+            sh("-n", ns, "link", "set", peer, "up")
+
+    def add(self, ns, sh, dev, *addresses):
+        for a in addresses:
+            sh("-n", ns, "addr", "add", a, "dev", dev, *(["nodad"] if ":" in a else []))
+
+    def test_reachable_ones_the_default_route_first(self):
         ns, sh = self.namespace()
-        sh("-n", ns, "link", "add", "dk0", "type", "veth", "peer", "name", "dk1")
-        sh("-n", ns, "link", "set", "dk0", "addrgenmode", "none")  # no fe80:: of its own
-        for a in self.ADDRESSES:
-            sh("-n", ns, "addr", "add", a, "dev", "dk0", *(["nodad"] if ":" in a else []))
-        sh("-n", ns, "link", "set", "dk0", "up")
+        self.veth(ns, sh, "dk0", "dk1")
+        self.add(ns, sh, "dk0", *self.ADDRESSES)
+        self.veth(ns, sh, "dk2", "dk3")
+        self.add(ns, sh, "dk2", "192.168.88.2/24")
+        sh("-n", ns, "route", "add", "default", "via", "192.168.88.1", "dev", "dk2")
+        # A bridge for containers with none running: up, without a link.
+        self.veth(ns, sh, "dk4", "dk5", link=False)
+        self.add(ns, sh, "dk4", "172.17.0.1/16", "fd99::1/64")
         line = self.start(ns)
         m = re.fullmatch(r"  Listening:    port \d+ on (.*), your local network only", line)
         self.assertIsNotNone(m, line)
         shown = m[1].split(" or ")
-        v4 = [a for a in shown if ":" not in a]
-        self.assertEqual(shown[:len(v4)], v4, "IPv4 first")
+        self.assertEqual(shown[0], "192.168.88.2")
+        v4 = [a for a in shown[1:] if ":" not in a]
+        self.assertEqual(shown[1:len(v4) + 1], v4, "IPv4 first")
         self.assertEqual(sorted(v4), ["10.9.8.7", "169.254.4.5", "192.168.77.5"])
-        self.assertEqual(shown[len(v4):], ["fd12::5"])
+        self.assertEqual(shown[len(v4) + 1:], ["fd12::5"])
 
-    def test_loopback_alone(self):
-        ns, _ = self.namespace()
-        line = self.start(ns)
-        self.assertRegex(line, r"^  Listening:    port \d+ on 127\.0\.0\.1 or ::1, your local network only$")
+    def test_no_network_yet_then_an_address(self):
+        ns, sh = self.namespace()
+        a = deck.Agent("-name", NAME, launcher=["ip", "netns", "exec", ns])
+        a.start()
+        self.addCleanup(a.stop)
+        self.assertEqual(a.banner.split("\n")[4],
+                         "  Listening:    port %d, your local network only (the network isn't up yet: the agent "
+                         "will answer once it is)" % a.port)
+        self.veth(ns, sh, "dk0", "dk1")
+        self.add(ns, sh, "dk0", "10.77.0.5/24")
+        a.wait_for_log(r"^the network changed; listening: port %d on 10\.77\.0\.5, your local network only$" % a.port)
+        # And when it goes, the agent says so.
+        mark = len(a.log_lines())
+        sh("-n", ns, "link", "set", "dk1", "down")
+        a.wait_for_log(r"^the network changed; listening: port %d, your local network only \(the network isn't up "
+                       r"yet: the agent will answer once it is\)$" % a.port, after=mark)
+        sh("-n", ns, "link", "set", "dk1", "up")
+        a.wait_for_log(r"^the network changed; listening: port %d on 10\.77\.0\.5, " % a.port, after=mark)
 
 
 class Requests(AgentCase):
