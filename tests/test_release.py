@@ -87,6 +87,11 @@ def guide_text():
     return (deck.TOP / "docs/guide.md").read_text(encoding="utf-8")
 
 
+def rendered_guide():
+    """The guide as README.txt has it: without the notes to the tests."""
+    return re.sub(r"(?m)^\s*<!--.*-->\s*\n", "", guide_text())
+
+
 class Artifacts(unittest.TestCase):
     def test_members(self):
         files = release()
@@ -103,7 +108,7 @@ class Artifacts(unittest.TestCase):
         with zipfile.ZipFile(io.BytesIO(files[ZIP])) as z:
             readme = z.read("README.txt")
             self.assertEqual(readme.count(b"\r\n"), readme.count(b"\n"), "README.txt has bare line ends")
-            self.assertEqual(readme.decode("utf-8").replace("\r\n", "\n"), guide_text())
+            self.assertEqual(readme.decode("utf-8").replace("\r\n", "\n"), rendered_guide())
             self.assertEqual(z.read("LICENSE.txt"), (deck.TOP / "LICENSE").read_bytes())
             notices = z.read("THIRD-PARTY-NOTICES.txt").decode("utf-8")
         # Each library inside the .exe, by a line its own notice holds.

@@ -7,7 +7,8 @@
 
 The guide keeps to a small part of Markdown so that this needs no converter beyond the
 standard library: "#" headings, paragraphs, "- " and "1. " lists, code blocks indented
-by four blanks, `code`, **strong**, and [text](target) links. The page of the Show is
+by four blanks, `code`, **strong**, and [text](target) links; whole lines of HTML
+comments are notes to the tests and dropped. The page of the Show is
 the guide's section headed "The command-line Show"; the agent's page is the rest, each
 "##" section a section of the page. The page carries no date, so it is the same
 whenever it is built.
@@ -24,6 +25,15 @@ PAGES = {
     "kestu8-deck-show": ("a command-line Show for the KESTU8 Deck agent",
                          "[options] HOST [OP [ARG]]\n.br\n\\fBkestu8-deck-show\\fR -browse"),
 }
+
+
+NOTE = re.compile(r"^\s*<!--.*-->\s*$")
+
+
+def drop_notes(lines):
+    """The guide without its notes to the tests: whole lines of HTML comments, each naming
+    a text the guide quotes from a program and where the program says it."""
+    return [line for line in lines if not NOTE.match(line)]
 
 
 def sections(lines):
@@ -175,6 +185,7 @@ def main():
         lines = f.read().split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    lines = drop_notes(lines)
     if a.kind == "toc":
         sys.stdout.write(toc(lines))
         return
