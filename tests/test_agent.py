@@ -63,6 +63,7 @@ class StartUp(AgentCase):
         pattern = re.escape(deck.BANNER)
         for field, rx in [("version", r"(?P<version>.*)"), ("name", r"(?P<name>.*)"), ("key", r"(?P<key>.*)"),
                           ("port", r"(?P<port>\d+)"), ("addresses", r"(?P<addresses>.*)"),
+                          ("offline", r"(?P<offline>.*)"),
                           ("scripts", r"(?P<scripts>.*)"),
                           ("count", r"(?P<count>\d+)"), ("keys", r"(?P<keys>.*)")]:
             pattern = pattern.replace(re.escape("{%s}" % field), rx)
@@ -72,12 +73,16 @@ class StartUp(AgentCase):
         self.assertEqual(m["name"], NAME)
         self.assertEqual(m["key"], a.key)
         self.assertEqual(m["port"], "0")  # the -port value, not the port the system picked
-        # Where a Show can reach this computer: some local address (whatever the system
-        # gives; loopback only when there is nothing else).
+        # Where a Show can reach this computer: some local addresses, whatever the system
+        # gives, but never loopback; or, on a computer with none, that the network isn't up.
         shown = m["addresses"]
-        self.assertRegex(shown, r"^ on \S+( or \S+)*$")
-        for ip in shown[len(" on "):].split(" or "):
-            self.assertTrue(local_ip(ip), (ip, shown))
+        if shown:
+            self.assertRegex(shown, r"^ on \S+( or \S+)*$")
+            self.assertEqual(m["offline"], "")
+            for ip in shown[len(" on "):].split(" or "):
+                self.assertTrue(local_ip(ip) and not ip.startswith("127.") and ip != "::1", (ip, shown))
+        else:
+            self.assertEqual(m["offline"], " (the network isn't up yet: the agent will answer once it is)")
         self.assertEqual(m["scripts"], deck.native_path(a.dir / "scripts.txt"))
         self.assertEqual(m["count"], "2")
         # On Linux a keyboard that can't be used says why.

@@ -273,7 +273,8 @@ class WindowsZip(unittest.TestCase):
             pattern = re.escape(deck.BANNER.format(
                 version=deck.VERSION, name="Küche PC", key=key, port=port,
                 scripts=self.win_path(agent_dir / "scripts.txt"), count=0, keys="KEYS",
-                addresses="ADDRESSES")).replace("KEYS", ".*").replace("ADDRESSES", "( on .*)?")
+                addresses="ADDRESSES", offline="OFFLINE")).replace("KEYS", ".*").replace(
+                    "ADDRESSES", "( on .*)?").replace("OFFLINE", r"( \(the network isn't up yet: .*\))?")
             self.assertRegex(banner, "^" + pattern + "$")
             show = self.wine(self.win_path(self.folder / "kestu8-deck-show.exe"), "-keyfile",
                              self.win_path(agent_dir / "key"),
