@@ -33,7 +33,8 @@ if(WIN32)
   endforeach()
 endif()
 
-# The guide: README.txt with CRLF line ends for Windows; man pages for Linux.
+# The guide without its notes to the tests: README.txt with CRLF line ends for Windows;
+# man pages and the Markdown guide for Linux.
 if(WIN32)
   add_custom_command(OUTPUT ${deck_docs}/README.txt
     COMMAND /usr/bin/python3 ${deck_render} text ${deck_guide} ${deck_docs}/README.txt
@@ -44,6 +45,9 @@ if(WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   install(FILES ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 else()
+  add_custom_command(OUTPUT ${deck_docs}/guide.md
+    COMMAND /usr/bin/python3 ${deck_render} markdown ${deck_guide} ${deck_docs}/guide.md
+    DEPENDS ${deck_guide} ${deck_render} VERBATIM)
   set(deck_pages)
   foreach(page kestu8-deck kestu8-deck-show)
     add_custom_command(OUTPUT ${deck_docs}/${page}.1.gz
@@ -60,11 +64,11 @@ else()
   string(REGEX REPLACE "\n([^\n])" "\n \\1" deck_license "${deck_license}")
   string(REGEX REPLACE "^MIT License\n \\.\n" "" deck_license "${deck_license}")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/copyright.in ${deck_docs}/copyright @ONLY)
-  add_custom_target(deck-docs ALL DEPENDS ${deck_pages})
+  add_custom_target(deck-docs ALL DEPENDS ${deck_pages} ${deck_docs}/guide.md)
   include(GNUInstallDirs)
   install(TARGETS kestu8-deck kestu8-deck-show RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${deck_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${deck_guide} ${deck_docs}/copyright
+  install(FILES ${deck_docs}/guide.md ${deck_docs}/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestu8-deck)
 endif()
 

@@ -89,7 +89,7 @@ def guide_text():
 
 def rendered_guide():
     """The guide as README.txt has it: without the notes to the tests."""
-    return re.sub(r"(?m)^\s*<!--.*-->\s*\n", "", guide_text())
+    return re.sub(r"(?m)^[ \t]*<!--.*-->[ \t]*\n", "", guide_text())
 
 
 class Artifacts(unittest.TestCase):
@@ -136,7 +136,7 @@ class Artifacts(unittest.TestCase):
                 if title != "The command-line Show":
                     self.assertIn('.SH "%s"' % title.upper().replace("-", "\\-"), pages, title)
             self.assertEqual(t.extractfile("./usr/share/doc/kestu8-deck/guide.md").read().decode(),
-                             guide_text())
+                             rendered_guide())
             copyright = t.extractfile("./usr/share/doc/kestu8-deck/copyright").read().decode()
             self.assertTrue(copyright.startswith("Format: https://www.debian.org/doc/packaging-manuals/"))
             self.assertIn("the KESTU8 Deck agent authors", copyright)

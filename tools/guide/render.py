@@ -2,6 +2,7 @@
 """The user guide, docs/guide.md, made into what the packages ship.
 
   render.py text GUIDE OUT                      README.txt: the guide with CRLF line ends
+  render.py markdown GUIDE OUT                  the guide as Markdown, for the Linux package
   render.py man GUIDE OUT --page P --version V  a man page (roff) for program P
   render.py toc GUIDE                           the guide's table of contents
 
@@ -175,7 +176,7 @@ def toc(lines):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("kind", choices=["text", "man", "toc"])
+    ap.add_argument("kind", choices=["text", "markdown", "man", "toc"])
     ap.add_argument("guide")
     ap.add_argument("out", nargs="?")
     ap.add_argument("--page", choices=sorted(PAGES))
@@ -189,8 +190,9 @@ def main():
     if a.kind == "toc":
         sys.stdout.write(toc(lines))
         return
-    if a.kind == "text":
-        data = "".join(line + "\r\n" for line in lines)
+    if a.kind in ("text", "markdown"):
+        end = "\r\n" if a.kind == "text" else "\n"
+        data = "".join(line + end for line in lines)
     else:
         data = man(lines, a.page, a.version)
     with open(a.out, "w", encoding="utf-8", newline="") as f:
