@@ -63,7 +63,8 @@ if(WIN32)
   endforeach()
 endif()
 
-# The guide: README.txt with CRLF line ends for Windows; man pages for Linux.
+# The guide without its notes to the tests: README.txt with CRLF line ends for Windows;
+# man pages and the Markdown guide for Linux.
 if(WIN32)
   add_custom_command(OUTPUT ${deck_docs}/README.txt
     COMMAND /usr/bin/python3 ${deck_render} text ${deck_guide} ${deck_docs}/README.txt
@@ -74,6 +75,9 @@ if(WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   install(FILES ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 else()
+  add_custom_command(OUTPUT ${deck_docs}/guide.md
+    COMMAND /usr/bin/python3 ${deck_render} markdown ${deck_guide} ${deck_docs}/guide.md
+    DEPENDS ${deck_guide} ${deck_render} VERBATIM)
   set(deck_pages)
   foreach(page kestu8-deck kestu8-deck-show)
     add_custom_command(OUTPUT ${deck_docs}/${page}.1.gz
@@ -102,7 +106,8 @@ else()
     deck_icon_png(${size} png)
     list(APPEND deck_theme_pngs ${png})
   endforeach()
-  add_custom_target(deck-docs ALL DEPENDS ${deck_pages} ${deck_docs}/changelog.gz ${deck_theme_pngs})
+  add_custom_target(deck-docs ALL DEPENDS ${deck_pages} ${deck_docs}/guide.md ${deck_docs}/changelog.gz
+                  ${deck_theme_pngs})
   include(GNUInstallDirs)
   install(TARGETS kestu8-deck kestu8-deck-show RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Stripped as Debian strips its packages: the compilers' notes go too.
@@ -115,7 +120,7 @@ else()
       endforeach()
     endif()")
   install(FILES ${deck_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${deck_guide} ${deck_docs}/copyright ${deck_docs}/changelog.gz
+  install(FILES ${deck_docs}/guide.md ${deck_docs}/copyright ${deck_docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestu8-deck)
   install(FILES ${CMAKE_SOURCE_DIR}/data/kestu8-deck.desktop
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)

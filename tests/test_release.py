@@ -156,6 +156,11 @@ def pixels(path):
     return pb.get_width(), pb.get_height(), pb.get_pixels()
 
 
+def rendered_guide():
+    """The guide as README.txt has it: without the notes to the tests."""
+    return re.sub(r"(?m)^[ \t]*<!--.*-->[ \t]*\n", "", guide_text())
+
+
 class Artifacts(unittest.TestCase):
     def test_members(self):
         files = release()
@@ -172,7 +177,7 @@ class Artifacts(unittest.TestCase):
         with zipfile.ZipFile(io.BytesIO(files[ZIP])) as z:
             readme = z.read("README.txt")
             self.assertEqual(readme.count(b"\r\n"), readme.count(b"\n"), "README.txt has bare line ends")
-            self.assertEqual(readme.decode("utf-8").replace("\r\n", "\n"), guide_text())
+            self.assertEqual(readme.decode("utf-8").replace("\r\n", "\n"), rendered_guide())
             self.assertEqual(z.read("LICENSE.txt"), (deck.TOP / "LICENSE").read_bytes())
             notices = z.read("THIRD-PARTY-NOTICES.txt").decode("utf-8")
         # Each library inside the .exe, by a line its own notice holds.
@@ -215,7 +220,7 @@ class Artifacts(unittest.TestCase):
                     head = '.SH "%s"' % own[title] if title in own else '.SS "%s"' % title.replace("-", "\\-")
                     self.assertIn(head, both, title)
             self.assertEqual(t.extractfile("./usr/share/doc/kestu8-deck/guide.md").read().decode(),
-                             guide_text())
+                             rendered_guide())
             # A native package's changelog: this release's entry, by the package's
             # maintainer, dated at the commit.
             raw = t.extractfile("./usr/share/doc/kestu8-deck/changelog.gz").read()
@@ -465,7 +470,8 @@ class WindowsZip(unittest.TestCase):
             pattern = re.escape(deck.BANNER.format(
                 version=deck.VERSION, name="Küche PC", key=key, port=port,
                 scripts=self.win_path(agent_dir / "scripts.txt"), count=0, keys="KEYS",
-                addresses="ADDRESSES")).replace("KEYS", ".*").replace("ADDRESSES", "( on .*)?")
+                addresses="ADDRESSES", offline="OFFLINE")).replace("KEYS", ".*").replace(
+                    "ADDRESSES", "( on .*)?").replace("OFFLINE", r"( \(the network isn't up yet: .*\))?")
             self.assertRegex(banner, "^" + pattern + "$")
             show = self.wine(self.win_path(self.folder / "kestu8-deck-show.exe"), "-keyfile",
                              self.win_path(agent_dir / "key"),

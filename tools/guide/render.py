@@ -2,14 +2,16 @@
 """The user guide, docs/guide.md, made into what the packages ship.
 
   render.py text GUIDE OUT                  README.txt: the guide with CRLF line ends
+  render.py markdown GUIDE OUT              the guide as Markdown, for the Linux package
   render.py man GUIDE OUT --page P --version V --date YYYY-MM-DD
                                             a man page (roff) for program P
   render.py toc GUIDE                       the guide's table of contents
 
 The guide keeps to a small part of Markdown so that this needs no converter beyond the
 standard library: "#" headings, paragraphs, "- " and "1. " lists, code blocks indented
-by four blanks, `code`, **strong**, and [text](target) links. The page of the Show is
-the guide's section headed "The command-line Show"; the agent's page is the rest.
+by four blanks, `code`, **strong**, and [text](target) links; whole lines of HTML
+comments are notes to the tests and dropped. The page of the Show is the guide's section
+headed "The command-line Show"; the agent's page is the rest.
 
 A man page has only what applies on Linux: it leaves out a section whose title names
 Windows, a list item that begins with "Windows:", and a paragraph that begins with
@@ -37,6 +39,15 @@ MAN_SECTIONS = {"Options": "OPTIONS", "Exit status": "EXIT STATUS", "Environment
                 "Files": "FILES", "Where the files are": "FILES"}
 MAN_ORDER = ["OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES"]
 GUIDE = "/usr/share/doc/kestu8-deck/guide.md"
+
+
+NOTE = re.compile(r"^\s*<!--.*-->\s*$")
+
+
+def drop_notes(lines):
+    """The guide without its notes to the tests: whole lines of HTML comments, each naming
+    a text the guide quotes from a program and where the program says it."""
+    return [line for line in lines if not NOTE.match(line)]
 
 
 def sections(lines):
@@ -228,7 +239,7 @@ def toc(lines):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("kind", choices=["text", "man", "toc"])
+    ap.add_argument("kind", choices=["text", "markdown", "man", "toc"])
     ap.add_argument("guide")
     ap.add_argument("out", nargs="?")
     ap.add_argument("--page", choices=sorted(PAGES))
@@ -239,11 +250,13 @@ def main():
         lines = f.read().split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    lines = drop_notes(lines)
     if a.kind == "toc":
         sys.stdout.write(toc(lines))
         return
-    if a.kind == "text":
-        data = "".join(line + "\r\n" for line in lines)
+    if a.kind in ("text", "markdown"):
+        end = "\r\n" if a.kind == "text" else "\n"
+        data = "".join(line + end for line in lines)
     else:
         data = man(lines, a.page, a.version, a.date)
     with open(a.out, "w", encoding="utf-8", newline="") as f:
