@@ -207,9 +207,11 @@ class Agent:
     time stamps removed. Arguments in args come after -port PORT -dir <dir>, PORT being
     the port given (0 lets the system choose) or a free one; scripts, when given, is
     written to the folder's scripts.txt first. A launcher, when given, is a command that
-    starts the agent (given by its native path) and ends with it."""
+    starts the agent (given by its native path) and ends with it. A stderr, when given,
+    is where the agent's log goes instead of to .log_lines()."""
 
-    def __init__(self, *args, dir=None, port=None, wait=True, scripts=None, launcher=(), **envs):
+    def __init__(self, *args, dir=None, port=None, wait=True, scripts=None, launcher=(), stderr=None,
+                 **envs):
         self._tmp = tempfile.mkdtemp(prefix="deck-agent-")
         # Non-ASCII on purpose: the folder must survive the wide-character calls on Windows.
         self.dir = Path(dir) if dir else Path(self._tmp) / "agent-Küche"
@@ -221,6 +223,7 @@ class Agent:
         self.fixed_port = port
         self.envs = envs
         self.wait = wait
+        self.stderr = stderr
         self._log = []
         self._out = b""
         self._cond = threading.Condition()
@@ -263,9 +266,11 @@ class Agent:
         program = [native_path(AGENT)] if self.launcher else [AGENT]
         self.proc = subprocess.Popen(
             EMULATOR + self.launcher + program + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, start_new_session=True, env=env(**self.envs))
+            stderr=subprocess.PIPE if self.stderr is None else self.stderr, start_new_session=True,
+            env=env(**self.envs))
         threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
+        if self.stderr is None:
+            threading.Thread(target=self._read_err, daemon=True).start()
 
     def _await_banner(self):
         with self._cond:
@@ -356,7 +361,8 @@ class Agent:
         if self.proc:
             _kill(self.proc)
             for s in (self.proc.stdout, self.proc.stderr):
-                s.close()
+                if s:
+                    s.close()
             self.proc = None
 
 
