@@ -123,6 +123,12 @@ class Window:
                     out.append((kind, int(value)))
             return out
 
+    def hooked(self):
+        """The key events the window's low-level hook saw: (down|up, VK, scan, extended)."""
+        with self._cond:
+            return [(k, int(vk), int(scan), int(ext)) for k, vk, scan, ext in
+                    (l.split()[1:] for l in self.lines if l.startswith("hook "))]
+
     def command(self, line, answer):
         """Sends a command; waits for the answer line that starts with answer after it."""
         with self._cond:
@@ -223,6 +229,22 @@ class KeysReachWindow(unittest.TestCase):
             self.assertEqual(status, 0, out + err)
             combo = [("down", 17), ("down", 67), ("char", 3), ("up", 67), ("up", 17)]
             self.assertEqual(w.finish(a), want + combo)
+
+    def test_keys_carry_their_scan_codes(self):
+        # What a remote-desktop or virtual-machine window reads: the scan code of the US
+        # layout the display has, and the extended flag of the keys that have one.
+        with Window() as w, deck.Agent() as a:
+            for combo in ("ctrl+left", "shift+delete", "a", "f5", "enter"):
+                status, out, err = deck.show(a, "keys", combo)
+                self.assertEqual((status, out.strip()), (0, '{"ok":true}'), err)
+            w.finish(a)
+            # Each press and release as the hook saw it, up to the sentinel (which the
+            # display's keymap has no key for).
+            presses = [(17, 0x1D, 0), (37, 0x4B, 1), (16, 0x2A, 0), (46, 0x53, 1), (65, 0x1E, 0),
+                       (116, 0x3F, 0), (13, 0x1C, 0)]
+            got = w.hooked()[:-2]
+            self.assertEqual([e[1:] for e in got if e[0] == "down"], presses)
+            self.assertEqual(sorted(e[1:] for e in got if e[0] == "up"), sorted(presses))
 
     def test_keys_wait_for_typing(self):
         # Every key event is held up by the window's hook, so the text keeps the keyboard

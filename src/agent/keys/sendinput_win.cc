@@ -50,8 +50,9 @@ constexpr std::array<std::pair<Key, WORD>, 38> kCodes = {{
     {Key::kVolumeMute, VK_VOLUME_MUTE},
 }};
 
-// Keys whose events carry the extended-key flag. Print Screen, Enter and the media keys
-// do not.
+// Keys whose events carry the extended-key flag whatever the layout's table says of their
+// scan codes; the table adds those it gives an E0 or E1 prefix (the Windows key, the media
+// keys, Print Screen).
 constexpr std::array<Key, 11> kExtendedKeys = {
     Key::kDelete, Key::kInsert, Key::kHome, Key::kEnd,   Key::kPageUp, Key::kPageDown,
     Key::kUp,     Key::kDown,   Key::kLeft, Key::kRight, Key::kWin,
@@ -75,6 +76,15 @@ INPUT keyboardRecord(WORD vk, WORD scan, DWORD flags) {
   in.ki.wScan = scan;
   in.ki.dwFlags = flags;
   return in;
+}
+
+// Windows that read scan codes rather than virtual keys (remote desktops, virtual machines)
+// get the one the keyboard layout gives the key.
+INPUT keyRecord(WORD vk, bool extendedKey, DWORD up) {
+  UINT sc = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC_EX);
+  BYTE prefix = HIBYTE(sc);
+  if (prefix == 0xE0 || prefix == 0xE1) extendedKey = true;
+  return keyboardRecord(vk, LOBYTE(sc), up | (extendedKey ? KEYEVENTF_EXTENDEDKEY : 0));
 }
 
 // The UTF-16 units of one character; returns how many.
@@ -111,8 +121,7 @@ WORD virtualKey(Key key) {
 void appendRecords(const KeyEvent& e, std::vector<INPUT>* out) {
   DWORD up = e.down ? 0 : KEYEVENTF_KEYUP;
   if (e.kind == KeyEvent::Kind::kKey) {
-    DWORD flags = up | (extended(e.key) ? KEYEVENTF_EXTENDEDKEY : 0);
-    out->push_back(keyboardRecord(virtualKey(e.key), 0, flags));
+    out->push_back(keyRecord(virtualKey(e.key), extended(e.key), up));
     return;
   }
   WORD u[2];
