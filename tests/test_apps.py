@@ -100,11 +100,14 @@ class Scripts(unittest.TestCase):
             self.assertTrue(data.startswith(b"# KESTU8 Deck scripts: one per line"))
             # Its examples are commands of this system.
             if deck.WINDOWS:
-                self.assertEqual(len(data), 389)
-                self.assertIn(b"\n# Lights = \"C:\\Tools\\lights.exe\" --scene evening\n", data)
+                # With CR LF line ends, for Notepad.
+                self.assertEqual(len(data), 395)
+                self.assertIn(b"\r\n# Lights = \"C:\\Tools\\lights.exe\" --scene evening\r\n", data)
+                self.assertEqual(data.count(b"\n"), data.count(b"\r\n"))
             else:
                 self.assertIn(b"\n# Lights = \"$HOME/bin/lights\" --scene evening\n", data)
                 self.assertNotIn(b":\\", data)
+                self.assertNotIn(b"\r", data)
             status, r = request(a, "hello")
             self.assertNotIn("scripts", r["hello"])
 

@@ -26,6 +26,7 @@ BUILD = os.environ.get("DECK_BUILD", "")
 
 VK_PACKET = 231
 VK_RETURN = 13
+VK_TAB = 9
 VK_F24 = 135
 KINDS = ("down", "up", "sysdown", "sysup", "char", "syschar")
 
@@ -45,6 +46,9 @@ def typed(text):
             continue
         if ch == "\n":
             want += [("down", VK_RETURN), ("char", 13), ("up", VK_RETURN)]
+            continue
+        if ch == "\t":
+            want += [("down", VK_TAB), ("char", 9), ("up", VK_TAB)]
             continue
         units = ch.encode("utf-16-le")
         units = [int.from_bytes(units[i:i + 2], "little") for i in range(0, len(units), 2)]
@@ -223,7 +227,8 @@ class KeysReachWindow(unittest.TestCase):
             self.assertEqual([v for k, v in got if k == "char"].count(13), 1)
             self.assertIn(("char", 0xD83D), got)
             self.assertIn(("char", 0xDE00), got)
-            self.assertIn(("char", 9), got)
+            # The tab as the key, which moves between a form's fields.
+            self.assertIn(("down", VK_TAB), got)
 
             status, out, err = self.run_show(a, "keys", "ctrl+c")
             self.assertEqual(status, 0, out + err)

@@ -97,11 +97,15 @@ void withdrawLive() {
   if (live) withdraw(std::exchange(live, nullptr));
 }
 
-// The console's close, Ctrl+C, Ctrl+Break, sign-out and shut-down end the process without
-// unwinding it. Withdrawing first tells the Shows at once that the agent is gone, instead
-// of leaving them a dead entry until its records expire.
+// The console's close, Ctrl+C and Ctrl+Break end the process without unwinding it.
+// Withdrawing first tells the Shows at once that the agent is gone, instead of leaving
+// them a dead entry until its records expire. Sign-out and shut-down never come here: a
+// process that has loaded user32 (SendInput is there) counts as a windowed program and is
+// ended without these events, and its entry lapses with its records. Nothing else is lost
+// then: what the agent keeps (its key, the scripts file) is on disk from its start on.
 BOOL WINAPI onConsoleEvent(DWORD) {
   withdrawLive();
+  base::flushLog();
   return FALSE;  // the system's own handler then ends the process
 }
 

@@ -124,6 +124,11 @@ void appendRecords(const KeyEvent& e, std::vector<INPUT>* out) {
     out->push_back(keyRecord(virtualKey(e.key), extended(e.key), up));
     return;
   }
+  // A tab moves between fields only as the key: as a character it is typed into the field.
+  if (e.ch == U'\t') {
+    out->push_back(keyRecord(VK_TAB, false, up));
+    return;
+  }
   WORD u[2];
   int n = units(e.ch, u);
   for (int k = 0; k < n; k++) out->push_back(keyboardRecord(0, u[k], KEYEVENTF_UNICODE | up));

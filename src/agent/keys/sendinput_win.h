@@ -1,6 +1,6 @@
 #pragma once
 // Key events as the INPUT records SendInput takes: a key by its virtual-key code, a
-// character by its UTF-16 units with KEYEVENTF_UNICODE.
+// character by its UTF-16 units with KEYEVENTF_UNICODE, a tab as the Tab key.
 #include <windows.h>
 
 #include <cstdint>

@@ -201,7 +201,10 @@ TEST(SendInputWin, Text) {
       {"crlf",
        "a\r\nb",
        {{0, 97, 4}, {0, 97, 6}, {13, 0x1C, 0}, {13, 0x1C, 2}, {0, 98, 4}, {0, 98, 6}}},
-      {"tab is a character", "\t", {{0, 9, 4}, {0, 9, 6}}},
+      // So that it moves to the next field, as a typed tab does.
+      {"tab is the key",
+       "a\tb",
+       {{0, 97, 4}, {0, 97, 6}, {9, 0x0F, 0}, {9, 0x0F, 2}, {0, 98, 4}, {0, 98, 6}}},
       {"control character", "\x01", {{0, 1, 4}, {0, 1, 6}}},
       {"bad byte", "\xff", {{0, 0xFFFD, 4}, {0, 0xFFFD, 6}}},
       {"last character",
