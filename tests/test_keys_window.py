@@ -251,6 +251,15 @@ class KeysReachWindow(unittest.TestCase):
             self.assertEqual([e[1:] for e in got if e[0] == "down"], presses)
             self.assertEqual(sorted(e[1:] for e in got if e[0] == "up"), sorted(presses))
 
+    def test_combinations_windows_keeps_are_refused(self):
+        # Windows takes these only from the keyboard, though SendInput would say ok.
+        with Window() as w, deck.Agent() as a:
+            for combo in ("ctrl+alt+delete", "win+l"):
+                status, out, err = self.run_show(a, "keys", combo)
+                self.assertEqual(json.loads(out), {"ok": False, "error": combo + " can't be pressed by a program: "
+                                                   "Windows keeps it for itself"}, err)
+            self.assertEqual(w.finish(a), [])
+
     def test_keys_wait_for_typing(self):
         # Every key event is held up by the window's hook, so the text keeps the keyboard
         # for several seconds: longer than a combination waits for it. Both requests go on

@@ -1,5 +1,6 @@
 #include "agent/keys/sendinput_win.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -100,6 +101,38 @@ int units(char32_t c, WORD out[2]) {
 }
 
 }  // namespace
+
+base::Error reservedCombination(const KeyEvents& events) {
+  // The secure attention sequence goes only to the sign-in screen, and only from the
+  // keyboard or a service's SendSAS; the lock is winlogon's hot key.
+  struct Reserved {
+    Key mods[2];
+    Key key;
+    const char* name;
+  };
+  constexpr Reserved kReserved[] = {
+      {{Key::kCtrl, Key::kAlt}, Key::kDelete, "ctrl+alt+delete"},
+      {{Key::kWin, Key::kNone}, Key::kL, "win+l"},
+  };
+  std::vector<Key> held;
+  for (const KeyEvent& e : events) {
+    if (e.kind != KeyEvent::Kind::kKey) continue;
+    if (!e.down) {
+      std::erase(held, e.key);
+      continue;
+    }
+    for (const Reserved& r : kReserved) {
+      auto isHeld = [&](Key m) {
+        return m == Key::kNone || std::count(held.begin(), held.end(), m);
+      };
+      if (e.key == r.key && isHeld(r.mods[0]) && isHeld(r.mods[1]))
+        return base::Error(std::string(r.name) +
+                           " can't be pressed by a program: Windows keeps it for itself");
+    }
+    held.push_back(e.key);
+  }
+  return {};
+}
 
 uint32_t recordCount(const KeyEvent& e) {
   return e.kind == KeyEvent::Kind::kChar && e.ch > 0xFFFF ? 2 : 1;

@@ -15,6 +15,11 @@ namespace agent {
 /// What to look at when Windows takes fewer key events than it was given.
 extern const char* const kWindowsShortfallAdvice;
 
+/// Why the events can't be sent when they press a combination Windows keeps for itself
+/// (ctrl+alt+delete, win+l): it never takes them from a program, yet SendInput says they
+/// went in.
+base::Error reservedCombination(const KeyEvents& events);
+
 /// The virtual-key code of a key; 0 for kNone.
 WORD virtualKey(Key key);
 

@@ -133,6 +133,36 @@ TEST(SendInputWin, EveryKeyCarriesItsScanCode) {
   }
 }
 
+TEST(SendInputWin, CombinationsWindowsKeeps) {
+  const std::string cad =
+      "ctrl+alt+delete can't be pressed by a program: Windows keeps it for itself";
+  const std::string lock = "win+l can't be pressed by a program: Windows keeps it for itself";
+  struct Case {
+    std::string combo, want;
+  } cases[] = {
+      {"ctrl+alt+delete", cad},
+      {"alt+ctrl+delete", cad},
+      {"ctrl+alt+shift+delete", cad},
+      {"win+l", lock},
+      {"win+shift+l", lock},
+      {"ctrl+delete", ""},
+      {"alt+delete", ""},
+      {"ctrl+alt+backspace", ""},
+      {"ctrl+shift+esc", ""},
+      {"l", ""},
+      {"ctrl+l", ""},
+      {"win+d", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.combo);
+    KeyEvents events = comboOf(c.combo);
+    EXPECT_EQ(reservedCombination(events).text(), c.want);
+  }
+  // Typed text holds no modifier: an l after a released win is only an l.
+  EXPECT_TRUE(
+      reservedCombination({down(Key::kWin), up(Key::kWin), down(Key::kL), up(Key::kL)}).ok());
+}
+
 // SendInput takes at most 64 records a call, and a character outside the BMP is two of
 // them: the batches are cut where 64 records end, as they would be over the records alone.
 TEST(SendInputWin, BatchesCountRecords) {
