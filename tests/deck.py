@@ -25,6 +25,7 @@ import hashlib
 import json
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -193,6 +194,51 @@ def run(program, args, timeout=RUN_TIMEOUT, input=None, **envs):
                        timeout=timeout, env=env(**envs), start_new_session=True)
     dec = lambda b: b.decode("utf-8", "replace")
     return p.returncode, dec(p.stdout), dec(p.stderr)
+
+
+ESCAPE = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|\][^\x07]*\x07)")
+
+
+def run_on_console(program, args, timeout=RUN_TIMEOUT, input=b"", **envs):
+    """Runs a program on a terminal of its own, as Windows programs run on a console (Wine
+    makes one of the terminal): (status, what the terminal showed, escape sequences and
+    carriage returns removed). The terminal is wide, so no line of it wraps; input is
+    typed once the program has started."""
+    import fcntl
+    import pty
+    import termios
+    controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
+    try:
+        p = subprocess.Popen(EMULATOR + [program] + list(args), stdin=terminal, stdout=terminal, stderr=terminal,
+                             env=env(**envs), start_new_session=True)
+    finally:
+        os.close(terminal)
+    shown = b""
+    end = time.monotonic() + timeout
+    try:
+        if input:
+            os.write(controller, input)
+        while time.monotonic() < end:
+            ready = select.select([controller], [], [], 0.2)[0]
+            if ready:
+                try:
+                    chunk = os.read(controller, 65536)
+                except OSError:  # the terminal's last user has gone
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            elif p.poll() is not None:
+                break
+        else:
+            raise AssertionError("still running after %ss; it showed %r" % (timeout, shown[-500:]))
+        status = p.wait(timeout)
+    finally:
+        _kill(p)
+        os.close(controller)
+    text = ESCAPE.sub("", shown.decode("utf-8", "replace")).replace("\r", "")
+    return status, text
 
 
 def run_agent(args, timeout=RUN_TIMEOUT, **envs):

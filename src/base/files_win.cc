@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/env.h"
+#include "base/text.h"
 #include "base/wide_win.h"
 
 namespace base {
@@ -323,6 +326,34 @@ base::Error makePrivateDir(const std::filesystem::path& path) {
   if (!CreateDirectoryW(path.c_str(), privateAcl().attributes()))
     return pathError("mkdir", path, GetLastError());
   privateAcl().apply(path);
+  return {};
+}
+
+namespace {
+
+// Windows reads a component as a device when its part before the first dot, trailing
+// blanks and dots dropped, is one of the reserved names: "con", "NUL.txt", "com1 .log".
+bool deviceName(std::wstring_view name) {
+  name = name.substr(0, name.find(L'.'));
+  while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+  if (name.size() != 3 && name.size() != 4) return false;
+  std::wstring up(name);
+  for (wchar_t& c : up) c = static_cast<wchar_t>(towupper(c));
+  if (up == L"CON" || up == L"PRN" || up == L"AUX" || up == L"NUL") return true;
+  // COM1 to COM9, LPT1 to LPT9, and the superscript 1, 2 and 3 Windows also takes.
+  std::wstring_view digits = L"123456789\u00b9\u00b2\u00b3";
+  return up.size() == 4 && (up.starts_with(L"COM") || up.starts_with(L"LPT")) &&
+         digits.find(up[3]) != std::wstring_view::npos;
+}
+
+}  // namespace
+
+base::Error checkNotDevice(const std::filesystem::path& path) {
+  for (const std::filesystem::path& part : path.relative_path()) {
+    if (deviceName(part.native()))
+      return base::Error(pathToUtf8(path) + ": " + base::quote(pathToUtf8(part)) +
+                         " is a device's name on Windows, not a folder's; choose another folder");
+  }
   return {};
 }
 

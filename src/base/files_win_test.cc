@@ -27,6 +27,41 @@ TEST(Utf8Paths, RoundTrip) {
   EXPECT_EQ(pathToUtf8(p), name);
 }
 
+TEST(DeviceNames, RefusedInAnyComponent) {
+  struct Case {
+    const wchar_t* path;
+    const char* device;  // the component named, or null for a path that is fine
+  } cases[] = {
+      {L"C:\\Users\\me\\con", "con"},
+      {L"C:\\Users\\me\\NUL", "NUL"},
+      {L"C:\\nul.txt\\deck", "nul.txt"},
+      {L"D:\\Aux.tar.gz", "Aux.tar.gz"},
+      {L"prn", "prn"},
+      {L"a\\com1\\b", "com1"},
+      {L"Z:\\x\\LPT9.log", "LPT9.log"},
+      {L"C:\\con \\x", "con "},
+      {L"C:\\com\u00b9", "com\xc2\xb9"},
+      {L"C:/x/con", "con"},
+      {L"C:\\Users\\me\\console", nullptr},
+      {L"C:\\Users\\me\\.con", nullptr},
+      {L"C:\\com0\\lpt", nullptr},
+      {L"C:\\com10", nullptr},
+      {L"C:\\nulx.txt", nullptr},
+      {L"C:\\KESTU8 Deck", nullptr},
+      {L"\\\\server\\share\\deck", nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::path p(c.path);
+    std::string got = checkNotDevice(p).text();
+    if (!c.device) {
+      EXPECT_EQ(got, "") << pathToUtf8(p);
+      continue;
+    }
+    EXPECT_EQ(got, pathToUtf8(p) + ": \"" + c.device +
+                       "\" is a device's name on Windows, not a folder's; choose another folder");
+  }
+}
+
 // The access list as the system reads it back: whether it is protected from its folder's,
 // and the accounts it lets in, by well-known kind where they are one.
 struct ReadBack {
