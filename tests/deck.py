@@ -199,46 +199,87 @@ def run(program, args, timeout=RUN_TIMEOUT, input=None, **envs):
 ESCAPE = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|\][^\x07]*\x07)")
 
 
+class Console:
+    """A program on a terminal of its own, as Windows programs run on a console (Wine makes
+    one of the terminal). The terminal is wide, so no line of it wraps; .shown() is what it
+    showed, escape sequences and carriage returns removed."""
+
+    def __init__(self, program, args, **envs):
+        import fcntl
+        import pty
+        import termios
+        self._controller, terminal = pty.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
+        try:
+            self.proc = subprocess.Popen(EMULATOR + [program] + list(args), stdin=terminal, stdout=terminal,
+                                         stderr=terminal, env=env(**envs), start_new_session=True)
+        finally:
+            os.close(terminal)
+        self._raw = b""
+        self._open = True
+
+    def type(self, data):
+        """Types bytes on the terminal's keyboard."""
+        os.write(self._controller, data)
+
+    def _read(self, wait):
+        if not self._open or not select.select([self._controller], [], [], wait)[0]:
+            return False
+        try:
+            chunk = os.read(self._controller, 65536)
+        except OSError:  # the terminal's last user has gone
+            chunk = b""
+        if not chunk:
+            self._open = False
+            return False
+        self._raw += chunk
+        return True
+
+    def shown(self):
+        while self._read(0):
+            pass
+        return ESCAPE.sub("", self._raw.decode("utf-8", "replace")).replace("\r", "")
+
+    def wait_for(self, pattern, timeout=RUN_TIMEOUT):
+        """Waits until what the terminal shows matches the regex; returns the match."""
+        rx = re.compile(pattern)
+        end = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.shown())
+            if m:
+                return m
+            if time.monotonic() > end or (not self._open and self.proc.poll() is not None):
+                raise AssertionError("the terminal never showed %r; it showed %r" % (pattern, self.shown()[-800:]))
+            self._read(0.2)
+
+    def wait_exit(self, timeout=RUN_TIMEOUT):
+        """Reads what the terminal shows until the program ends; returns its status."""
+        end = time.monotonic() + timeout
+        while self.proc.poll() is None or self._read(0):
+            if time.monotonic() > end:
+                raise AssertionError("still running after %ss; it showed %r" % (timeout, self.shown()[-500:]))
+            self._read(0.2)
+        return self.proc.wait()
+
+    def stop(self):
+        _kill(self.proc)
+        os.close(self._controller)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 def run_on_console(program, args, timeout=RUN_TIMEOUT, input=b"", **envs):
-    """Runs a program on a terminal of its own, as Windows programs run on a console (Wine
-    makes one of the terminal): (status, what the terminal showed, escape sequences and
-    carriage returns removed). The terminal is wide, so no line of it wraps; input is
-    typed once the program has started."""
-    import fcntl
-    import pty
-    import termios
-    controller, terminal = pty.openpty()
-    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
-    try:
-        p = subprocess.Popen(EMULATOR + [program] + list(args), stdin=terminal, stdout=terminal, stderr=terminal,
-                             env=env(**envs), start_new_session=True)
-    finally:
-        os.close(terminal)
-    shown = b""
-    end = time.monotonic() + timeout
-    try:
+    """Runs a program on a terminal to its end: (status, what the terminal showed); input
+    is typed once it has started."""
+    with Console(program, args, **envs) as c:
         if input:
-            os.write(controller, input)
-        while time.monotonic() < end:
-            ready = select.select([controller], [], [], 0.2)[0]
-            if ready:
-                try:
-                    chunk = os.read(controller, 65536)
-                except OSError:  # the terminal's last user has gone
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-            elif p.poll() is not None:
-                break
-        else:
-            raise AssertionError("still running after %ss; it showed %r" % (timeout, shown[-500:]))
-        status = p.wait(timeout)
-    finally:
-        _kill(p)
-        os.close(controller)
-    text = ESCAPE.sub("", shown.decode("utf-8", "replace")).replace("\r", "")
-    return status, text
+            c.type(input)
+        status = c.wait_exit(timeout)
+        return status, c.shown()
 
 
 def run_agent(args, timeout=RUN_TIMEOUT, **envs):

@@ -113,6 +113,38 @@ class Scripts(unittest.TestCase):
 
 
 @unittest.skipUnless(deck.WINDOWS, "the Linux catalogue is the desktop's entries (test_desktop)")
+@unittest.skipUnless(deck.WINDOWS, "a console is a Windows matter")
+class ScriptsOffTheConsole(unittest.TestCase):
+    """The agent started on a console (as a double-click starts it): its scripts run on
+    no console of the agent's, so they print nothing into its window, and its Ctrl+C
+    ends the agent and not them."""
+
+    def test_script_neither_prints_into_nor_ends_with_the_agents_console(self):
+        tmp = Path(tempfile.mkdtemp(prefix="deck-console-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        printed, started, survived = tmp / "printed.txt", tmp / "started.txt", tmp / "survived.txt"
+        folder = tmp / "agent"
+        folder.mkdir()
+        (folder / "scripts.txt").write_text(
+            'Print = echo printed by the script>CON & echo x> "%s"\n'
+            'Stay = echo x> "%s" & ping -n 4 127.0.0.1 >NUL & echo x> "%s"\n'
+            % (deck.native_path(printed), deck.native_path(started), deck.native_path(survived)))
+        port = deck.free_port()
+        with deck.Console(deck.AGENT, ["-port", str(port), "-dir", deck.native_path(folder)]) as console:
+            console.wait_for(re.escape(deck.BANNER_END.strip()), deck.START_TIMEOUT)
+            key = (folder / "key").read_text(encoding="utf-8").strip()
+            with deck.Client(port, key=key) as c:
+                self.assertEqual(c.request("run", "Print"), {"ok": True})
+                deck.wait_until(printed.exists, 30, "the first script's end")
+                self.assertEqual(c.request("run", "Stay"), {"ok": True})
+                deck.wait_until(started.exists, 30, "the second script's start")
+            console.type(b"\x03")
+            console.wait_exit(30)
+            shown = console.shown()
+        deck.wait_until(survived.exists, 30, "the second script to go on after the agent's Ctrl+C")
+        self.assertNotIn("printed by the script", shown)
+
+
 class Apps(unittest.TestCase):
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="deck-apps-"))

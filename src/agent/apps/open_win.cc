@@ -29,7 +29,11 @@ base::Error start(const std::wstring& program, const std::wstring& line, HANDLE 
     return base::Error(std::string("can't start a task to wait for the script: ") + e.what());
   }
   base::Handle process;
-  base::Error err = base::startChild(program, line, {stdio, stdio, stdio}, 0, &process);
+  // A console of its own that is never shown, not the agent's: what the script writes to
+  // CON goes nowhere, and the close and Ctrl+C of the agent's window don't end it. Not
+  // DETACHED_PROCESS: the console programs it runs would each open a window.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+  base::Error err = base::startChild(program, line, {stdio, stdio, stdio}, flags, &process);
   handed.set_value(process.release());
   return err;
 }
