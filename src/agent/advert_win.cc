@@ -30,6 +30,8 @@ class Registration {
   ~Registration();
 
   DNS_SERVICE_REGISTER_REQUEST req{};
+  // Valid until the registration is cancelled, as the responder may use it until then.
+  DNS_SERVICE_CANCEL cancel{};
 
   void done(DWORD status, std::string name) {
     std::lock_guard lock(mu_);
@@ -126,8 +128,7 @@ class WinAdvertisement final : public Advertisement {
 
 // Registers and waits for the responder's answer.
 base::Error registerInstance(Registration* reg, const std::string& wanted) {
-  DNS_SERVICE_CANCEL cancel{};
-  DWORD st = base::dnsSd().registerService(&reg->req, &cancel);
+  DWORD st = base::dnsSd().registerService(&reg->req, &reg->cancel);
   if (st != base::kDnsRequestPending) {
     delete reg;
     return base::Error("the responder refused the registration (" + base::systemMessage(st) + ")");
@@ -135,7 +136,7 @@ base::Error registerInstance(Registration* reg, const std::string& wanted) {
   DWORD status = 0;
   std::string name;
   if (!reg->wait(1, kConfirmWait, &status, &name)) {
-    if (base::dnsSd().registerCancel) base::dnsSd().registerCancel(&cancel);
+    if (base::dnsSd().registerCancel) base::dnsSd().registerCancel(&reg->cancel);
     return base::Error("the responder did not confirm the name within 5 seconds");
   }
   if (status != ERROR_SUCCESS) {
