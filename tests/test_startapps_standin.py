@@ -133,7 +133,10 @@ class StartApps(unittest.TestCase):
             c = deck.Client(a)
             self.addCleanup(c.close)
             self.assertEqual(c.request("open", "Rechner"), {"ok": False, "error": "Path not found"})
-            a.wait_for_log(r'SHELL_execute .*verb=L"open" file=L"shell:AppsFolder\\\\' + re.escape(CALCULATOR) + '"')
+            # With no error dialog (SEE_MASK_FLAG_NO_UI): nobody may be there to close it.
+            m = a.wait_for_log(r'SHELL_execute mask=0x([0-9a-f]+) .*verb=L"open" file=L"shell:AppsFolder\\\\' +
+                               re.escape(CALCULATOR) + '"')
+            self.assertTrue(int(m[1], 16) & 0x400, m[0])
             for gone in ("No Target", "Uninstall Tool", "README", "Deck Walk " + self.tag):
                 self.assertEqual(c.request("open", gone), {"ok": False, "error": 'no app called "%s" here' % gone})
 

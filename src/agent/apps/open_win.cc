@@ -47,11 +47,19 @@ base::Error shellOpen(const std::string& target) {
   std::wstring file = base::widen(target);
   // The shell may hand the work to COM objects on this thread.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  // No error dialog: it would be modal on a connection's thread, with nobody before the
+  // screen to answer it; the error goes back to the Show instead.
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.nShow = SW_SHOWNORMAL;
   SetLastError(0);
-  HINSTANCE r = ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  BOOL opened = ShellExecuteExW(&info);
   DWORD code = GetLastError();
   if (SUCCEEDED(com)) CoUninitialize();
-  if (reinterpret_cast<INT_PTR>(r) > 32) return {};
+  if (opened) return {};
   if (code == 0) return invalidArgument();
   return base::Error(base::systemMessage(code));
 }
