@@ -238,7 +238,10 @@ class Console:
     def shown(self):
         while self._read(0):
             pass
-        return ESCAPE.sub("", self._raw.decode("utf-8", "replace")).replace("\r", "")
+        text = self._raw.decode("utf-8", "replace")
+        # Wine's console moves the cursor over blank cells rather than writing spaces.
+        text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m[1] or 1), text)
+        return ESCAPE.sub("", text).replace("\r", "")
 
     def wait_for(self, pattern, timeout=RUN_TIMEOUT):
         """Waits until what the terminal shows matches the regex; returns the match."""

@@ -540,9 +540,30 @@ class SecondAgent(unittest.TestCase):
             self.assertRegex(err, r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listening on port %d: .+ "
                                   r"\(is another agent running\?\)\r?$" % port)
             self.assertNotIn("KESTU8 Deck agent", out)  # no banner before the port is open
+            self.assertNotRegex(err, r"system error \d+")  # the system's own text for it
             self.assertRegex(first.banner, r"\n  Listening:    port %d[ ,]" % port)
             with deck.Client(first) as c:
                 self.assertTrue(c.request("hello")["ok"])
+
+    @unittest.skipUnless(deck.WINDOWS, "a console window that closes with its program is Windows'")
+    def test_start_failure_held_on_a_console_of_its_own(self):
+        # Started by a double-click, the agent is alone on a console that closes with it:
+        # the error stays until Enter. Started from a shell, which keeps the window, it
+        # ends at once.
+        port = deck.free_port()
+        held = "Press Enter to close this window."
+        error = r"listening on port %d: .*Only one usage of each socket address.* \(is another agent running\?\)" % port
+        with deck.Agent(port=port), tempfile.TemporaryDirectory() as d:
+            args = ["-port", str(port), "-dir", deck.native_path(d)]
+            with deck.Console(deck.AGENT, args) as alone:
+                alone.wait_for(error + r"\n\n" + re.escape(held) + r"\n", deck.START_TIMEOUT)
+                self.assertIsNone(alone.proc.poll(), "ended before Enter")
+                alone.type(b"\r")
+                self.assertEqual(alone.wait_exit(), 1)
+            with deck.Console("cmd", ["/c", deck.native_path(deck.AGENT)] + args) as from_shell:
+                self.assertEqual(from_shell.wait_exit(deck.START_TIMEOUT), 1, from_shell.shown())
+                self.assertRegex(from_shell.shown(), error)
+                self.assertNotIn(held, from_shell.shown())
 
     def test_restart_while_a_show_is_connected(self):
         # The agent ends with a Show's connection open; started again at once, it listens

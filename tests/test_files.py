@@ -258,11 +258,13 @@ class DeviceNamesOnWindows(unittest.TestCase):
                 self.assertEqual((status, out), (1, ""), err)
                 self.assertEqual(deck.STAMP.sub("", err.rstrip("\r\n"), count=1), want)
             with self.subTest(str(dir), console=True):
+                # Alone on its console, the agent keeps the window until Enter.
                 status, shown = deck.run_on_console(deck.AGENT, args, timeout=30, input=b"\r")
                 self.assertEqual(status, 1, shown)
                 lines = [l for l in shown.split("\n") if l.strip()]
-                self.assertEqual(len(lines), 1, shown)
+                self.assertEqual(len(lines), 2, shown)
                 self.assertEqual(deck.STAMP.sub("", lines[0].rstrip(), count=1), want)
+                self.assertEqual(lines[1].rstrip(), "Press Enter to close this window.")
             self.assertEqual(sorted(p.name for p in tmp.iterdir()), [], "nothing made")
 
 

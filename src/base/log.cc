@@ -168,6 +168,7 @@ void setLogSink(std::function<void(std::string_view)> sink) {
 void fatal(std::string_view text) {
   logLine(text);
   flushLog();
+  holdConsoleWindow();
   // At once: other tasks may still run, so no static destructors.
   std::_Exit(1);
 }

@@ -27,8 +27,8 @@ void flushLog();
 /// Tests capture log lines (without their time stamp); an empty function restores the
 /// console.
 void setLogSink(std::function<void(std::string_view)> sink);
-/// Logs the text, lets the log be written (a bounded time) and ends the process with
-/// status 1.
+/// Logs the text, lets the log be written (a bounded time), keeps a console window that
+/// would close with the process open until it is read, and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view text);
 
 }  // namespace base
