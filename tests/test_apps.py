@@ -112,7 +112,6 @@ class Scripts(unittest.TestCase):
             self.assertNotIn("scripts", r["hello"])
 
 
-@unittest.skipUnless(deck.WINDOWS, "the Linux catalogue is the desktop's entries (test_desktop)")
 @unittest.skipUnless(deck.WINDOWS, "a console is a Windows matter")
 class ScriptsOffTheConsole(unittest.TestCase):
     """The agent started on a console (as a double-click starts it): its scripts run on
@@ -145,6 +144,7 @@ class ScriptsOffTheConsole(unittest.TestCase):
         self.assertNotIn("printed by the script", shown)
 
 
+@unittest.skipUnless(deck.WINDOWS, "the Linux catalogue is the desktop's entries (test_desktop)")
 class Apps(unittest.TestCase):
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="deck-apps-"))
