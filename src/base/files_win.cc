@@ -35,7 +35,9 @@ bool redirects(DWORD tag) {
 }
 
 DWORD plainKind(DWORD attributes, DWORD tag) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && redirects(tag)) return ERROR_CANT_ACCESS_FILE;
+  // No reparse point has tag 0: one whose tag is not told is taken for a link.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == 0 || redirects(tag)))
+    return ERROR_CANT_ACCESS_FILE;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
   return 0;
 }
@@ -375,8 +377,9 @@ bool isPlainFolder(const std::filesystem::path& path) {
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   FILE_ATTRIBUTE_TAG_INFO info;
+  // Wine tells a link to a folder by its attributes alone, with no tag.
   return f && attributeTag(f.get(), &info) == 0 &&
-         plainKind(info.FileAttributes, info.ReparseTag) == ERROR_DIRECTORY;
+         plainKind(a | info.FileAttributes, info.ReparseTag) == ERROR_DIRECTORY;
 }
 
 base::Error makePrivateDir(const std::filesystem::path& path) {

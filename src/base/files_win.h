@@ -11,7 +11,8 @@ namespace base {
 bool redirects(DWORD tag);
 
 /// What attributes and a reparse tag make of an opened name: 0 for a file,
-/// ERROR_DIRECTORY for a folder, ERROR_CANT_ACCESS_FILE for a reparse point that redirects.
+/// ERROR_DIRECTORY for a folder, ERROR_CANT_ACCESS_FILE for a reparse point that redirects
+/// or whose tag is not told.
 DWORD plainKind(DWORD attributes, DWORD tag);
 
 }  // namespace base

@@ -49,6 +49,7 @@ TEST(ReparsePoints, OnlyThoseThatRedirectAreRefused) {
       {"a deduplicated file", kReparse, IO_REPARSE_TAG_DEDUP, 0},
       {"a compressed system file", kReparse, IO_REPARSE_TAG_WOF, 0},
       {"a tag on a name that is no reparse point", 0, IO_REPARSE_TAG_SYMLINK, 0},
+      {"a reparse point whose tag is not told", kReparse | kDir, 0, kCantAccess},
   };
   for (const Case& c : cases) EXPECT_EQ(plainKind(c.attributes, c.tag), c.want) << c.name;
   for (DWORD tag : {IO_REPARSE_TAG_CLOUD, IO_REPARSE_TAG_CLOUD_F, IO_REPARSE_TAG_DEDUP,
