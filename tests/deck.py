@@ -26,6 +26,7 @@ import hashlib
 import json
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -204,6 +205,95 @@ def run(program, args, timeout=RUN_TIMEOUT, input=None, **envs):
     return p.returncode, dec(p.stdout), dec(p.stderr)
 
 
+ESCAPE = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|\][^\x07]*\x07)")
+
+
+class Console:
+    """A program on a terminal of its own, as Windows programs run on a console (Wine makes
+    one of the terminal). The terminal is wide, so no line of it wraps; .shown() is what it
+    showed, escape sequences and carriage returns removed."""
+
+    def __init__(self, program, args, **envs):
+        import fcntl
+        import pty
+        import termios
+        self._controller, terminal = pty.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
+        try:
+            self.proc = subprocess.Popen(EMULATOR + [program] + list(args), stdin=terminal, stdout=terminal,
+                                         stderr=terminal, env=env(**envs), start_new_session=True)
+        finally:
+            os.close(terminal)
+        self._raw = b""
+        self._open = True
+
+    def type(self, data):
+        """Types bytes on the terminal's keyboard."""
+        os.write(self._controller, data)
+
+    def _read(self, wait):
+        if not self._open or not select.select([self._controller], [], [], wait)[0]:
+            return False
+        try:
+            chunk = os.read(self._controller, 65536)
+        except OSError:  # the terminal's last user has gone
+            chunk = b""
+        if not chunk:
+            self._open = False
+            return False
+        self._raw += chunk
+        return True
+
+    def shown(self):
+        while self._read(0):
+            pass
+        text = self._raw.decode("utf-8", "replace")
+        # Wine's console moves the cursor over blank cells rather than writing spaces.
+        text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m[1] or 1), text)
+        return ESCAPE.sub("", text).replace("\r", "")
+
+    def wait_for(self, pattern, timeout=RUN_TIMEOUT):
+        """Waits until what the terminal shows matches the regex; returns the match."""
+        rx = re.compile(pattern)
+        end = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.shown())
+            if m:
+                return m
+            if time.monotonic() > end or (not self._open and self.proc.poll() is not None):
+                raise AssertionError("the terminal never showed %r; it showed %r" % (pattern, self.shown()[-800:]))
+            self._read(0.2)
+
+    def wait_exit(self, timeout=RUN_TIMEOUT):
+        """Reads what the terminal shows until the program ends; returns its status."""
+        end = time.monotonic() + timeout
+        while self.proc.poll() is None or self._read(0):
+            if time.monotonic() > end:
+                raise AssertionError("still running after %ss; it showed %r" % (timeout, self.shown()[-500:]))
+            self._read(0.2)
+        return self.proc.wait()
+
+    def stop(self):
+        _kill(self.proc)
+        os.close(self._controller)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def run_on_console(program, args, timeout=RUN_TIMEOUT, input=b"", **envs):
+    """Runs a program on a terminal to its end: (status, what the terminal showed); input
+    is typed once it has started."""
+    with Console(program, args, **envs) as c:
+        if input:
+            c.type(input)
+        status = c.wait_exit(timeout)
+        return status, c.shown()
+
+
 def run_agent(args, timeout=RUN_TIMEOUT, **envs):
     """Runs the agent with args alone, for the ways it ends by itself."""
     return run(AGENT, args, timeout=timeout, **envs)
@@ -216,9 +306,11 @@ class Agent:
     time stamps removed. Arguments in args come after -port PORT -dir <dir>, PORT being
     the port given (0 lets the system choose) or a free one; scripts, when given, is
     written to the folder's scripts.txt first. A launcher, when given, is a command that
-    starts the agent (given by its native path) and ends with it."""
+    starts the agent (given by its native path) and ends with it. A stderr, when given,
+    is where the agent's log goes instead of to .log_lines()."""
 
-    def __init__(self, *args, dir=None, port=None, wait=True, scripts=None, launcher=(), **envs):
+    def __init__(self, *args, dir=None, port=None, wait=True, scripts=None, launcher=(), stderr=None,
+                 **envs):
         self._tmp = tempfile.mkdtemp(prefix="deck-agent-")
         # Non-ASCII on purpose: the folder must survive the wide-character calls on Windows.
         self.dir = Path(dir) if dir else Path(self._tmp) / "agent-Küche"
@@ -230,6 +322,7 @@ class Agent:
         self.fixed_port = port
         self.envs = envs
         self.wait = wait
+        self.stderr = stderr
         self._log = []
         self._out = b""
         self._cond = threading.Condition()
@@ -272,9 +365,11 @@ class Agent:
         program = [native_path(AGENT)] if self.launcher else [AGENT]
         self.proc = subprocess.Popen(
             EMULATOR + self.launcher + program + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, start_new_session=True, env=env(**self.envs))
+            stderr=subprocess.PIPE if self.stderr is None else self.stderr, start_new_session=True,
+            env=env(**self.envs))
         threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
+        if self.stderr is None:
+            threading.Thread(target=self._read_err, daemon=True).start()
 
     def _await_banner(self):
         with self._cond:
@@ -365,7 +460,8 @@ class Agent:
         if self.proc:
             _kill(self.proc)
             for s in (self.proc.stdout, self.proc.stderr):
-                s.close()
+                if s:
+                    s.close()
             self.proc = None
 
 

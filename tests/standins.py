@@ -27,6 +27,9 @@ SYSTEM32 = PREFIX / "drive_c/windows/system32"
 # The start-menu folder that the shortcut walk reads in this prefix.
 START_MENU = PREFIX / "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 POWERSHELL_DIR = STANDINS / "powershell"
+# Where Windows keeps Windows PowerShell, and the agent looks for it.
+POWERSHELL = SYSTEM32 / "WindowsPowerShell/v1.0/powershell.exe"
+POWERSHELL_NATIVE = "C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe"
 CONSOLECTL = STANDINS / "consolectl/consolectl.exe"
 
 _ready = threading.Lock()
@@ -39,21 +42,29 @@ def _prefix_env():
 
 def install():
     """Makes the prefix once (scripts/wine-run does it under a lock), starts its session, and
-    puts the stand-in dnsapi.dll in its system32, replacing the file whole so a running
-    program keeps the one it has."""
+    puts the stand-in dnsapi.dll in its system32 and the stand-in powershell.exe where
+    Windows PowerShell is."""
     global _installed
     with _ready:
         if _installed:
             return
         _start_session()
-        built = (STANDINS / "dnsapi/dnsapi.dll").read_bytes()
-        target = SYSTEM32 / "dnsapi.dll"
-        if not target.exists() or target.read_bytes() != built:
-            fd, tmp = tempfile.mkstemp(dir=SYSTEM32, prefix=".dnsapi-")
-            with os.fdopen(fd, "wb") as f:
-                f.write(built)
-            os.replace(tmp, target)
+        _put(STANDINS / "dnsapi/dnsapi.dll", SYSTEM32 / "dnsapi.dll")
+        _put(POWERSHELL_DIR / "powershell.exe", POWERSHELL)
         _installed = True
+
+
+def _put(built, target):
+    """Puts a stand-in in place, replacing the file whole so a running program keeps the
+    one it has."""
+    data = built.read_bytes()
+    if target.exists() and target.read_bytes() == data:
+        return
+    target.parent.mkdir(parents=True, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(dir=target.parent, prefix="." + target.name + "-")
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+    os.replace(tmp, target)
 
 
 def _start_session():
@@ -76,14 +87,12 @@ def _start_session():
 
 def wine_env(tmp, **extra):
     """The environment for a program under test with the stand-ins: the DNS-SD calls are
-    recorded to tmp/dnssd.jsonl, the start-menu query's to tmp/powershell.jsonl, and the
-    stand-in powershell.exe is found first on PATH. extra sets the stand-ins' switches."""
+    recorded to tmp/dnssd.jsonl and the start-menu query's to tmp/powershell.jsonl. extra
+    sets the stand-ins' switches."""
     install()
     e = _prefix_env()
     e.update(DECK_DNSSD_LOG=deck.native_path(Path(tmp) / "dnssd.jsonl"),
-             DECK_PS_LOG=deck.native_path(Path(tmp) / "powershell.jsonl"),
-             # Wine puts WINEPATH ahead of the prefix's own PATH.
-             WINEPATH=deck.native_path(POWERSHELL_DIR))
+             DECK_PS_LOG=deck.native_path(Path(tmp) / "powershell.jsonl"))
     e.update(extra)
     return e
 

@@ -7,8 +7,10 @@ import json
 import os
 import subprocess
 import re
+import select
 import socket
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -580,6 +582,67 @@ class Elevated(unittest.TestCase):
             self.assertNotIn("administrator", a.banner)
 
 
+def read_until(fd, pattern, timeout=60):
+    """What a pipe gives until the regex matches it; fails after timeout."""
+    got = b""
+    end = time.monotonic() + timeout
+    while not re.search(pattern, got):
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise AssertionError("nothing matching %r; got: %r" % (pattern, got[-500:]))
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            raise AssertionError("the pipe closed before %r; got: %r" % (pattern, got[-500:]))
+        got += chunk
+    return got
+
+
+class StalledConsole(unittest.TestCase):
+    def test_replies_flow_while_the_log_is_not_read(self):
+        # A console with a selection open takes no writes; a pipe nobody reads is the same
+        # to the agent. Replies must keep coming, and the lines that found no room are
+        # counted once the log is read again.
+        read_end, write_end = os.pipe()
+        try:
+            with deck.Agent(stderr=write_end) as a:
+                os.close(write_end)
+                write_end = None
+                name = "n" * 300  # a long line each, to fill the pipe and the queue soon
+                sent = 0
+                lock = threading.Lock()
+
+                def requests(count):
+                    nonlocal sent
+                    with deck.Client(a, timeout=20) as c:
+                        for _ in range(count):
+                            r = c.request("run", name)
+                            self.assertFalse(r["ok"], r)
+                            with lock:
+                                sent += 1
+
+                # Four connections, the most one host may hold, at the paced rate.
+                workers = [threading.Thread(target=requests, args=(70,)) for _ in range(4)]
+                for w in workers:
+                    w.start()
+                for w in workers:
+                    w.join(120)
+                self.assertEqual(sent, 280)
+                log = read_until(read_end, rb"(?m)^\S+ \S+ (\d+) log lines dropped: the console did not take "
+                                           rb"them in time\r?$")
+                dropped = int(re.search(rb"(\d+) log lines dropped", log)[1])
+                logged = len(re.findall(rb"(?m)^\S+ \S+ 127\.0\.0\.1: run ", log))
+                self.assertGreater(dropped, 0)
+                self.assertEqual(logged + dropped, sent)
+                # Written again as it comes.
+                with deck.Client(a) as c:
+                    c.request("nosuch")
+                read_until(read_end, rb": nosuch ")
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
+
 class SecondAgent(unittest.TestCase):
     def test_same_port(self):
         port = deck.free_port()
@@ -590,9 +653,30 @@ class SecondAgent(unittest.TestCase):
             self.assertRegex(err, r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listening on port %d: .+ "
                                   r"\(is another agent running\?\)\r?$" % port)
             self.assertNotIn("KESTU8 Deck agent", out)  # no banner before the port is open
+            self.assertNotRegex(err, r"system error \d+")  # the system's own text for it
             self.assertRegex(first.banner, r"\n  Listening:    port %d[ ,]" % port)
             with deck.Client(first) as c:
                 self.assertTrue(c.request("hello")["ok"])
+
+    @unittest.skipUnless(deck.WINDOWS, "a console window that closes with its program is Windows'")
+    def test_start_failure_held_on_a_console_of_its_own(self):
+        # Started by a double-click, the agent is alone on a console that closes with it:
+        # the error stays until Enter. Started from a shell, which keeps the window, it
+        # ends at once.
+        port = deck.free_port()
+        held = "Press Enter to close this window."
+        error = r"listening on port %d: .*Only one usage of each socket address.* \(is another agent running\?\)" % port
+        with deck.Agent(port=port), tempfile.TemporaryDirectory() as d:
+            args = ["-port", str(port), "-dir", deck.native_path(d)]
+            with deck.Console(deck.AGENT, args) as alone:
+                alone.wait_for(error + r"\n\n" + re.escape(held) + r"\n", deck.START_TIMEOUT)
+                self.assertIsNone(alone.proc.poll(), "ended before Enter")
+                alone.type(b"\r")
+                self.assertEqual(alone.wait_exit(), 1)
+            with deck.Console("cmd", ["/c", deck.native_path(deck.AGENT)] + args) as from_shell:
+                self.assertEqual(from_shell.wait_exit(deck.START_TIMEOUT), 1, from_shell.shown())
+                self.assertRegex(from_shell.shown(), error)
+                self.assertNotIn(held, from_shell.shown())
 
     def test_restart_while_a_show_is_connected(self):
         # The agent ends with a Show's connection open; started again at once, it listens

@@ -100,13 +100,48 @@ class Scripts(unittest.TestCase):
             self.assertTrue(data.startswith(b"# KESTU8 Deck scripts: one per line"))
             # Its examples are commands of this system.
             if deck.WINDOWS:
-                self.assertEqual(len(data), 389)
-                self.assertIn(b"\n# Lights = \"C:\\Tools\\lights.exe\" --scene evening\n", data)
+                # With CR LF line ends, for Notepad.
+                self.assertEqual(len(data), 395)
+                self.assertIn(b"\r\n# Lights = \"C:\\Tools\\lights.exe\" --scene evening\r\n", data)
+                self.assertEqual(data.count(b"\n"), data.count(b"\r\n"))
             else:
                 self.assertIn(b"\n# Lights = \"$HOME/bin/lights\" --scene evening\n", data)
                 self.assertNotIn(b":\\", data)
+                self.assertNotIn(b"\r", data)
             status, r = request(a, "hello")
             self.assertNotIn("scripts", r["hello"])
+
+
+@unittest.skipUnless(deck.WINDOWS, "a console is a Windows matter")
+class ScriptsOffTheConsole(unittest.TestCase):
+    """The agent started on a console (as a double-click starts it): its scripts run on
+    no console of the agent's, so they print nothing into its window, and its Ctrl+C
+    ends the agent and not them."""
+
+    def test_script_neither_prints_into_nor_ends_with_the_agents_console(self):
+        tmp = Path(tempfile.mkdtemp(prefix="deck-console-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        printed, started, survived = tmp / "printed.txt", tmp / "started.txt", tmp / "survived.txt"
+        folder = tmp / "agent"
+        folder.mkdir()
+        (folder / "scripts.txt").write_text(
+            'Print = echo printed by the script>CON & echo x> "%s"\n'
+            'Stay = echo x> "%s" & ping -n 4 127.0.0.1 >NUL & echo x> "%s"\n'
+            % (deck.native_path(printed), deck.native_path(started), deck.native_path(survived)))
+        port = deck.free_port()
+        with deck.Console(deck.AGENT, ["-port", str(port), "-dir", deck.native_path(folder)]) as console:
+            console.wait_for(re.escape(deck.BANNER_END.strip()), deck.START_TIMEOUT)
+            key = (folder / "key").read_text(encoding="utf-8").strip()
+            with deck.Client(port, key=key) as c:
+                self.assertEqual(c.request("run", "Print"), {"ok": True})
+                deck.wait_until(printed.exists, 30, "the first script's end")
+                self.assertEqual(c.request("run", "Stay"), {"ok": True})
+                deck.wait_until(started.exists, 30, "the second script's start")
+            console.type(b"\x03")
+            console.wait_exit(30)
+            shown = console.shown()
+        deck.wait_until(survived.exists, 30, "the second script to go on after the agent's Ctrl+C")
+        self.assertNotIn("printed by the script", shown)
 
 
 @unittest.skipUnless(deck.WINDOWS, "the Linux catalogue is the desktop's entries (test_desktop)")

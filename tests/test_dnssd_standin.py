@@ -54,6 +54,8 @@ class Register(unittest.TestCase):
                 self.assertEqual((reg["instance"], reg["port"], reg["txt"]), (full, a.port, made["txt"]))
                 self.assertEqual((reg["version"], reg["interface"], reg["callback"], reg["context"]), (1, 0, True, True))
                 self.assertEqual(reg["result"], 9506)  # DNS_REQUEST_PENDING
+                # The cancel handle lives as long as the registration, not on a stack.
+                self.assertFalse(reg["cancelOnStack"], reg)
 
                 done = standins.callbacks(self.log, "DnsServiceRegister")[-1]
                 self.assertEqual(done["status"], 0)

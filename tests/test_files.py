@@ -240,5 +240,33 @@ class SharedFolderOnWindows(unittest.TestCase):
                                  % deck.native_path(folder / name))
 
 
+@unittest.skipUnless(deck.WINDOWS, "device names are a Windows matter")
+class DeviceNamesOnWindows(unittest.TestCase):
+    """A folder named like a device (CON, NUL, COM1, ...) is the device: the agent says
+    so in one line before it opens anything, whether it writes to a console or not."""
+
+    def test_device_names_refused(self):
+        tmp = Path(tempfile.mkdtemp(prefix="deck-devices-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        for dir, device in [(tmp / "con", "con"), (tmp / "NUL", "NUL"), (tmp / "aux.txt" / "deck", "aux.txt"),
+                            (tmp / "Com1", "Com1")]:
+            want = ('%s: "%s" is a device\'s name on Windows, not a folder\'s; choose another folder'
+                    % (deck.native_path(dir), device))
+            args = ["-port", "0", "-dir", deck.native_path(dir)]
+            with self.subTest(str(dir), console=False):
+                status, out, err = deck.run_agent(args, timeout=20)
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertEqual(deck.STAMP.sub("", err.rstrip("\r\n"), count=1), want)
+            with self.subTest(str(dir), console=True):
+                # Alone on its console, the agent keeps the window until Enter.
+                status, shown = deck.run_on_console(deck.AGENT, args, timeout=30, input=b"\r")
+                self.assertEqual(status, 1, shown)
+                lines = [l for l in shown.split("\n") if l.strip()]
+                self.assertEqual(len(lines), 2, shown)
+                self.assertEqual(deck.STAMP.sub("", lines[0].rstrip(), count=1), want)
+                self.assertEqual(lines[1].rstrip(), "Press Enter to close this window.")
+            self.assertEqual(sorted(p.name for p in tmp.iterdir()), [], "nothing made")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -26,6 +26,7 @@ BUILD = os.environ.get("DECK_BUILD", "")
 
 VK_PACKET = 231
 VK_RETURN = 13
+VK_TAB = 9
 VK_F24 = 135
 KINDS = ("down", "up", "sysdown", "sysup", "char", "syschar")
 
@@ -45,6 +46,9 @@ def typed(text):
             continue
         if ch == "\n":
             want += [("down", VK_RETURN), ("char", 13), ("up", VK_RETURN)]
+            continue
+        if ch == "\t":
+            want += [("down", VK_TAB), ("char", 9), ("up", VK_TAB)]
             continue
         units = ch.encode("utf-16-le")
         units = [int.from_bytes(units[i:i + 2], "little") for i in range(0, len(units), 2)]
@@ -97,6 +101,12 @@ class Window(ProgramLines):
                 if kind in KINDS:
                     out.append((kind, int(value)))
             return out
+
+    def hooked(self):
+        """The key events the window's low-level hook saw: (down|up, VK, scan, extended)."""
+        with self._cond:
+            return [(k, int(vk), int(scan), int(ext)) for k, vk, scan, ext in
+                    (l.split()[1:] for l in self.lines if l.startswith("hook "))]
 
     def command(self, line, answer):
         """Sends a command; waits for the answer line that starts with answer after it."""
@@ -192,12 +202,38 @@ class KeysReachWindow(unittest.TestCase):
             self.assertEqual([v for k, v in got if k == "char"].count(13), 1)
             self.assertIn(("char", 0xD83D), got)
             self.assertIn(("char", 0xDE00), got)
-            self.assertIn(("char", 9), got)
+            # The tab as the key, which moves between a form's fields.
+            self.assertIn(("down", VK_TAB), got)
 
             status, out, err = self.run_show(a, "keys", "ctrl+c")
             self.assertEqual(status, 0, out + err)
             combo = [("down", 17), ("down", 67), ("char", 3), ("up", 67), ("up", 17)]
             self.assertEqual(w.finish(a), want + combo)
+
+    def test_keys_carry_their_scan_codes(self):
+        # What a remote-desktop or virtual-machine window reads: the scan code of the US
+        # layout the display has, and the extended flag of the keys that have one.
+        with Window() as w, deck.Agent() as a:
+            for combo in ("ctrl+left", "shift+delete", "a", "f5", "enter"):
+                status, out, err = deck.show(a, "keys", combo)
+                self.assertEqual((status, out.strip()), (0, '{"ok":true}'), err)
+            w.finish(a)
+            # Each press and release as the hook saw it, up to the sentinel (which the
+            # display's keymap has no key for).
+            presses = [(17, 0x1D, 0), (37, 0x4B, 1), (16, 0x2A, 0), (46, 0x53, 1), (65, 0x1E, 0),
+                       (116, 0x3F, 0), (13, 0x1C, 0)]
+            got = w.hooked()[:-2]
+            self.assertEqual([e[1:] for e in got if e[0] == "down"], presses)
+            self.assertEqual(sorted(e[1:] for e in got if e[0] == "up"), sorted(presses))
+
+    def test_combinations_windows_keeps_are_refused(self):
+        # Windows takes these only from the keyboard, though SendInput would say ok.
+        with Window() as w, deck.Agent() as a:
+            for combo in ("ctrl+alt+delete", "win+l"):
+                status, out, err = self.run_show(a, "keys", combo)
+                self.assertEqual(json.loads(out), {"ok": False, "error": combo + " can't be pressed by a program: "
+                                                   "Windows keeps it for itself"}, err)
+            self.assertEqual(w.finish(a), [])
 
     def test_keys_wait_for_typing(self):
         # Every key event is held up by the window's hook, so the text keeps the keyboard

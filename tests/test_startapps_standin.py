@@ -16,8 +16,10 @@ from pathlib import Path
 import deck
 import standins
 
-QUERY_LINE = ('powershell.exe -NoProfile -NonInteractive -Command "[Console]::OutputEncoding = '
-              '[Text.Encoding]::UTF8; Get-StartApps | Select-Object Name, AppID | ConvertTo-Json -Compress"')
+# ASCII out, whatever the console's code page, in every language mode of PowerShell.
+QUERY_LINE = ('powershell.exe -NoProfile -NonInteractive -Command "$j = [string](Get-StartApps | '
+              'Select-Object Name, AppID | ConvertTo-Json -Compress); -join $(foreach ($c in $j.ToCharArray()) '
+              '{ if ([int]$c -gt 126) { \'\\u{0:x4}\' -f [int]$c } else { $c } })"')
 QUERY_LIMIT = 20  # seconds
 BOM = b"\xef\xbb\xbf"
 CALCULATOR = "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"
@@ -38,6 +40,11 @@ START_APPS = BOM + json.dumps([
     {"Name": "Alpha", "AppID": "a!App"},
 ], ensure_ascii=False, separators=(",", ":")).replace("&", "\\u0026").encode() + b"\r\n"
 LISTED = ["Alpha", "Paint & Draw", "Rechner", "zeta", "Éditeur", "日本語アプリ"]
+# What the query itself prints: ASCII, the rest escaped (an emoji as its two surrogates).
+ESCAPED = json.dumps([{"Name": "Éditeur \U0001F4DD", "AppID": "Contoso.Editor!App"},
+                      {"Name": "日本語アプリ", "AppID": "Contoso.Japanese_8wekyb3d8bbwe!App"}],
+                     separators=(",", ":")).encode("ascii") + b"\r\n"
+FAILED = "apps: the start menu's query failed (%s); the start menu's shortcuts are listed instead"
 
 ONE = json.dumps({"Name": "Rechner", "AppID": CALCULATOR}).encode()
 # More apps than "hello" lists: far more output than a pipe holds.
@@ -50,6 +57,7 @@ WIDE = json.dumps([{"Name": "%04d" % i + "w" * 196, "AppID": "Contoso.W%04d!App"
 
 # The query's output, its switches, and the apps "hello" lists then.
 CASES = {
+    "the query's own output": (ESCAPED, {}, ["Éditeur \U0001F4DD", "日本語アプリ"]),
     "a single record": (BOM + ONE + b"\r\n", {}, ["Rechner"]),
     "2500 records": (MANY.encode(), {}, ["App %04d" % i for i in range(2000)]),
     "a name of 70 000 characters": (LONG, {}, ["L" * 200]),
@@ -61,6 +69,17 @@ CASES = {
     "only skipped records": (b'[{"Name":"","AppID":"a!App"},{"Name":"Help","AppID":"h!App"}]', {}, WALK),
     "a failing status": (START_APPS, {"DECK_PS_STATUS": "1"}, WALK),
     "a run that never ends": (START_APPS, {"DECK_PS_HANG": "1"}, WALK),
+}
+
+# Why the query failed, as the log says it.
+FAILURES = {
+    "null": None,
+    "nothing": None,
+    "an empty array": None,
+    "only skipped records": None,
+    "garbage": "its output is not a list of apps: \"Get-StartApps : The term 'Get-StartApps' is not recognized\\r\\n\"",
+    "a failing status": "exit status 1",
+    "a run that never ends": "still running after 20 s",
 }
 
 
@@ -104,6 +123,8 @@ class StartApps(unittest.TestCase):
             self.assertEqual(deck.first_apps(a), LISTED)
             runs = standins.records(a.records)
             self.assertEqual([r["line"] for r in runs], [QUERY_LINE])
+            # Windows PowerShell where Windows keeps it, not what PATH would find.
+            self.assertEqual(runs[0]["exe"].lower(), standins.POWERSHELL_NATIVE.lower())
             # Its window hidden, standard input from NUL, in the agent's folder.
             self.assertEqual((runs[0]["show"], runs[0]["stdinType"]), (0, 2))  # SW_HIDE, FILE_TYPE_CHAR
             self.assertEqual(runs[0]["cwd"].rstrip("\\").lower(), deck.native_path(os.getcwd()).lower())
@@ -113,7 +134,10 @@ class StartApps(unittest.TestCase):
             c = deck.Client(a)
             self.addCleanup(c.close)
             self.assertEqual(c.request("open", "Rechner"), {"ok": False, "error": "Path not found"})
-            a.wait_for_log(r'SHELL_execute .*verb=L"open" file=L"shell:AppsFolder\\\\' + re.escape(CALCULATOR) + '"')
+            # With no error dialog (SEE_MASK_FLAG_NO_UI): nobody may be there to close it.
+            m = a.wait_for_log(r'SHELL_execute mask=0x([0-9a-f]+) .*verb=L"open" file=L"shell:AppsFolder\\\\' +
+                               re.escape(CALCULATOR) + '"')
+            self.assertTrue(int(m[1], 16) & 0x400, m[0])
             for gone in ("No Target", "Uninstall Tool", "README", "Deck Walk " + self.tag):
                 self.assertEqual(c.request("open", gone), {"ok": False, "error": 'no app called "%s" here' % gone})
 
@@ -142,6 +166,12 @@ class StartApps(unittest.TestCase):
                         a.wait_for_log("^apps: 1 names cut to 200 bytes, 0 left off the end of the list")
                     if case == "2000 names of 200 characters":
                         a.wait_for_log("^apps: 0 names cut to 200 bytes, 1839 left off the end of the list")
+                    # A query that fails says why; one that finds no apps says nothing.
+                    why = FAILURES.get(case)
+                    if why:
+                        a.wait_for_log("^" + re.escape(FAILED % why) + "$")
+                    failed = [l for l in a.log_lines() if l.startswith("apps: the start menu's query failed")]
+                    self.assertEqual(failed, [FAILED % why] if why else [])
             with deck.Client(agents["2500 records"]) as c:
                 # Past the listed 2000, an app still opens by its name.
                 self.assertEqual(c.request("open", "App 2499"), {"ok": False, "error": "Path not found"})

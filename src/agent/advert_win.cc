@@ -30,6 +30,8 @@ class Registration {
   ~Registration();
 
   DNS_SERVICE_REGISTER_REQUEST req{};
+  // Valid until the registration is cancelled, as the responder may use it until then.
+  DNS_SERVICE_CANCEL cancel{};
 
   void done(DWORD status, std::string name) {
     std::lock_guard lock(mu_);
@@ -97,11 +99,15 @@ void withdrawLive() {
   if (live) withdraw(std::exchange(live, nullptr));
 }
 
-// The console's close, Ctrl+C, Ctrl+Break, sign-out and shut-down end the process without
-// unwinding it. Withdrawing first tells the Shows at once that the agent is gone, instead
-// of leaving them a dead entry until its records expire.
+// The console's close, Ctrl+C and Ctrl+Break end the process without unwinding it.
+// Withdrawing first tells the Shows at once that the agent is gone, instead of leaving
+// them a dead entry until its records expire. Sign-out and shut-down never come here: a
+// process that has loaded user32 (SendInput is there) counts as a windowed program and is
+// ended without these events, and its entry lapses with its records. Nothing else is lost
+// then: what the agent keeps (its key, the scripts file) is on disk from its start on.
 BOOL WINAPI onConsoleEvent(DWORD) {
   withdrawLive();
+  base::flushLog();
   return FALSE;  // the system's own handler then ends the process
 }
 
@@ -122,8 +128,7 @@ class WinAdvertisement final : public Advertisement {
 
 // Registers and waits for the responder's answer.
 base::Error registerInstance(Registration* reg, const std::string& wanted) {
-  DNS_SERVICE_CANCEL cancel{};
-  DWORD st = base::dnsSd().registerService(&reg->req, &cancel);
+  DWORD st = base::dnsSd().registerService(&reg->req, &reg->cancel);
   if (st != base::kDnsRequestPending) {
     delete reg;
     return base::Error("the responder refused the registration (" + base::systemMessage(st) + ")");
@@ -131,7 +136,7 @@ base::Error registerInstance(Registration* reg, const std::string& wanted) {
   DWORD status = 0;
   std::string name;
   if (!reg->wait(1, kConfirmWait, &status, &name)) {
-    if (base::dnsSd().registerCancel) base::dnsSd().registerCancel(&cancel);
+    if (base::dnsSd().registerCancel) base::dnsSd().registerCancel(&reg->cancel);
     return base::Error("the responder did not confirm the name within 5 seconds");
   }
   if (status != ERROR_SUCCESS) {

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "base/log.h"
+
 namespace agent {
 
 const char* const kOS = "linux";
@@ -36,6 +38,7 @@ void endOnSignals(std::function<void()> atEnd) {
     while (sigwait(&set, &sig) != 0) {
     }
     atEnd();
+    base::flushLog();
     // The status a signal-ended program has, for the shell and the service manager.
     signal(sig, SIG_DFL);
     sigset_t one;

@@ -80,6 +80,8 @@ base::Error agentDir(const std::string& dirOption, std::filesystem::path* out) {
     return err;
   }
   *out = dir;
+  // Before anything opens it: a device opened as a folder is not one to keep files in.
+  if (auto err = base::checkNotDevice(dir)) return err;
   return makeDirs(dir);
 }
 

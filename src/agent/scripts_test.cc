@@ -162,7 +162,9 @@ TEST_F(ScriptsFile, Template) {
   for (size_t at = 0; at < t.size();) {
     size_t nl = t.find('\n', at);
     ASSERT_NE(nl, std::string::npos);
-    lines.push_back(t.substr(at, nl - at));
+    // Each system's own line end: CR LF on Windows.
+    size_t end = nl > at && t[nl - 1] == '\r' ? nl - 1 : nl;
+    lines.push_back(t.substr(at, end - at));
     at = nl + 1;
   }
   ASSERT_EQ(lines.size(), 6u);

@@ -68,11 +68,15 @@ TEST(LoadScriptsWin, TwoEditsWithinOneSecond) {
 
 TEST(ScriptsFileWin, TemplateExamplesAreWindowsCommands) {
   std::string t = kScriptsTemplate;
-  EXPECT_EQ(t.size(), 389u);
+  EXPECT_EQ(t.size(), 395u);
   EXPECT_NE(t.find("\n# Backup = robocopy \"C:\\Users\\me\\Documents\" \"D:\\Backup\\Documents\" "
-                   "/MIR\n"),
+                   "/MIR\r\n"),
             std::string::npos);
-  EXPECT_NE(t.find("\n# Lights = \"C:\\Tools\\lights.exe\" --scene evening\n"), std::string::npos);
+  EXPECT_NE(t.find("\n# Lights = \"C:\\Tools\\lights.exe\" --scene evening\r\n"),
+            std::string::npos);
+  // Every line ends CR LF, for the Notepad of older Windows.
+  for (size_t at = t.find('\n'); at != std::string::npos; at = t.find('\n', at + 1))
+    EXPECT_EQ(t[at - 1], '\r') << at;
 }
 
 }  // namespace

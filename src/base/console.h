@@ -9,6 +9,10 @@ enum class ConsoleStream { kOut, kErr };
 
 /// Writes UTF-8 text whole: as characters to a console, as bytes to a file or pipe.
 void writeConsole(ConsoleStream which, std::string_view text);
+/// Before a process ends on an error: when it is alone on its console (started by a
+/// double-click, so the window closes with it), says so and waits for Enter, or a minute,
+/// so the error can be read. From a shell, or off a console, returns at once.
+void holdConsoleWindow();
 /// The local date and time now.
 std::tm localNow();
 

@@ -20,6 +20,9 @@ void writeConsole(ConsoleStream which, std::string_view text) {
   }
 }
 
+// A terminal window stays open when its program ends.
+void holdConsoleWindow() {}
+
 std::tm localNow() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};

@@ -61,6 +61,11 @@ base::Error lastWriteTime(const std::filesystem::path& path, std::filesystem::fi
 /// a junction or another reparse point, which MinGW's std::filesystem takes for folders.
 bool isPlainFolder(const std::filesystem::path& path);
 
+/// Refuses a folder path that names a device where a folder should be: on Windows a
+/// component such as CON, NUL, AUX, PRN, COM1 or LPT1 (any case, with or without an
+/// extension) opens the device, not a file.
+base::Error checkNotDevice(const std::filesystem::path& path);
+
 /// Creates one folder, owner only. Fails when anything exists there.
 base::Error makePrivateDir(const std::filesystem::path& path);
 

@@ -230,4 +230,7 @@ base::Error makePrivateDir(const std::filesystem::path& path) {
   return {};
 }
 
+// Every name here is a file's; devices live under /dev, where nothing is a folder anyway.
+base::Error checkNotDevice(const std::filesystem::path&) { return {}; }
+
 }  // namespace base

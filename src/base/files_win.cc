@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/env.h"
+#include "base/files_win.h"
+#include "base/text.h"
 #include "base/wide_win.h"
 
 namespace base {
@@ -22,14 +26,47 @@ base::Error pathError(const char* op, const std::filesystem::path& p, DWORD err)
   return base::Error(std::string(op) + " " + pathToUtf8(p) + ": " + systemMessage(err));
 }
 
+}  // namespace
+
+bool redirects(DWORD tag) {
+  // A name surrogate stands for another file or folder: a symbolic link, a junction or
+  // mount point, a WSL link. An app execution alias points at a program elsewhere.
+  return IsReparseTagNameSurrogate(tag) || tag == IO_REPARSE_TAG_APPEXECLINK;
+}
+
+DWORD plainKind(DWORD attributes, DWORD tag) {
+  // No reparse point has tag 0: one whose tag is not told is taken for a link.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == 0 || redirects(tag)))
+    return ERROR_CANT_ACCESS_FILE;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
+  return 0;
+}
+
+namespace {
+
+// The attributes and, for a reparse point, its tag.
+DWORD attributeTag(HANDLE f, FILE_ATTRIBUTE_TAG_INFO* info) {
+  return GetFileInformationByHandleEx(f, FileAttributeTagInfo, info, sizeof *info) ? 0
+                                                                                   : GetLastError();
+}
+
 // A file handle is kept only when it is a plain file on disk: not a folder, nor a link,
-// junction or other reparse point (opened as itself, never followed).
-DWORD checkPlain(HANDLE f) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(f, &info)) return GetLastError();
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_CANT_ACCESS_FILE;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
+// junction or other reparse point that stands for something else (opened as itself,
+// never followed). *data says it is a reparse point that is the file's own, such as a
+// cloud file's placeholder.
+DWORD checkPlain(HANDLE f, bool* data) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (DWORD err = attributeTag(f, &info)) return err;
+  if (DWORD err = plainKind(info.FileAttributes, info.ReparseTag)) return err;
+  *data = info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
   return GetFileType(f) == FILE_TYPE_DISK ? 0 : ERROR_BAD_FILE_TYPE;
+}
+
+bool sameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
 }
 
 base::Error openError(const char* op, const std::filesystem::path& p, DWORD err) {
@@ -44,9 +81,27 @@ Handle openPlain(const std::filesystem::path& p, DWORD access, DWORD share, DWOR
                  SECURITY_ATTRIBUTES* sa, DWORD* err) {
   Handle f(CreateFileW(p.c_str(), access, share, sa, disposition,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  *err = f ? checkPlain(f.get()) : GetLastError();
+  bool data = false;
+  *err = f ? checkPlain(f.get(), &data) : GetLastError();
   if (*err) f.reset();
-  return f;
+  if (!data) return f;
+  // A placeholder's content comes through its file system's filter, which an open of the
+  // reparse point itself passes by: opened again the ordinary way, it must be the same file.
+  Handle self(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  f.reset();
+  Handle again(CreateFileW(p.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+  if (!again || !self) {
+    *err = GetLastError();
+    return {};
+  }
+  if (!sameFile(self.get(), again.get())) {
+    *err = ERROR_CANT_ACCESS_FILE;
+    return {};
+  }
+  return again;
 }
 
 // The access list of what the agent makes: the user, SYSTEM and the Administrators,
@@ -224,10 +279,10 @@ base::Error checkOwnFile(const std::filesystem::path& path, Own kind, std::strin
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
     return pathError("open", path, err);
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(f.get(), &info)) return pathError("open", path, GetLastError());
-  bool isDir = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-  if (!folder && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (DWORD err = attributeTag(f.get(), &info)) return pathError("open", path, err);
+  bool isDir = info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (!folder && plainKind(info.FileAttributes, info.ReparseTag) == ERROR_CANT_ACCESS_FILE)
     return base::Error(
         p + " is a link or junction, which the agent does not follow: put the file itself there");
   if (folder && !isDir) return base::Error(p + " is not a folder: give -dir a folder of your own");
@@ -317,14 +372,50 @@ base::Error lastWriteTime(const std::filesystem::path& path, std::filesystem::fi
 
 bool isPlainFolder(const std::filesystem::path& path) {
   DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  // A folder that is a cloud placeholder is walked; a junction or link to one is not.
+  Handle f(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO info;
+  // Wine tells a link to a folder by its attributes alone, with no tag.
+  return f && attributeTag(f.get(), &info) == 0 &&
+         plainKind(a | info.FileAttributes, info.ReparseTag) == ERROR_DIRECTORY;
 }
 
 base::Error makePrivateDir(const std::filesystem::path& path) {
   if (!CreateDirectoryW(path.c_str(), privateAcl().attributes()))
     return pathError("mkdir", path, GetLastError());
   privateAcl().apply(path);
+  return {};
+}
+
+namespace {
+
+// Windows reads a component as a device when its part before the first dot, trailing
+// blanks and dots dropped, is one of the reserved names: "con", "NUL.txt", "com1 .log".
+bool deviceName(std::wstring_view name) {
+  name = name.substr(0, name.find(L'.'));
+  while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+  if (name.size() != 3 && name.size() != 4) return false;
+  std::wstring up(name);
+  for (wchar_t& c : up) c = static_cast<wchar_t>(towupper(c));
+  if (up == L"CON" || up == L"PRN" || up == L"AUX" || up == L"NUL") return true;
+  // COM1 to COM9, LPT1 to LPT9, and the superscript 1, 2 and 3 Windows also takes.
+  std::wstring_view digits = L"123456789\u00b9\u00b2\u00b3";
+  return up.size() == 4 && (up.starts_with(L"COM") || up.starts_with(L"LPT")) &&
+         digits.find(up[3]) != std::wstring_view::npos;
+}
+
+}  // namespace
+
+base::Error checkNotDevice(const std::filesystem::path& path) {
+  for (const std::filesystem::path& part : path.relative_path()) {
+    if (deviceName(part.native()))
+      return base::Error(pathToUtf8(path) + ": " + base::quote(pathToUtf8(part)) +
+                         " is a device's name on Windows, not a folder's; choose another folder");
+  }
   return {};
 }
 

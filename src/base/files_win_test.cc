@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/files_win.h"
 #include "base/testing_temp_dir.h"
 
 namespace base {
@@ -25,6 +26,70 @@ TEST(Utf8Paths, RoundTrip) {
   fs::path p = pathFromUtf8(name);
   EXPECT_EQ(p.native(), std::wstring(L"K\u00fcche \u20ac"));
   EXPECT_EQ(pathToUtf8(p), name);
+}
+
+// Wine makes no reparse point of these tags, so the decision is tested on the tags alone.
+TEST(ReparsePoints, OnlyThoseThatRedirectAreRefused) {
+  constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT, kDir = FILE_ATTRIBUTE_DIRECTORY;
+  constexpr DWORD kCantAccess = ERROR_CANT_ACCESS_FILE;
+  struct Case {
+    const char* name;
+    DWORD attributes, tag, want;
+  } cases[] = {
+      {"a plain file", FILE_ATTRIBUTE_ARCHIVE, 0, 0},
+      {"a plain folder", kDir, 0, ERROR_DIRECTORY},
+      {"a symbolic link", kReparse, IO_REPARSE_TAG_SYMLINK, kCantAccess},
+      {"a junction", kReparse | kDir, IO_REPARSE_TAG_MOUNT_POINT, kCantAccess},
+      {"a WSL link", kReparse, 0xA000001D, kCantAccess},
+      {"an app execution alias", kReparse, IO_REPARSE_TAG_APPEXECLINK, kCantAccess},
+      {"a OneDrive file", kReparse, IO_REPARSE_TAG_CLOUD, 0},
+      {"a OneDrive file of another flavour", kReparse | FILE_ATTRIBUTE_OFFLINE,
+       IO_REPARSE_TAG_CLOUD_6, 0},
+      {"a OneDrive folder", kReparse | kDir, IO_REPARSE_TAG_CLOUD_1, ERROR_DIRECTORY},
+      {"a deduplicated file", kReparse, IO_REPARSE_TAG_DEDUP, 0},
+      {"a compressed system file", kReparse, IO_REPARSE_TAG_WOF, 0},
+      {"a tag on a name that is no reparse point", 0, IO_REPARSE_TAG_SYMLINK, 0},
+      {"a reparse point whose tag is not told", kReparse | kDir, 0, kCantAccess},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plainKind(c.attributes, c.tag), c.want) << c.name;
+  for (DWORD tag : {IO_REPARSE_TAG_CLOUD, IO_REPARSE_TAG_CLOUD_F, IO_REPARSE_TAG_DEDUP,
+                    IO_REPARSE_TAG_WOF, IO_REPARSE_TAG_HSM})
+    EXPECT_FALSE(redirects(tag)) << std::hex << tag;
+}
+
+TEST(DeviceNames, RefusedInAnyComponent) {
+  struct Case {
+    const wchar_t* path;
+    const char* device;  // the component named, or null for a path that is fine
+  } cases[] = {
+      {L"C:\\Users\\me\\con", "con"},
+      {L"C:\\Users\\me\\NUL", "NUL"},
+      {L"C:\\nul.txt\\deck", "nul.txt"},
+      {L"D:\\Aux.tar.gz", "Aux.tar.gz"},
+      {L"prn", "prn"},
+      {L"a\\com1\\b", "com1"},
+      {L"Z:\\x\\LPT9.log", "LPT9.log"},
+      {L"C:\\con \\x", "con "},
+      {L"C:\\com\u00b9", "com\xc2\xb9"},
+      {L"C:/x/con", "con"},
+      {L"C:\\Users\\me\\console", nullptr},
+      {L"C:\\Users\\me\\.con", nullptr},
+      {L"C:\\com0\\lpt", nullptr},
+      {L"C:\\com10", nullptr},
+      {L"C:\\nulx.txt", nullptr},
+      {L"C:\\KESTU8 Deck", nullptr},
+      {L"\\\\server\\share\\deck", nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::path p(c.path);
+    std::string got = checkNotDevice(p).text();
+    if (!c.device) {
+      EXPECT_EQ(got, "") << pathToUtf8(p);
+      continue;
+    }
+    EXPECT_EQ(got, pathToUtf8(p) + ": \"" + c.device +
+                       "\" is a device's name on Windows, not a folder's; choose another folder");
+  }
 }
 
 // The access list as the system reads it back: whether it is protected from its folder's,

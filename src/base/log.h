@@ -1,6 +1,8 @@
 #pragma once
 // The console: the banner and confirmations on standard output, log lines on standard
-// error, each log line led by the local date and time ("2006/01/02 15:04:05 ").
+// error, each log line led by the local date and time ("2006/01/02 15:04:05 "). Log lines
+// are written by a thread of their own, so a console that stops taking them never holds
+// up the caller: while too many wait, later ones are dropped and then counted in a line.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,14 +17,18 @@ constexpr size_t kMaxLogText = 8192;
 /// characters and bad bytes are escaped as base::escapeControls does, so every physical
 /// line starts with its time stamp; texts from outside are best put in with logText.
 void logLine(std::string_view text);
-/// Writes text to standard output unchanged.
+/// Writes text to standard output unchanged, after the log lines given before it.
 void writeOut(std::string_view text);
-/// Writes text to standard error unchanged.
+/// Writes text to standard error unchanged, after the log lines given before it.
 void writeErr(std::string_view text);
+/// Waits, a bounded time, until the log lines given so far are written; at the process's
+/// end, so its last lines are not lost.
+void flushLog();
 /// Tests capture log lines (without their time stamp); an empty function restores the
 /// console.
 void setLogSink(std::function<void(std::string_view)> sink);
-/// Logs the text and ends the process at once with status 1.
+/// Logs the text, lets the log be written (a bounded time), keeps a console window that
+/// would close with the process open until it is read, and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view text);
 
 }  // namespace base

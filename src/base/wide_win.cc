@@ -20,6 +20,47 @@ std::string narrow(std::wstring_view s) {
   return out;
 }
 
+namespace {
+
+// The texts Windows has for the socket errors the programs here report, for a system
+// whose message table lacks them (Wine's has none of Winsock's).
+struct SocketText {
+  DWORD code;
+  const char* text;
+};
+constexpr SocketText kSocketTexts[] = {
+    {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall"},
+    {10013, "An attempt was made to access a socket in a way forbidden by its access permissions"},
+    {10022, "An invalid argument was supplied"},
+    {10024, "Too many open sockets"},
+    {10035, "A non-blocking socket operation could not be completed immediately"},
+    {10038, "An operation was attempted on something that is not a socket"},
+    {10047, "An address incompatible with the requested protocol was used"},
+    {10048,
+     "Only one usage of each socket address (protocol/network address/port) is normally "
+     "permitted"},
+    {10049, "The requested address is not valid in its context"},
+    {10050, "A socket operation encountered a dead network"},
+    {10051, "A socket operation was attempted to an unreachable network"},
+    {10053, "An established connection was aborted by the software in your host machine"},
+    {10054, "An existing connection was forcibly closed by the remote host"},
+    {10055,
+     "An operation on a socket could not be performed because the system lacked sufficient "
+     "buffer space or because a queue was full"},
+    {10058,
+     "A request to send or receive data was disallowed because the socket had already been "
+     "shut down in that direction with a previous shutdown call"},
+    {10060,
+     "A connection attempt failed because the connected party did not properly respond after a "
+     "period of time, or established connection failed because connected host has failed to "
+     "respond"},
+    {10061, "No connection could be made because the target machine actively refused it"},
+    {10065, "A socket operation was attempted to an unreachable host"},
+    {10093, "Either the application has not called WSAStartup, or WSAStartup failed"},
+};
+
+}  // namespace
+
 std::string systemMessage(DWORD code) {
   wchar_t* buf = nullptr;
   const DWORD flags =
@@ -29,7 +70,12 @@ std::string systemMessage(DWORD code) {
   if (n == 0) {
     n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   }
-  if (n == 0) return "system error " + std::to_string(code);
+  if (n == 0) {
+    for (const SocketText& t : kSocketTexts) {
+      if (t.code == code) return t.text;
+    }
+    return "system error " + std::to_string(code);
+  }
   std::wstring text(buf, n);
   LocalFree(buf);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||

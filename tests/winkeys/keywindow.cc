@@ -1,12 +1,15 @@
 // A window for the keyboard tests: it takes the focus, says "ready" on standard output
 // once it has it, and prints each key message it receives, one per line:
 //   down VK | up VK | sysdown VK | sysup VK | char UNIT | syschar UNIT
+// A low-level keyboard hook prints each key event as the system passes it on, with the scan
+// code and whether it carries the extended flag:
+//   hook down|up VK SCAN EXTENDED
 // It ends on the release of F24 (the sentinel) or after the given number of seconds.
 //
 //   keywindow SECONDS [SLOW_MS]
 //
-// With SLOW_MS, a low-level keyboard hook holds up every key event for that long, so that
-// typing a text keeps the sender busy for a known while.
+// With SLOW_MS, the hook holds up every key event for that long, so that typing a text
+// keeps the sender busy for a known while.
 //
 // It takes commands on standard input, one a line:
 //   held    prints "held VK VK ...": the keys GetAsyncKeyState says are down now
@@ -59,8 +62,15 @@ void sayHeld() {
   sayLine(line.c_str());
 }
 
-LRESULT CALLBACK slowHook(int code, WPARAM wp, LPARAM lp) {
-  if (code == HC_ACTION) Sleep(slowMs);
+LRESULT CALLBACK hook(int code, WPARAM wp, LPARAM lp) {
+  if (code == HC_ACTION) {
+    const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lp);
+    bool up = (k->flags & LLKHF_UP) != 0;
+    std::printf("hook %s %lu %lu %d\n", up ? "up" : "down", k->vkCode, k->scanCode,
+                (k->flags & LLKHF_EXTENDED) ? 1 : 0);
+    std::fflush(stdout);
+    if (slowMs > 0) Sleep(slowMs);
+  }
   return CallNextHookEx(nullptr, code, wp, lp);
 }
 
@@ -163,7 +173,7 @@ int runWindow(int seconds, DWORD slow) {
   if (!w) return 2;
   ShowWindow(w, SW_SHOW);
   takeFocus(w);
-  if (slowMs > 0 && !SetWindowsHookExW(WH_KEYBOARD_LL, slowHook, inst, 0)) return 2;
+  if (!SetWindowsHookExW(WH_KEYBOARD_LL, hook, inst, 0)) return 2;
   SetTimer(w, kPoll, 50, nullptr);
   HANDLE reader = CreateThread(nullptr, 0, readCommands, w, 0, nullptr);
   if (!reader) return 2;

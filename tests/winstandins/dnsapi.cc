@@ -330,7 +330,13 @@ DWORD WINAPI DnsServiceRegister(PDNS_SERVICE_REGISTER_REQUEST pRequest,
   fields += requestFields(r->Version, r->InterfaceIndex,
                           reinterpret_cast<void*>(r->pRegisterCompletionCallback), r->pQueryContext,
                           pCancel);
+  // The cancel handle must stay valid until the registration is cancelled: one on the
+  // caller's stack is gone once the caller returns.
+  ULONG_PTR stackLow = 0, stackHigh = 0;
+  GetCurrentThreadStackLimits(&stackLow, &stackHigh);
+  auto at = reinterpret_cast<ULONG_PTR>(pCancel);
   fields += flag("credentials", r->hCredentials) + flag("unicast", r->unicastEnabled) +
+            flag("cancelOnStack", pCancel && at >= stackLow && at < stackHigh) +
             instanceFields(r->pServiceInstance);
   if (r->Version != DNS_QUERY_REQUEST_VERSION1 || !r->pServiceInstance ||
       !r->pRegisterCompletionCallback) {

@@ -1,10 +1,11 @@
 // A test-only powershell.exe for the start-menu query, where Wine's own prints nothing.
-// It records the command line it was started with and prints a chosen output; a test
-// puts its folder on PATH. Never shipped.
+// It records the command line it was started with and the file it was started from, and
+// prints a chosen output; a test puts it where Windows keeps powershell.exe. Never shipped.
 //
 // Set through the environment:
-//   DECK_PS_LOG     the file that gets one JSON line a run: the command line, how the window
-//                   was asked to show, the kind of standard input, the working folder
+//   DECK_PS_LOG     the file that gets one JSON line a run: the command line, its own file,
+//                   how the window was asked to show, the kind of standard input, the
+//                   working folder
 //   DECK_PS_OUTPUT  a file whose bytes go to standard output unchanged (none: no output)
 //   DECK_PS_STATUS  the exit status (decimal; default 0)
 //   DECK_PS_HANG    when not empty, the program never ends (after printing)
@@ -36,7 +37,9 @@ std::string startFields() {
   int show = (si.dwFlags & STARTF_USESHOWWINDOW) ? si.wShowWindow : -1;
   wchar_t cwd[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, cwd);
-  return ",\"show\":" + std::to_string(show) +
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  return ",\"exe\":" + standin::quoted(exe) + ",\"show\":" + std::to_string(show) +
          ",\"stdinType\":" + std::to_string(GetFileType(GetStdHandle(STD_INPUT_HANDLE))) +
          ",\"cwd\":" + standin::quoted(cwd) + ",\"pid\":" + std::to_string(GetCurrentProcessId());
 }

@@ -29,7 +29,11 @@ base::Error start(const std::wstring& program, const std::wstring& line, HANDLE 
     return base::Error(std::string("can't start a task to wait for the script: ") + e.what());
   }
   base::Handle process;
-  base::Error err = base::startChild(program, line, {stdio, stdio, stdio}, 0, &process);
+  // A console of its own that is never shown, not the agent's: what the script writes to
+  // CON goes nowhere, and the close and Ctrl+C of the agent's window don't end it. Not
+  // DETACHED_PROCESS: the console programs it runs would each open a window.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+  base::Error err = base::startChild(program, line, {stdio, stdio, stdio}, flags, &process);
   handed.set_value(process.release());
   return err;
 }
@@ -43,11 +47,19 @@ base::Error shellOpen(const std::string& target) {
   std::wstring file = base::widen(target);
   // The shell may hand the work to COM objects on this thread.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  // No error dialog: it would be modal on a connection's thread, with nobody before the
+  // screen to answer it; the error goes back to the Show instead.
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.nShow = SW_SHOWNORMAL;
   SetLastError(0);
-  HINSTANCE r = ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  BOOL opened = ShellExecuteExW(&info);
   DWORD code = GetLastError();
   if (SUCCEEDED(com)) CoUninitialize();
-  if (reinterpret_cast<INT_PTR>(r) > 32) return {};
+  if (opened) return {};
   if (code == 0) return invalidArgument();
   return base::Error(base::systemMessage(code));
 }

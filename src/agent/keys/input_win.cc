@@ -57,6 +57,7 @@ base::Error canType(std::string_view) { return {}; }
 
 base::Error sendEvents(const KeyEvents& events) {
   if (events.empty()) return {};
+  if (auto err = reservedCombination(events)) return err;
   std::string why;
   SendInputFn fn = resolve(&why);
   if (fn == nullptr) return base::Error("can't press keys: " + why);

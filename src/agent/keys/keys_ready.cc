@@ -62,6 +62,10 @@ bool findForeground(KeyTargetCalls& calls, WindowOwner* owner) {
 }  // namespace
 
 bool outranks(const Rights& target, const Rights& own) {
+  // A token that answers nothing is another account's that keeps us out, elevated as far as
+  // we know; SendInput would report its keys sent. Only an elevated agent may take the risk.
+  bool unread = target.integrity == 0 && target.elevated == Answer::kUnknown;
+  if (unread && own.elevated == Answer::kNo) return true;
   if (target.integrity != 0 && own.integrity != 0 && target.integrity > own.integrity) {
     return true;
   }

@@ -58,7 +58,8 @@ constexpr std::chrono::milliseconds kForegroundPoll{25};
 base::Error checkKeyTarget(KeyTargetCalls& calls);
 
 /// Whether a process with rights `target` is out of reach of one with rights `own`.
-/// Only what both tokens answered counts: an unread field never refuses on its own.
+/// Only what both tokens answered counts, except that a target whose token answers
+/// nothing is out of reach of an agent that is not elevated.
 bool outranks(const Rights& target, const Rights& own);
 
 }  // namespace agent

@@ -1,5 +1,6 @@
 #include "agent/keys/sendinput_win.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -11,8 +12,8 @@ namespace {
 struct Codes {
   Key key;
   WORD vk;        // the virtual-key code
-  bool extended;  // events carry KEYEVENTF_EXTENDEDKEY (Print Screen, Enter and the
-                  // media keys do not)
+  bool extended;  // events carry KEYEVENTF_EXTENDEDKEY whatever the layout's table says
+                  // of the scan code; keyRecord adds those it gives an E0 or E1 prefix
 };
 
 constexpr Codes kNamed[] = {
@@ -75,6 +76,15 @@ INPUT keyboardRecord(WORD vk, WORD scan, DWORD flags) {
   return in;
 }
 
+// Windows that read scan codes rather than virtual keys (remote desktops, virtual machines)
+// get the one the keyboard layout gives the key.
+INPUT keyRecord(WORD vk, bool extendedKey, DWORD up) {
+  UINT sc = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC_EX);
+  BYTE prefix = HIBYTE(sc);
+  if (prefix == 0xE0 || prefix == 0xE1) extendedKey = true;
+  return keyboardRecord(vk, LOBYTE(sc), up | (extendedKey ? KEYEVENTF_EXTENDEDKEY : 0));
+}
+
 // The UTF-16 units of one character; returns how many.
 int units(char32_t c, WORD out[2]) {
   if (c <= 0xFFFF) {
@@ -88,6 +98,38 @@ int units(char32_t c, WORD out[2]) {
 }
 
 }  // namespace
+
+base::Error reservedCombination(const KeyEvents& events) {
+  // The secure attention sequence goes only to the sign-in screen, and only from the
+  // keyboard or a service's SendSAS; the lock is winlogon's hot key.
+  struct Reserved {
+    Key mods[2];
+    Key key;
+    const char* name;
+  };
+  constexpr Reserved kReserved[] = {
+      {{Key::kCtrl, Key::kAlt}, Key::kDelete, "ctrl+alt+delete"},
+      {{Key::kWin, Key::kNone}, Key::kL, "win+l"},
+  };
+  std::vector<Key> held;
+  for (const KeyEvent& e : events) {
+    if (e.kind != KeyEvent::Kind::kKey) continue;
+    if (!e.down) {
+      std::erase(held, e.key);
+      continue;
+    }
+    for (const Reserved& r : kReserved) {
+      auto isHeld = [&](Key m) {
+        return m == Key::kNone || std::count(held.begin(), held.end(), m);
+      };
+      if (e.key == r.key && isHeld(r.mods[0]) && isHeld(r.mods[1]))
+        return base::Error(std::string(r.name) +
+                           " can't be pressed by a program: Windows keeps it for itself");
+    }
+    held.push_back(e.key);
+  }
+  return {};
+}
 
 uint32_t recordCount(const KeyEvent& e) {
   return e.kind == KeyEvent::Kind::kChar && e.ch > 0xFFFF ? 2 : 1;
@@ -107,8 +149,12 @@ WORD virtualKey(Key key) {
 void appendRecords(const KeyEvent& e, std::vector<INPUT>* out) {
   DWORD up = e.down ? 0 : KEYEVENTF_KEYUP;
   if (e.kind == KeyEvent::Kind::kKey) {
-    DWORD flags = up | (extended(e.key) ? KEYEVENTF_EXTENDEDKEY : 0);
-    out->push_back(keyboardRecord(virtualKey(e.key), 0, flags));
+    out->push_back(keyRecord(virtualKey(e.key), extended(e.key), up));
+    return;
+  }
+  // A tab moves between fields only as the key: as a character it is typed into the field.
+  if (e.ch == U'\t') {
+    out->push_back(keyRecord(VK_TAB, false, up));
     return;
   }
   WORD u[2];

@@ -1,6 +1,6 @@
 #pragma once
 // Key events as the INPUT records SendInput takes: a key by its virtual-key code, a
-// character by its UTF-16 units with KEYEVENTF_UNICODE.
+// character by its UTF-16 units with KEYEVENTF_UNICODE, a tab as the Tab key.
 #include <windows.h>
 
 #include <cstdint>
@@ -14,6 +14,11 @@ namespace agent {
 
 /// What to look at when Windows takes fewer key events than it was given.
 extern const char* const kWindowsShortfallAdvice;
+
+/// Why the events can't be sent when they press a combination Windows keeps for itself
+/// (ctrl+alt+delete, win+l): it never takes them from a program, yet SendInput says they
+/// went in.
+base::Error reservedCombination(const KeyEvents& events);
 
 /// The virtual-key code of a key; 0 for kNone.
 WORD virtualKey(Key key);

@@ -68,30 +68,37 @@ struct Recorder {
 const std::string kTail =
     ": is the window in front running as administrator, or the screen locked?";
 
+// The scan code and extended flag the layout gives a virtual key.
+Rec keyRec(WORD vk, bool up) {
+  UINT sc = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC_EX);
+  bool ext = HIBYTE(sc) == 0xE0 || HIBYTE(sc) == 0xE1;
+  return {vk, LOBYTE(sc), (ext ? 1u : 0u) | (up ? 2u : 0u)};
+}
+
 TEST(SendInputWin, Combos) {
   struct Case {
     std::string combo;
     std::vector<Rec> want;
   };
+  // Scan codes of the US layout, the one the tests run with.
   const std::vector<Case> cases = {
-      {"ctrl+shift+esc", {{17, 0, 0}, {16, 0, 0}, {27, 0, 0}, {27, 0, 2}, {16, 0, 2}, {17, 0, 2}}},
-      {"win+left", {{91, 0, 1}, {37, 0, 1}, {37, 0, 3}, {91, 0, 3}}},
-      {"alt+f4", {{18, 0, 0}, {115, 0, 0}, {115, 0, 2}, {18, 0, 2}}},
-      {"printscreen", {{44, 0, 0}, {44, 0, 2}}},
-      {"a", {{65, 0, 0}, {65, 0, 2}}},
-      {"7", {{55, 0, 0}, {55, 0, 2}}},
-      {"f24", {{135, 0, 0}, {135, 0, 2}}},
+      {"ctrl+shift+esc",
+       {{17, 0x1D, 0}, {16, 0x2A, 0}, {27, 0x01, 0}, {27, 0x01, 2}, {16, 0x2A, 2}, {17, 0x1D, 2}}},
+      {"win+left", {{91, 0x5B, 1}, {37, 0x4B, 1}, {37, 0x4B, 3}, {91, 0x5B, 3}}},
+      {"alt+f4", {{18, 0x38, 0}, {115, 0x3E, 0}, {115, 0x3E, 2}, {18, 0x38, 2}}},
+      {"a", {{65, 0x1E, 0}, {65, 0x1E, 2}}},
+      {"7", {{55, 0x08, 0}, {55, 0x08, 2}}},
       {"ctrl+shift+alt+win+delete",
-       {{17, 0, 0},
-        {16, 0, 0},
-        {18, 0, 0},
-        {91, 0, 1},
-        {46, 0, 1},
-        {46, 0, 3},
-        {91, 0, 3},
-        {18, 0, 2},
-        {16, 0, 2},
-        {17, 0, 2}}},
+       {{17, 0x1D, 0},
+        {16, 0x2A, 0},
+        {18, 0x38, 0},
+        {91, 0x5B, 1},
+        {46, 0x53, 1},
+        {46, 0x53, 3},
+        {91, 0x5B, 3},
+        {18, 0x38, 2},
+        {16, 0x2A, 2},
+        {17, 0x1D, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.combo);
@@ -102,6 +109,58 @@ TEST(SendInputWin, Combos) {
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(plain(rec.calls[0]), c.want);
   }
+}
+
+// Every key carries the scan code the layout gives its virtual key, never 0, and the
+// extended flag where the layout marks the key as one; the navigation keys are extended
+// whatever the layout's table says.
+TEST(SendInputWin, EveryKeyCarriesItsScanCode) {
+  const std::set<WORD> navigation = {VK_DELETE, VK_INSERT, VK_HOME, VK_END,   VK_PRIOR, VK_NEXT,
+                                     VK_UP,     VK_DOWN,   VK_LEFT, VK_RIGHT, VK_LWIN};
+  for (const std::string& n : canonicalNames()) {
+    SCOPED_TRACE(n);
+    Key k;
+    ASSERT_TRUE(keyOf(n, &k));
+    KeyEvents events = {down(k), up(k)};
+    std::vector<Rec> got = plain(records(events));
+    WORD vk = virtualKey(k);
+    std::vector<Rec> want = {keyRec(vk, false), keyRec(vk, true)};
+    if (navigation.count(vk)) {
+      for (Rec& r : want) r.flags |= KEYEVENTF_EXTENDEDKEY;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_NE(got[0].scan, 0);
+  }
+}
+
+TEST(SendInputWin, CombinationsWindowsKeeps) {
+  const std::string cad =
+      "ctrl+alt+delete can't be pressed by a program: Windows keeps it for itself";
+  const std::string lock = "win+l can't be pressed by a program: Windows keeps it for itself";
+  struct Case {
+    std::string combo, want;
+  } cases[] = {
+      {"ctrl+alt+delete", cad},
+      {"alt+ctrl+delete", cad},
+      {"ctrl+alt+shift+delete", cad},
+      {"win+l", lock},
+      {"win+shift+l", lock},
+      {"ctrl+delete", ""},
+      {"alt+delete", ""},
+      {"ctrl+alt+backspace", ""},
+      {"ctrl+shift+esc", ""},
+      {"l", ""},
+      {"ctrl+l", ""},
+      {"win+d", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.combo);
+    KeyEvents events = comboOf(c.combo);
+    EXPECT_EQ(reservedCombination(events).text(), c.want);
+  }
+  // Typed text holds no modifier: an l after a released win is only an l.
+  EXPECT_TRUE(
+      reservedCombination({down(Key::kWin), up(Key::kWin), down(Key::kL), up(Key::kL)}).ok());
 }
 
 // SendInput takes at most 64 records a call, and a character outside the BMP is two of
@@ -169,8 +228,13 @@ TEST(SendInputWin, Text) {
       {"surrogates",
        "\xf0\x9f\x98\x80",
        {{0, 0xD83D, 4}, {0, 0xDE00, 4}, {0, 0xD83D, 6}, {0, 0xDE00, 6}}},
-      {"crlf", "a\r\nb", {{0, 97, 4}, {0, 97, 6}, {13, 0, 0}, {13, 0, 2}, {0, 98, 4}, {0, 98, 6}}},
-      {"tab is a character", "\t", {{0, 9, 4}, {0, 9, 6}}},
+      {"crlf",
+       "a\r\nb",
+       {{0, 97, 4}, {0, 97, 6}, {13, 0x1C, 0}, {13, 0x1C, 2}, {0, 98, 4}, {0, 98, 6}}},
+      // So that it moves to the next field, as a typed tab does.
+      {"tab is the key",
+       "a\tb",
+       {{0, 97, 4}, {0, 97, 6}, {9, 0x0F, 0}, {9, 0x0F, 2}, {0, 98, 4}, {0, 98, 6}}},
       {"control character", "\x01", {{0, 1, 4}, {0, 1, 6}}},
       {"bad byte", "\xff", {{0, 0xFFFD, 4}, {0, 0xFFFD, 6}}},
       {"last character",
