@@ -15,9 +15,9 @@ changes), once for the whole file. Then:
   programs and man page work, the agent answers the package's Show over loopback, and
   purging it (with what it pulled in) leaves the root's files as they were.
 
-The Debian root comes from debootstrap against the machine's own Debian mirror, the one
-network this file reaches beyond loopback; a tarball of it is kept in the build tree, so
-only the first run waits for it.
+The Debian root (tests/debroot.py) comes from debootstrap against the machine's own Debian
+mirror, the one network this file reaches beyond loopback; a tarball of it is kept in the
+build tree, so only the first run waits for it.
 """
 
 import gzip
@@ -35,6 +35,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
+import debroot
 import deck
 
 BUILD = Path(os.environ.get("DECK_BUILD", deck.TOP / "build/native"))
@@ -285,64 +286,26 @@ class WindowsZip(unittest.TestCase):
 
 
 class DebianRoot(unittest.TestCase):
-    """A fresh Debian 12 root with man-db, made once and kept as a tarball."""
-
-    TARBALL = BUILD / "debian12-minbase.tar"
+    """A fresh Debian 12 root with man-db (tests/debroot.py)."""
 
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("a Debian root needs debootstrap, chroot and mounts, and so root")
-        cls.tmp = Path(tempfile.mkdtemp(prefix="deck-root-", dir=BUILD))
-        cls.root = cls.tmp / "root"
-        if not cls.TARBALL.exists():
-            cls.make_tarball()
-        cls.root.mkdir()
-        subprocess.run(["tar", "-xpf", str(cls.TARBALL), "-C", str(cls.root)], check=True)
-        shutil.copy("/etc/resolv.conf", cls.root / "etc/resolv.conf")
+        why = debroot.available()
+        if why:
+            raise unittest.SkipTest(why)
+        cls.debian = debroot.Root(BUILD, "release")
+        cls.root = cls.debian.path
         (cls.root / "root" / DEB).write_bytes(release()[DEB])
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    @classmethod
-    def mirror(cls):
-        text = "\n".join(p.read_text() for p in [Path("/etc/apt/sources.list"),
-                                                  *Path("/etc/apt/sources.list.d").glob("*")]
-                         if p.is_file())
-        m = re.search(r"(?:^deb\s+(?:\[[^\]]*\]\s+)?|^URIs:\s*)(\S*/debian)/?\s*(?:$|\s)", text, re.M)
-        if not m:
-            raise AssertionError("no Debian mirror in the machine's apt sources")
-        return m.group(1)
-
-    @classmethod
-    def make_tarball(cls):
-        fresh = cls.tmp / "fresh"
-        subprocess.run(["debootstrap", "--variant=minbase", "--include=man-db", "bookworm", str(fresh),
-                        cls.mirror()], check=True, capture_output=True, timeout=1200)
-        subprocess.run(["rm", "-rf", str(fresh / "var/cache/apt/archives")], check=True)
-        (fresh / "var/cache/apt/archives/partial").mkdir(parents=True)
-        part = cls.TARBALL.with_suffix(".part")
-        subprocess.run(["tar", "-cpf", str(part), "-C", str(fresh), "."], check=True)
-        part.rename(cls.TARBALL)
-        shutil.rmtree(fresh)
-
-    # The root's mounts live in a mount namespace of each command's own, so nothing is
-    # left mounted whatever happens to the test.
-    MOUNTS = ('mount --bind "$R" "$R" && mount --bind /dev "$R/dev" && mount -t devpts devpts "$R/dev/pts" '
-              '-o newinstance,ptmxmode=0666 && mount -t proc proc "$R/proc" && mount -t sysfs sysfs "$R/sys" && '
-              'mount -t tmpfs tmpfs "$R/run" && mount -t tmpfs -o mode=1777 tmpfs "$R/dev/shm" && '
-              'exec chroot "$R" "$@"')
+        cls.debian.remove()
 
     def command(self, *args):
-        return ["unshare", "--mount", "--propagation", "private", "--fork", "/bin/sh", "-c",
-                'R="$0"; ' + self.MOUNTS, str(self.root), "/usr/bin/env", "-i",
-                "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C.UTF-8",
-                "DEBIAN_FRONTEND=noninteractive"] + list(args)
+        return self.debian.command(*args)
 
     def inside(self, *args, timeout=600):
-        p = subprocess.run(self.command(*args), capture_output=True, timeout=timeout)
+        p = self.debian.run(*args, timeout=timeout)
         self.assertEqual(p.returncode, 0, "%s: %s%s" % (" ".join(args), p.stdout.decode(), p.stderr.decode()))
         return p.stdout.decode()
 
@@ -360,6 +323,7 @@ class DebianRoot(unittest.TestCase):
 
     def test_install_use_and_purge(self):
         self.inside("apt-get", "update", "-qq")
+        self.inside("apt-get", "install", "-y", "-qq", "--no-install-recommends", "man-db")
         before = self.files()
         # Its Depends alone: the desktop libraries it recommends are left out on purpose.
         self.inside("apt-get", "install", "-y", "-qq", "--no-install-recommends", "/root/" + DEB)
