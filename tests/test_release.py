@@ -5,9 +5,9 @@ changes), once for the whole file. Then:
 - the artifacts hold exactly their members, with the guide as README.txt in CRLF, the
   man pages gzipped without a name or time, and SHA256SUMS that verify;
 - packaging again, from build outputs whose time stamps changed, gives the same bytes,
-  and no path of the build machine is inside a shipped file (a second full build costs
-  another minute and a half on two cores; the check runs on the packaging and the
-  paths, which is where builds differ);
+  and so does a second release, run from a folder whose path has a blank and a
+  non-ASCII letter (a second full build, another minute and a half on two cores);
+  no path of the build machine is inside a shipped file;
 - the zip's programs, unpacked in a fresh Wine prefix into a folder whose name has a
   blank and a non-ASCII letter, start, print the banner and answer the zip's own Show;
   each carries its version resource and manifest and imports only its system DLLs;
@@ -192,6 +192,22 @@ class Reproducible(unittest.TestCase):
                             "zip" if name == ZIP else "deb", str(d / "packages" / name), str(again)],
                            env=env, check=True)
             self.assertEqual(again.read_bytes(), files[name], name)
+
+    def test_a_folder_with_a_blank_and_a_non_ascii_letter_gives_the_same_bytes(self):
+        files = release()
+        # The checkout seen through a folder of such a name: every path the release works
+        # in, its build folders and libsodium's among them, then holds both.
+        folder = WORK / "Küche Deck"
+        folder.mkdir()
+        self.addCleanup(shutil.rmtree, folder, True)
+        (folder / "tree").symlink_to(deck.TOP, target_is_directory=True)
+        env = deck.env(DECK_RELEASE_WORK=str(folder / "work"), DECK_RELEASE_OUT=str(folder / "dist"),
+                       DECK_RELEASE_JOBS=os.environ.get("DECK_RELEASE_JOBS", "4"))
+        p = subprocess.run(["bash", str(folder / "tree/scripts/release")], env=env, capture_output=True,
+                           timeout=1200)
+        self.assertEqual(p.returncode, 0, p.stdout.decode() + p.stderr.decode())
+        for name, data in files.items():
+            self.assertEqual((folder / "dist" / name).read_bytes(), data, name)
 
     def test_no_build_paths_inside(self):
         files = release()
