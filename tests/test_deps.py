@@ -77,6 +77,8 @@ class FreshRoot(unittest.TestCase):
             else:
                 deps.wait()
                 reader.join()
+                deps.stdout.close()
+                deps.stderr.close()
                 self.fail("no waiting: %s%s" % ("".join(lines), err[0].decode()))
             self.assertRegex(lines[-1], r"^deps: waiting up to 10 minutes for the package manager's lock, "
                                         r"held by process %d \(python3?\)$" % os.getpid())
@@ -86,6 +88,8 @@ class FreshRoot(unittest.TestCase):
         lines += [raw.decode() for raw in deps.stdout]
         deps.wait(timeout=1800)
         reader.join()
+        deps.stdout.close()
+        deps.stderr.close()
         self.assertEqual(deps.returncode, 0, "".join(lines) + err[0].decode())
         self.assertEqual(len([l for l in lines if l.startswith("deps: waiting")]), 1, lines)
 

@@ -195,14 +195,19 @@ class Reproducible(unittest.TestCase):
 
     def test_a_folder_with_a_blank_and_a_non_ascii_letter_gives_the_same_bytes(self):
         files = release()
-        # The checkout seen through a folder of such a name: every path the release works
-        # in, its build folders and libsodium's among them, then holds both.
+        # A checkout of the same commit in a folder of such a name: every path the release
+        # works in, its build folders among them, holds both. The MinGW libraries are the
+        # ones scripts/deps already built.
         folder = WORK / "Küche Deck"
         folder.mkdir()
         self.addCleanup(shutil.rmtree, folder, True)
-        (folder / "tree").symlink_to(deck.TOP, target_is_directory=True)
+        head = subprocess.check_output(["git", "rev-parse", "HEAD"], cwd=deck.TOP, text=True).strip()
+        subprocess.run(["git", "clone", "-q", "--shared", "--no-checkout", str(deck.TOP), str(folder / "tree")],
+                       check=True)
+        subprocess.run(["git", "checkout", "-q", "--detach", head], cwd=folder / "tree", check=True)
         env = deck.env(DECK_RELEASE_WORK=str(folder / "work"), DECK_RELEASE_OUT=str(folder / "dist"),
-                       DECK_RELEASE_JOBS=os.environ.get("DECK_RELEASE_JOBS", "4"))
+                       DECK_RELEASE_JOBS=os.environ.get("DECK_RELEASE_JOBS", "4"),
+                       DECK_DEPS_CACHE=os.environ.get("DECK_DEPS_CACHE") or str((deck.TOP / ".deps").resolve()))
         p = subprocess.run(["bash", str(folder / "tree/scripts/release")], env=env, capture_output=True,
                            timeout=1200)
         self.assertEqual(p.returncode, 0, p.stdout.decode() + p.stderr.decode())
