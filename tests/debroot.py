@@ -13,6 +13,7 @@ The root's downloaded packages are kept in the build tree too (one folder per na
 two roots never wait on each other's lock), so a later run fetches only what changed.
 """
 
+import fcntl
 import os
 import re
 import shutil
@@ -77,8 +78,11 @@ class Root:
         self.tmp = Path(tempfile.mkdtemp(prefix="deck-root-", dir=build))
         self.path = self.tmp / "root"
         try:
-            if not self.tarball.exists():
-                self._make_tarball()
+            # Roots made at once (the tests run in parallel) wait for one debootstrap.
+            with open(build / "debian12-minbase.lock", "w") as lock:
+                fcntl.lockf(lock, fcntl.LOCK_EX)
+                if not self.tarball.exists():
+                    self._make_tarball()
             self.path.mkdir()
             subprocess.run(["tar", "-xpf", str(self.tarball), "-C", str(self.path)], check=True)
             shutil.copy("/etc/resolv.conf", self.path / "etc/resolv.conf")
@@ -93,7 +97,7 @@ class Root:
                        capture_output=True, timeout=1200)
         subprocess.run(["rm", "-rf", str(fresh / "var/cache/apt/archives")], check=True)
         (fresh / "var/cache/apt/archives/partial").mkdir(parents=True)
-        part = self.tarball.with_name(self.tarball.name + ".part-%d" % os.getpid())
+        part = self.tarball.with_name(self.tarball.name + ".part")
         subprocess.run(["tar", "-cpf", str(part), "-C", str(fresh), "."], check=True)
         part.rename(self.tarball)
         shutil.rmtree(fresh)
