@@ -73,13 +73,13 @@ class Root:
 
     def __init__(self, build, name):
         build = Path(build)
-        self.tarball = build / "debian12-minbase.tar"
-        self.archives = build / ("debian12-apt-" + name)
+        self.tarball = build / "bookworm-minbase.tar"
+        self.archives = build / ("bookworm-apt-" + name)
         self.tmp = Path(tempfile.mkdtemp(prefix="deck-root-", dir=build))
         self.path = self.tmp / "root"
         try:
             # Roots made at once (the tests run in parallel) wait for one debootstrap.
-            with open(build / "debian12-minbase.lock", "w") as lock:
+            with open(build / "bookworm-minbase.lock", "w") as lock:
                 fcntl.lockf(lock, fcntl.LOCK_EX)
                 if not self.tarball.exists():
                     self._make_tarball()
