@@ -24,7 +24,7 @@ import debroot
 import deck
 
 BUILD = Path(os.environ.get("DECK_BUILD", deck.TOP / "build/native"))
-TREE = "/root/deck"
+TREE = "/root/Küche Deck"
 # Each preset's optimisation and debugging flags, whichever build type it names.
 CHEAP = ["-D%s=-O0" % v for v in ("CMAKE_C_FLAGS_RELWITHDEBINFO", "CMAKE_CXX_FLAGS_RELWITHDEBINFO",
                                   "CMAKE_C_FLAGS_RELEASE", "CMAKE_CXX_FLAGS_RELEASE")]
