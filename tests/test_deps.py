@@ -4,9 +4,9 @@ needs and scripts/deps leaves out fails here on every machine, whatever the mach
 itself has. Running what they build is the rest of the suite's job.
 
 The tree copied into the root is the commit checked out (git archive of HEAD, as
-scripts/release takes it), in root's home as a user's clone would be. The builds are
-unoptimised and without debugging information: they prove that everything is found, and
-cost the least CPU doing so.
+scripts/release takes it), in root's home, in a folder whose name has a blank and a
+non-ASCII letter, as a user's clone may be. The builds are unoptimised and without
+debugging information: they prove that everything is found, at the least CPU.
 
 On the way, scripts/deps meets a package manager that another process is using: it says
 that it waits, and installs once the lock is let go.
@@ -16,7 +16,6 @@ import fcntl
 import os
 import re
 import subprocess
-import threading
 import unittest
 from pathlib import Path
 
@@ -65,10 +64,7 @@ class FreshRoot(unittest.TestCase):
             for f in held:
                 fcntl.lockf(f, fcntl.LOCK_EX)
             deps = subprocess.Popen(self.debian.command("sh", "-c", 'cd "$0" && exec bash scripts/deps', TREE),
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            err = []
-            reader = threading.Thread(target=lambda: err.append(deps.stderr.read()), daemon=True)
-            reader.start()
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             lines = []
             for raw in deps.stdout:
                 lines.append(raw.decode())
@@ -76,10 +72,8 @@ class FreshRoot(unittest.TestCase):
                     break
             else:
                 deps.wait()
-                reader.join()
                 deps.stdout.close()
-                deps.stderr.close()
-                self.fail("no waiting: %s%s" % ("".join(lines), err[0].decode()))
+                self.fail("no waiting: " + "".join(lines))
             self.assertRegex(lines[-1], r"^deps: waiting up to 10 minutes for the package manager's lock, "
                                         r"held by process %d \(python3?\)$" % os.getpid())
         finally:
@@ -87,10 +81,8 @@ class FreshRoot(unittest.TestCase):
                 f.close()  # lets go of the lock
         lines += [raw.decode() for raw in deps.stdout]
         deps.wait(timeout=1800)
-        reader.join()
         deps.stdout.close()
-        deps.stderr.close()
-        self.assertEqual(deps.returncode, 0, "".join(lines) + err[0].decode())
+        self.assertEqual(deps.returncode, 0, "".join(lines))
         self.assertEqual(len([l for l in lines if l.startswith("deps: waiting")]), 1, lines)
 
     def test_presets_build_with_what_deps_installed(self):
