@@ -22,6 +22,7 @@ wait_until(cond, timeout), and BANNER, the banner's template (offline is the not
 computer without a network yet, or empty).
 """
 
+import atexit
 import hashlib
 import json
 import os
@@ -97,6 +98,57 @@ def env(**extra):
                  DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/deck-test-session-bus")
     e.update({k: v for k, v in extra.items() if v is not None})
     return e
+
+
+_SANITIZER_VARS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
+_shared = []
+
+
+def unprivileged_options():
+    """The sanitizers' options for a program of the build run as another user (nobody).
+    A sanitized build reads its suppressions and writes its reports in the build tree,
+    which another user may not reach (a checkout in root's home), and a sanitizer that
+    cannot open them ends the program at once. They go through a folder of the tests'
+    own that any user can reach; the reports are moved back, where scripts/test looks
+    for them, when the tests end. {} for a build without sanitizers."""
+    out = {}
+    for var in _SANITIZER_VARS:
+        if not os.environ.get(var):
+            continue
+        opts = []
+        for opt in os.environ[var].split(":"):
+            key, _, path = opt.partition("=")
+            if key in ("suppressions", "log_path") and path.startswith("/"):
+                opt = "%s=%s" % (key, _reachable(var, key, path))
+            opts.append(opt)
+        out[var] = ":".join(opts)
+    return out
+
+
+def _reachable(var, key, path):
+    if not _shared:
+        d = tempfile.mkdtemp(prefix="deck-sanitizer-")
+        # Others may make files here, not list or change them.
+        os.chmod(d, 0o1733)
+        _shared.append(d)
+        atexit.register(_bring_reports_back)
+    d = _shared[0]
+    if key == "suppressions":
+        copy = os.path.join(d, "%s-%s" % (var, os.path.basename(path)))
+        shutil.copyfile(path, copy)
+        os.chmod(copy, 0o644)
+        return copy
+    _shared.append((os.path.basename(path), os.path.dirname(path)))
+    return os.path.join(d, os.path.basename(path))
+
+
+def _bring_reports_back():
+    d = _shared[0]
+    for name in os.listdir(d):
+        for prefix, home in _shared[1:]:
+            if name.startswith(prefix + "."):
+                shutil.move(os.path.join(d, name), os.path.join(home, name))
+    shutil.rmtree(d, ignore_errors=True)
 
 
 def native_path(p):

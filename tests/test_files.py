@@ -200,7 +200,8 @@ class FolderStates(unittest.TestCase):
         f.mkdir(mode=0o755)
         os.chmod(self.tmp, 0o755)
         status, out, err = deck.run("setpriv", ["--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                                                str(deck.AGENT), "-port", "0", "-dir", str(f)], timeout=20)
+                                                str(deck.AGENT), "-port", "0", "-dir", str(f)], timeout=20,
+                                       **deck.unprivileged_options())
         # It gets as far as writing its key, which root's folder does not let it.
         self.assertEqual(status, 1)
         self.assertRegex(err, r"open %s/key: permission denied" % re.escape(str(f)))

@@ -115,7 +115,8 @@ class XRecorder(Recorder):
 
     def __init__(self, display, unprivileged=False):
         argv = as_unprivileged([XRECORDER]) if unprivileged else [XRECORDER]
-        super().__init__(argv, lambda l: l == "ready", env=deck.env(DISPLAY=display))
+        opts = deck.unprivileged_options() if unprivileged and IS_ROOT else {}
+        super().__init__(argv, lambda l: l == "ready", env=deck.env(DISPLAY=display, **opts))
         self.keymap_at_start = self.lines[0]
 
     def parse(self, line):

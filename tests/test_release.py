@@ -9,9 +9,9 @@ changes), once for the whole file. Then:
   libraries the agent loads, and both programs carry Debian's hardening; the menu entry
   is valid, and its icon, in each size, is the .exe's;
 - packaging again, from build outputs whose time stamps changed, gives the same bytes,
-  and no path of the build machine is inside a shipped file (a second full build costs
-  another minute and a half on two cores; the check runs on the packaging and the
-  paths, which is where builds differ);
+  and so does a second release, run from a folder whose path has a blank and a
+  non-ASCII letter (a second full build, another minute and a half on two cores);
+  no path of the build machine is inside a shipped file;
 - the zip's programs, unpacked in a fresh Wine prefix into a folder whose name has a
   blank and a non-ASCII letter, start, print the banner and answer the zip's own Show;
   each carries its version resource, manifest and icon, is hardened as MinGW allows, and
@@ -21,9 +21,9 @@ changes), once for the whole file. Then:
   the package's own menu entry and presses keys into a window on an X display of the
   test's, and purging it (with what it pulled in) leaves the root's files as they were.
 
-The Debian root comes from debootstrap against the machine's own Debian mirror, the one
-network this file reaches beyond loopback; a tarball of it is kept in the build tree, so
-only the first run waits for it.
+The Debian root (tests/debroot.py) comes from debootstrap against the machine's own Debian
+mirror, the one network this file reaches beyond loopback; a tarball of it is kept in the
+build tree, so only the first run waits for it.
 """
 
 import gzip
@@ -41,6 +41,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
+import debroot
 import deck
 
 BUILD = Path(os.environ.get("DECK_BUILD", deck.TOP / "build/native"))
@@ -366,6 +367,27 @@ class Reproducible(unittest.TestCase):
                            env=env, check=True)
             self.assertEqual(again.read_bytes(), files[name], name)
 
+    def test_a_folder_with_a_blank_and_a_non_ascii_letter_gives_the_same_bytes(self):
+        files = release()
+        # A checkout of the same commit in a folder of such a name: every path the release
+        # works in, its build folders among them, holds both. The MinGW libraries are the
+        # ones scripts/deps already built.
+        folder = WORK / "Küche Deck"
+        folder.mkdir()
+        self.addCleanup(shutil.rmtree, folder, True)
+        head = subprocess.check_output(["git", "rev-parse", "HEAD"], cwd=deck.TOP, text=True).strip()
+        subprocess.run(["git", "clone", "-q", "--shared", "--no-checkout", str(deck.TOP), str(folder / "tree")],
+                       check=True)
+        subprocess.run(["git", "checkout", "-q", "--detach", head], cwd=folder / "tree", check=True)
+        env = deck.env(DECK_RELEASE_WORK=str(folder / "work"), DECK_RELEASE_OUT=str(folder / "dist"),
+                       DECK_RELEASE_JOBS=os.environ.get("DECK_RELEASE_JOBS", "4"),
+                       DECK_DEPS_CACHE=os.environ.get("DECK_DEPS_CACHE") or str((deck.TOP / ".deps").resolve()))
+        p = subprocess.run(["bash", str(folder / "tree/scripts/release")], env=env, capture_output=True,
+                           timeout=1200)
+        self.assertEqual(p.returncode, 0, p.stdout.decode() + p.stderr.decode())
+        for name, data in files.items():
+            self.assertEqual((folder / "dist" / name).read_bytes(), data, name)
+
     def test_no_build_paths_inside(self):
         files = release()
         paths = [str(WORK).encode(), str(deck.TOP).encode(), str(deck.TOP.resolve()).encode()]
@@ -488,64 +510,26 @@ class WindowsZip(unittest.TestCase):
 
 
 class DebianRoot(unittest.TestCase):
-    """A fresh Debian 12 root with man-db, made once and kept as a tarball."""
-
-    TARBALL = BUILD / "debian12-minbase.tar"
+    """A fresh Debian 12 root with man-db (tests/debroot.py)."""
 
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("a Debian root needs debootstrap, chroot and mounts, and so root")
-        cls.tmp = Path(tempfile.mkdtemp(prefix="deck-root-", dir=BUILD))
-        cls.root = cls.tmp / "root"
-        if not cls.TARBALL.exists():
-            cls.make_tarball()
-        cls.root.mkdir()
-        subprocess.run(["tar", "-xpf", str(cls.TARBALL), "-C", str(cls.root)], check=True)
-        shutil.copy("/etc/resolv.conf", cls.root / "etc/resolv.conf")
+        why = debroot.available()
+        if why:
+            raise unittest.SkipTest(why)
+        cls.debian = debroot.Root(BUILD, "release")
+        cls.root = cls.debian.path
         (cls.root / "root" / DEB).write_bytes(release()[DEB])
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    @classmethod
-    def mirror(cls):
-        text = "\n".join(p.read_text() for p in [Path("/etc/apt/sources.list"),
-                                                  *Path("/etc/apt/sources.list.d").glob("*")]
-                         if p.is_file())
-        m = re.search(r"(?:^deb\s+(?:\[[^\]]*\]\s+)?|^URIs:\s*)(\S*/debian)/?\s*(?:$|\s)", text, re.M)
-        if not m:
-            raise AssertionError("no Debian mirror in the machine's apt sources")
-        return m.group(1)
-
-    @classmethod
-    def make_tarball(cls):
-        fresh = cls.tmp / "fresh"
-        subprocess.run(["debootstrap", "--variant=minbase", "--include=man-db", "bookworm", str(fresh),
-                        cls.mirror()], check=True, capture_output=True, timeout=1200)
-        subprocess.run(["rm", "-rf", str(fresh / "var/cache/apt/archives")], check=True)
-        (fresh / "var/cache/apt/archives/partial").mkdir(parents=True)
-        part = cls.TARBALL.with_suffix(".part")
-        subprocess.run(["tar", "-cpf", str(part), "-C", str(fresh), "."], check=True)
-        part.rename(cls.TARBALL)
-        shutil.rmtree(fresh)
-
-    # The root's mounts live in a mount namespace of each command's own, so nothing is
-    # left mounted whatever happens to the test.
-    MOUNTS = ('mount --bind "$R" "$R" && mount --bind /dev "$R/dev" && mount -t devpts devpts "$R/dev/pts" '
-              '-o newinstance,ptmxmode=0666 && mount -t proc proc "$R/proc" && mount -t sysfs sysfs "$R/sys" && '
-              'mount -t tmpfs tmpfs "$R/run" && mount -t tmpfs -o mode=1777 tmpfs "$R/dev/shm" && '
-              'exec chroot "$R" "$@"')
+        cls.debian.remove()
 
     def command(self, *args, env=()):
-        return ["unshare", "--mount", "--propagation", "private", "--fork", "/bin/sh", "-c",
-                'R="$0"; ' + self.MOUNTS, str(self.root), "/usr/bin/env", "-i",
-                "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C.UTF-8",
-                "DEBIAN_FRONTEND=noninteractive"] + list(env) + list(args)
+        return self.debian.command(*args, env=env)
 
     def inside(self, *args, timeout=600):
-        p = subprocess.run(self.command(*args), capture_output=True, timeout=timeout)
+        p = self.debian.run(*args, timeout=timeout)
         self.assertEqual(p.returncode, 0, "%s: %s%s" % (" ".join(args), p.stdout.decode(), p.stderr.decode()))
         return p.stdout.decode()
 
@@ -563,6 +547,7 @@ class DebianRoot(unittest.TestCase):
 
     def test_install_use_and_purge(self):
         self.inside("apt-get", "update", "-qq")
+        self.inside("apt-get", "install", "-y", "-qq", "--no-install-recommends", "man-db")
         before = self.files()
         # Its Depends alone: what it recommends is left out on purpose.
         self.inside("apt-get", "install", "-y", "-qq", "--no-install-recommends", "/root/" + DEB)
@@ -612,7 +597,7 @@ class DebianRoot(unittest.TestCase):
             port = deck.free_port()
             agent = subprocess.Popen(
                 self.command("/usr/bin/kestu8-deck", "-port", str(port), "-dir", "/root/deck-agent",
-                             env=["DISPLAY=" + xvfb.display, "XDG_SESSION_TYPE=x11"]),
+                             env={"DISPLAY": xvfb.display, "XDG_SESSION_TYPE": "x11"}),
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
             out = b""
             while deck.BANNER_END.encode() not in out:
