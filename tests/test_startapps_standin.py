@@ -141,6 +141,24 @@ class StartApps(unittest.TestCase):
             for gone in ("No Target", "Uninstall Tool", "README", "Deck Walk " + self.tag):
                 self.assertEqual(c.request("open", gone), {"ok": False, "error": 'no app called "%s" here' % gone})
 
+    def test_query_ends_with_the_agent(self):
+        # An agent killed while its query runs takes the query with it: a query left
+        # behind would hold the agent's own output open, and run on for ever.
+        a = self.agent("killed mid-query", START_APPS, DECK_PS_HANG="1")
+        a.start()
+        try:
+            deadline = time.monotonic() + deck.START_TIMEOUT
+            while not standins.records(a.records) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(len(standins.records(a.records)), 1, "the query never started")
+        finally:
+            a.stop()
+        deadline = time.monotonic() + 10
+        while standins.processes_with("powershell.exe", "DECK_PS_LOG", a.ps_log) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(standins.processes_with("powershell.exe", "DECK_PS_LOG", a.ps_log), [],
+                         "the query outlived the agent")
+
     def test_outputs(self):
         """Every case at once, each with an agent of its own."""
         agents = {case: self.agent(case, output, **extra) for case, (output, extra, _) in CASES.items()}

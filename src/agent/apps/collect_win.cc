@@ -77,12 +77,25 @@ base::Error runCollect(const std::wstring& program, std::wstring commandLine, DW
   if (base::Error err = startReader(collected, &outRead, true)) return err;
   if (base::Error err = startReader(collected, &errRead, false)) return err;
 
+  // The query and whatever it starts end with the job: when the limit is up, when the
+  // agent is done with it, and when the agent itself ends mid-query, which would otherwise
+  // leave a stuck query holding the agent's own output open.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+      job.reset();
+  }
   Handle process;
   base::ChildStdio stdio{nul.get(), outWrite.get(), errWrite.get()};
   if (base::Error err =
           base::startChild(program, std::move(commandLine), stdio, CREATE_NO_WINDOW, &process)) {
     return err;
   }
+  // Without a job the limit still holds for the query itself.
+  if (job) AssignProcessToJobObject(job.get(), process.get());
   nul.reset();
   outWrite.reset();
   errWrite.reset();
