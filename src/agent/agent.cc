@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "agent/apps/apps.h"
-#include "agent/keys/combo.h"
 #include "agent/apps/open.h"
-#include "agent/os.h"
-#include "base/version.h"
 #include "agent/apps/weburl.h"
+#include "agent/keys/combo.h"
+#include "agent/os.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/on_exit.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "deckwire/json.h"
 
 namespace agent {
@@ -49,7 +49,8 @@ void fitHello(deckwire::Hello* h) {
   for (; size > kMaxHelloReply && !apps.empty(); apps.pop_back()) size -= listItemSize(apps.back());
   for (; size > kMaxHelloReply && !h->Scripts.empty(); h->Scripts.pop_back())
     size -= listItemSize(h->Scripts.back());
-  h->Apps = apps.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(apps));
+  h->Apps =
+      apps.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(apps));
 }
 
 Outcome opHello(Agent& a, const std::string&) {
@@ -141,8 +142,7 @@ Outcome opRun(Agent& a, const std::string& arg) {
       }
   }
   if (command.empty()) {
-    std::string file = base::pathToUtf8(base::pathFromUtf8(a.scriptsPath).filename());
-    return failure("no script called " + base::quote(arg) + " in " + file);
+    return failure("no script called " + base::quote(arg) + " in " + kScriptsFile);
   }
   return result(a.sys.runScript(command));
 }
@@ -226,7 +226,7 @@ deckwire::Hello Agent::hello() {
 
 void Agent::loadScripts(bool force) {
   std::filesystem::file_time_type at;
-  if (base::lastWriteTime(base::pathFromUtf8(scriptsPath), &at)) {
+  if (dir.lastWriteTime(kScriptsFile, &at)) {
     auto empty = std::make_shared<const std::vector<Script>>();
     std::lock_guard<std::mutex> lock(mu);
     scripts = std::move(empty);
@@ -238,7 +238,7 @@ void Agent::loadScripts(bool force) {
     if (at == scriptsAt) return;
   }
   std::vector<Script> list;
-  base::Error err = readScripts(scriptsPath, &list);
+  base::Error err = readScripts(dir, kScriptsFile, &list);
   if (err) base::logLine("reading " + scriptsPath + ": " + err.text());
   auto stored = std::make_shared<const std::vector<Script>>(std::move(list));
   std::lock_guard<std::mutex> lock(mu);

@@ -14,6 +14,8 @@
 
 #include "agent/scripts.h"
 #include "agent/system.h"
+#include "base/env.h"
+#include "base/files.h"
 #include "deckwire/deckwire.h"
 
 namespace agent {
@@ -58,10 +60,15 @@ struct Outcome {
 };
 
 struct Agent {
-  Agent(std::string name, std::string scriptsPath, System& sys)
-      : name(std::move(name)), scriptsPath(std::move(scriptsPath)), sys(sys) {}
+  /// dir holds the scripts file and outlives the agent.
+  Agent(std::string name, const base::Folder& dir, System& sys)
+      : name(std::move(name)),
+        dir(dir),
+        scriptsPath(base::pathToUtf8(dir / kScriptsFile)),
+        sys(sys) {}
 
   const std::string name;
+  const base::Folder& dir;
   const std::string scriptsPath;
 
   std::mutex mu;  ///< guards the next five fields

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 class Dispatch : public ::testing::Test {
  protected:
-  Dispatch() : agent("Den", base::pathToUtf8(dir / "scripts.txt"), sys) {}
+  Dispatch() : agent("Den", folder, sys) {}
   ~Dispatch() override {
     // Background tasks hold the record; let them finish before it goes.
     sys.holdTyping(false);
@@ -52,6 +52,7 @@ class Dispatch : public ::testing::Test {
   }
 
   TempDir dir;
+  base::Folder folder = dir.held();
   FakeSystem sys;
   Agent agent;
   std::mutex logMu;
@@ -214,8 +215,9 @@ TEST_F(Dispatch, OpenStartMenuApp) {
   EXPECT_EQ(agent.do_("open", id).error, "no app called " + base::quote(id) + " here");
   // A target has a scheme, so it is answered as the address it is not.
   std::string target = "shell:AppsFolder\\" + id;
-  EXPECT_EQ(agent.do_("open", target).error,
-            base::quote(target) + " is not a web address: only http and https addresses are opened");
+  EXPECT_EQ(
+      agent.do_("open", target).error,
+      base::quote(target) + " is not a web address: only http and https addresses are opened");
   EXPECT_EQ(sys.calls(),
             (std::vector<std::string>{
                 "open shell:AppsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
@@ -344,7 +346,9 @@ TEST(Refresh, ListCappedTableWhole) {
   }
   FakeSystem sys;
   sys.apps = table;
-  Agent a("test", base::pathToUtf8(std::filesystem::temp_directory_path() / "deck-no-such-scripts.txt"), sys);
+  TempDir empty;
+  base::Folder folder = empty.held();
+  Agent a("test", folder, sys);
   a.refresh();
   EXPECT_EQ(sys.listings(), 1);
   std::lock_guard<std::mutex> lock(a.mu);
@@ -360,7 +364,9 @@ TEST(Refresh, ListCappedTableWhole) {
 TEST(Refresh, ReplacesWhole) {
   FakeSystem sys;
   sys.apps = {{"b", "1"}, {"A", "2"}};
-  Agent a("test", "", sys);
+  TempDir empty;
+  base::Folder folder = empty.held();
+  Agent a("test", folder, sys);
   a.refresh();
   AppList before;
   {

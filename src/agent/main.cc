@@ -92,13 +92,15 @@ int run(int argc, char** argv) {
 
   std::filesystem::path dir;
   if (auto err = agentDir(opt.dir, &dir)) base::fatal(err.text());
+  // Held from here on: what is read later is what was checked now.
+  base::Folder folder;
+  if (auto err = base::Folder::open(joinClean(dir, ""), &folder)) base::fatal(err.text());
   std::vector<std::string> warnings;
-  if (auto err = checkAgentFolder(dir, opt.newKey, &warnings)) base::fatal(err.text());
+  if (auto err = checkAgentFolder(folder, opt.newKey, &warnings)) base::fatal(err.text());
   for (const std::string& w : warnings) base::logLine(w);
   std::string key;
-  if (auto err = loadKey(joinClean(dir, "key"), opt.newKey, &key)) base::fatal(err.text());
-  std::string scriptsPath = base::pathToUtf8(joinClean(dir, "scripts.txt"));
-  if (auto err = ensureScriptsFile(scriptsPath)) base::fatal(err.text());
+  if (auto err = loadKey(folder, opt.newKey, &key)) base::fatal(err.text());
+  if (auto err = ensureScriptsFile(folder)) base::fatal(err.text());
   std::string name = opt.name.empty() ? base::hostName() : opt.name;
 
   // Before any thread starts. The advertisement is let go so the Shows learn at once that
@@ -113,7 +115,7 @@ int run(int argc, char** argv) {
   // First, so a consent dialog for the keyboard comes up while the rest starts.
   startKeyboard(dir);
   std::unique_ptr<System> sys = realSystem();
-  Agent agent(name, scriptsPath, *sys);
+  Agent agent(name, folder, *sys);
   agent.refresh();
 
   std::unique_ptr<deckwire::TcpListener> listener;
@@ -129,7 +131,7 @@ int run(int argc, char** argv) {
   }
 
   deckwire::Hello h = agent.hello();
-  base::writeOut(banner(name, key, opt.port, scriptsPath, h.Scripts.size(), *sys));
+  base::writeOut(banner(name, key, opt.port, agent.scriptsPath, h.Scripts.size(), *sys));
 
   Admission admission;
   acceptLoop(*listener, agent, key, admission);

@@ -47,7 +47,7 @@ std::filesystem::path joinClean(const std::filesystem::path& a, const std::files
   return p;
 }
 
-base::Error checkAgentFolder(const std::filesystem::path& dir, bool renewKey,
+base::Error checkAgentFolder(const base::Folder& dir, bool renewKey,
                              std::vector<std::string>* warnings) {
   using base::Own;
   const std::pair<const char*, Own> kFiles[] = {
@@ -58,8 +58,7 @@ base::Error checkAgentFolder(const std::filesystem::path& dir, bool renewKey,
   };
   for (const auto& [file, kind] : kFiles) {
     std::string warning;
-    if (auto err = base::checkOwnFile(*file ? joinClean(dir, file) : dir, kind, &warning))
-      return err;
+    if (auto err = dir.check(file, kind, &warning)) return err;
     if (!warning.empty()) warnings->push_back(std::move(warning));
   }
   return {};
@@ -83,10 +82,11 @@ base::Error agentDir(const std::string& dirOption, std::filesystem::path* out) {
   return makeDirs(dir);
 }
 
-base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* key) {
+base::Error loadKey(const base::Folder& dir, bool renew, std::string* key) {
+  key->clear();
   if (!renew) {
     std::string data;
-    if (base::readFile(path, &data).ok()) {
+    if (dir.read("key", &data, SIZE_MAX).ok()) {
       std::string stored(base::trimSpace(data));
       wipe(data);
       std::string canonical = deckwire::NormalizeKey(stored);
@@ -95,7 +95,7 @@ base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* 
       if (accepted) {
         std::error_code ec;  // a key we can read but not re-protect is still the key
         std::filesystem::permissions(
-            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            dir / "key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
             std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ec);
         *key = std::move(stored);
         return {};
@@ -104,12 +104,9 @@ base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* 
     }
   }
   std::string fresh;
-  if (auto err = deckwire::NewKey(&fresh)) {
-    key->clear();
-    return err;
-  }
+  if (auto err = deckwire::NewKey(&fresh)) return err;
   std::string content = fresh + "\n";
-  auto err = base::writeFile(path, content, base::WriteHow::kPrivate);
+  auto err = dir.write("key", content, base::WriteHow::kPrivate);
   wipe(content);
   *key = std::move(fresh);
   return err;

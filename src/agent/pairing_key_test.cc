@@ -62,7 +62,7 @@ TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
     TempDir d;
     put(d / "key", c.stored);
     std::string key;
-    ASSERT_FALSE(loadKey(d / "key", false, &key));
+    ASSERT_FALSE(loadKey(d.held(), false, &key));
     if (c.accepted) {
       EXPECT_EQ(key, c.returned);
       EXPECT_EQ(get(d / "key"), c.stored) << "an accepted file is left as it is";
@@ -76,7 +76,7 @@ TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
 TEST(LoadKey, MissingFileGetsNewKey) {
   TempDir d;
   std::string key;
-  ASSERT_FALSE(loadKey(d / "key", false, &key));
+  ASSERT_FALSE(loadKey(d.held(), false, &key));
   EXPECT_TRUE(madeKey(key)) << key;
   EXPECT_EQ(get(d / "key"), key + "\n");
   EXPECT_EQ(fs::file_size(d / "key"), 40u);
@@ -84,7 +84,7 @@ TEST(LoadKey, MissingFileGetsNewKey) {
   EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);
 
   std::string again;
-  ASSERT_FALSE(loadKey(d / "key", false, &again));
+  ASSERT_FALSE(loadKey(d.held(), false, &again));
   EXPECT_EQ(again, key) << "the stored key is used from then on";
 }
 
@@ -92,11 +92,11 @@ TEST(LoadKey, RenewReplacesValidKey) {
   TempDir d;
   put(d / "key", "abcd-efgh-ijkl-mnop\n");
   std::string key;
-  ASSERT_FALSE(loadKey(d / "key", true, &key));
+  ASSERT_FALSE(loadKey(d.held(), true, &key));
   EXPECT_TRUE(madeKey(key));
   EXPECT_EQ(get(d / "key"), key + "\n");
   std::string renewed;
-  ASSERT_FALSE(loadKey(d / "key", true, &renewed));
+  ASSERT_FALSE(loadKey(d.held(), true, &renewed));
   EXPECT_NE(renewed, key);
 }
 
@@ -105,7 +105,7 @@ TEST(LoadKey, ReadOnlyKeyAcceptedAndMadeWritable) {
   put(d / "key", "abcd-efgh-ijkl-mnop\n");
   fs::permissions(d / "key", fs::perms::owner_read);
   std::string key;
-  ASSERT_FALSE(loadKey(d / "key", false, &key));
+  ASSERT_FALSE(loadKey(d.held(), false, &key));
   EXPECT_EQ(key, "abcd-efgh-ijkl-mnop");
   auto perms = fs::status(d / "key").permissions();
   EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);
@@ -115,7 +115,7 @@ TEST(LoadKey, FolderInPlaceOfKeyFile) {
   TempDir d;
   fs::create_directory(d / "key");
   std::string key;
-  auto err = loadKey(d / "key", false, &key);
+  auto err = loadKey(d.held(), false, &key);
   EXPECT_TRUE(err);
   EXPECT_TRUE(madeKey(key)) << "the new key comes back with the error";
   EXPECT_NE(err.text().find(base::pathToUtf8(d / "key")), std::string::npos) << err.text();

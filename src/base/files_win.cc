@@ -175,9 +175,9 @@ DWORD writeAll(HANDLE f, std::string_view data) {
   return 0;
 }
 
-}  // namespace
-
-base::Error readFile(const std::filesystem::path& path, std::string* out) {
+base::Error readCapped(const std::filesystem::path& path, std::string* out, size_t max,
+                       bool* tooBig) {
+  if (tooBig) *tooBig = false;
   DWORD err = 0;
   Handle f = openPlain(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                        nullptr, &err);
@@ -189,10 +189,20 @@ base::Error readFile(const std::filesystem::path& path, std::string* out) {
     if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr))
       return pathError("read", path, GetLastError());
     if (n == 0) break;
+    if (data.size() + n > max) {
+      if (tooBig) *tooBig = true;
+      return base::Error(pathToUtf8(path) + " is over " + std::to_string(max) + " bytes");
+    }
     data.append(buf, n);
   }
   *out = std::move(data);
   return {};
+}
+
+}  // namespace
+
+base::Error readFile(const std::filesystem::path& path, std::string* out) {
+  return readCapped(path, out, SIZE_MAX, nullptr);
 }
 
 base::Error openPlainFile(const std::filesystem::path& path, std::FILE** out) {
@@ -324,6 +334,52 @@ base::Error makePrivateDir(const std::filesystem::path& path) {
     return pathError("mkdir", path, GetLastError());
   privateAcl().apply(path);
   return {};
+}
+
+// Windows has no folder-relative opens to speak of: the folder's access list keeps others
+// out, so its files go by path.
+Folder::~Folder() = default;
+
+Folder::Folder(Folder&& o) noexcept : path_(std::move(o.path_)) {}
+
+Folder& Folder::operator=(Folder&& o) noexcept {
+  path_ = std::move(o.path_);
+  return *this;
+}
+
+base::Error Folder::open(const std::filesystem::path& path, Folder* out) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return pathError("open", path, GetLastError());
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY))
+    return base::Error(pathToUtf8(path) + " is not a folder: give -dir a folder of your own");
+  out->path_ = path;
+  return {};
+}
+
+std::filesystem::path Folder::operator/(std::string_view name) const {
+  return path_ / pathFromUtf8(std::string(name));
+}
+
+base::Error Folder::check(std::string_view name, Own kind, std::string* warning) const {
+  return checkOwnFile(name.empty() ? path_ : *this / name, kind, warning);
+}
+
+base::Error Folder::read(std::string_view name, std::string* out, size_t max, bool* tooBig) const {
+  return readCapped(*this / name, out, max, tooBig);
+}
+
+base::Error Folder::openStream(std::string_view name, std::FILE** out) const {
+  return openPlainFile(*this / name, out);
+}
+
+base::Error Folder::write(std::string_view name, std::string_view data, WriteHow how,
+                          bool* exists) const {
+  return writeFile(*this / name, data, how, exists);
+}
+
+base::Error Folder::lastWriteTime(std::string_view name,
+                                  std::filesystem::file_time_type* out) const {
+  return base::lastWriteTime(*this / name, out);
 }
 
 }  // namespace base
