@@ -16,6 +16,7 @@
 #include "agent/server.h"
 #include "agent/startup.h"
 #include "agent/system.h"
+#include "base/console.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -70,6 +71,8 @@ std::string banner(const std::string& name, const std::string& key, uint16_t por
 }
 
 int run(int argc, char** argv) {
+  // A reader of the log that went away must not end the agent at its next line.
+  base::keepOnBrokenPipes();
   std::string prog;
   std::vector<std::string> args = base::commandLineArgs(argc, argv, &prog);
   Options opt;

@@ -1,5 +1,6 @@
 #include "base/console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,8 @@ void writeConsole(ConsoleStream which, std::string_view text) {
     n -= static_cast<size_t>(w);
   }
 }
+
+void keepOnBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::tm localNow() {
   std::time_t t = std::time(nullptr);
