@@ -1,6 +1,8 @@
 """The agent survives its surroundings: a log whose reader went away, and a process out
 of file descriptors, leave it serving."""
 
+import os
+import resource
 import sys
 import unittest
 
@@ -46,6 +48,40 @@ class BrokenPipe(unittest.TestCase):
         status, out, err = deck.run(sys.executable, ["-c", LAUNCHER, "no-reader", deck.SHOW, "-key", "k", "-port",
                                                      str(deck.free_port()), "127.0.0.1", "hello"])
         self.assertEqual((status, out, err), (2, "", ""))
+
+
+def open_files(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+@unittest.skipIf(deck.WINDOWS, "a process's limit of open files is a Linux matter here")
+class OutOfDescriptors(unittest.TestCase):
+    def test_the_limit_reached_and_released(self):
+        with deck.Agent() as a:
+            pid = a.proc.pid
+            full = lambda: any("Too many open files" in l for l in a.log_lines())
+            # Room for about two connections more than it holds now; connections (each
+            # from an address of its own, so none is refused for its host) until one
+            # can't be taken.
+            limit = open_files(pid) + 2
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, limit))
+            conns = []
+            while not full():
+                self.assertLess(len(conns), 6, "the limit never reached")
+                before = open_files(pid)
+                conns.append(deck.Client(a, handshake=False, source="127.0.0.%d" % (len(conns) + 2)))
+                deck.wait_until(lambda: open_files(pid) > before or full(), 10, "the connection taken")
+            a.wait_for_log(r"^deckwire: accept: Too many open files; trying again$")
+            # Released: the one queued meanwhile is served, then a new one.
+            for c in conns[:-1]:
+                c.close()
+            conns[-1].handshake()
+            self.assertTrue(conns[-1].request("hello")["ok"])
+            conns[-1].close()
+            with deck.Client(a) as c:
+                self.assertTrue(c.request("hello")["ok"])
+            self.assertIsNone(a.proc.poll())
+            self.assertEqual(sum("Too many open files" in l for l in a.log_lines()), 1, a.log_lines())
 
 
 if __name__ == "__main__":

@@ -148,7 +148,8 @@ Error TcpListener::accept(std::unique_ptr<TcpStream>* out) {
       int code = lastSocketError();
       // A peer that gave up before we took it is not a failure of the listener.
       if (socketAcceptAgain(code)) continue;
-      return socketError("accept", code);
+      Error err = socketError("accept", code);
+      return socketListenerGone(code) ? Error(err.text(), Error::Kind::Closed) : err;
     }
     *out = std::make_unique<TcpStream>(s, std::move(peer));
     return Error();

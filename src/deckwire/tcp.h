@@ -56,7 +56,8 @@ class TcpListener {
   static Error listen(uint16_t port, std::unique_ptr<TcpListener>* out,
                       const std::string& bindIp = "");
   ~TcpListener();
-  /// Waits for the next connection.
+  /// Waits for the next connection. Kind::Closed when the listener is gone; any other
+  /// failure (out of descriptors or memory) may pass.
   Error accept(std::unique_ptr<TcpStream>* out);
   uint16_t port() const;
   void close();
