@@ -91,6 +91,36 @@ class Files(unittest.TestCase):
         self.assertRegex(a.banner, r"Pairing key:  %s\n" % re.escape(a.key))
 
 
+class KeyFile(unittest.TestCase):
+    """What the key file holds reaches the banner only as a key: a file too big for one
+    stops the start, read no further than a key could be, and is left as it is; one with
+    control characters is replaced as a short one is."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="deck-keyfile-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.folder = self.tmp / "agent"
+        self.folder.mkdir(mode=0o700)
+        self.key = self.folder / "key"
+
+    def test_too_big_for_a_key(self):
+        with open(self.key, "wb") as f:
+            f.truncate(64 << 20)  # NULs, and no room taken on the disk
+        status, out, err = deck.run_agent(["-port", "0", "-dir", deck.native_path(self.folder)], timeout=60)
+        self.assertEqual((status, out), (1, ""), err[:300])
+        self.assertEqual([deck.STAMP.sub("", l, count=1) for l in err.splitlines()],
+                         ["%s is over 4096 bytes, too big for a pairing key: remove it, or start with -new-key"
+                          % deck.native_path(self.key)])
+        self.assertEqual(os.path.getsize(self.key), 64 << 20)
+
+    def test_control_characters(self):
+        self.key.write_bytes(b"ABCD-EFGH-IJKL-MNOP\x1b]0;retitled\x07\n")
+        with deck.Agent(dir=self.folder) as a:
+            self.assertRegex(a.key, r"^[A-Z2-7]{4}(-[A-Z2-7]{4}){7}$")
+            self.assertIn("Pairing key:  %s\n" % a.key, a.banner)
+            self.assertNotIn("\x1b", a.banner + "".join(a.raw_log()))
+
+
 NOBODY = 65534
 
 

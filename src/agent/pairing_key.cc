@@ -33,6 +33,19 @@ base::Error makeDirs(const std::filesystem::path& p) {
   return err;
 }
 
+// What the banner can show as it is: UTF-8 without control characters, only blanks
+// between words.
+bool printable(std::string_view key) {
+  if (base::validUtf8(key) != key) return false;
+  for (size_t i = 0; i < key.size();) {
+    size_t n;
+    char32_t c = base::decodeRune(key, i, &n);
+    if (!base::isGraphic(c) && c != U' ' && c != U'\t') return false;
+    i += n;
+  }
+  return true;
+}
+
 void wipe(std::string& s) {
   if (!s.empty()) sodium_memzero(s.data(), s.size());
   s.clear();
@@ -86,11 +99,16 @@ base::Error loadKey(const base::Folder& dir, bool renew, std::string* key) {
   key->clear();
   if (!renew) {
     std::string data;
-    if (dir.read("key", &data, SIZE_MAX).ok()) {
+    bool tooBig = false;
+    base::Error readErr = dir.read("key", &data, kMaxKeyFile, &tooBig);
+    if (tooBig)
+      return base::Error(readErr.text() +
+                         ", too big for a pairing key: remove it, or start with -new-key");
+    if (readErr.ok()) {
       std::string stored(base::trimSpace(data));
       wipe(data);
       std::string canonical = deckwire::NormalizeKey(stored);
-      bool accepted = canonical.size() >= kMinKeyBytes;
+      bool accepted = canonical.size() >= kMinKeyBytes && printable(stored);
       wipe(canonical);
       if (accepted) {
         std::error_code ec;  // a key we can read but not re-protect is still the key

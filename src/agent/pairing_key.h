@@ -24,8 +24,12 @@ base::Error defaultAgentDir(std::filesystem::path* out);
 
 /// The pairing key stored in the folder's key file, or a new one written there (always
 /// when renew). The key is returned even when writing it failed; the caller stops on the
-/// error.
+/// error. A stored key is UTF-8 text of printable characters, else replaced as a short
+/// one is; a file too big to be one is an error, and left as it is.
 base::Error loadKey(const base::Folder& dir, bool renew, std::string* key);
+
+/// The most a key file is read of.
+constexpr size_t kMaxKeyFile = 4096;
 
 /// a joined with b and tidied (no doubled or trailing separators, no "." parts).
 std::filesystem::path joinClean(const std::filesystem::path& a, const std::filesystem::path& b);

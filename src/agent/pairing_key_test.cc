@@ -40,7 +40,7 @@ bool madeKey(const std::string& k) {
 
 TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
   struct Case {
-    const char* stored;
+    std::string stored;
     bool accepted;
     const char* returned;  // when accepted
   };
@@ -56,6 +56,15 @@ TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},  // 16 bytes, 8 letters
       {"", false, nullptr},
       {"\n\n", false, nullptr},
+      // What would reach the terminal through the banner.
+      {"abcd-efgh-ijkl-mnop\x1b]0;owned\x07", false, nullptr},
+      {std::string("abcd-efgh\0ijkl-mnop", 19), false, nullptr},
+      {"abcd-efgh-ijkl-mnop\x9b"
+       "31m",
+       false, nullptr},  // CSI in 8 bits, not UTF-8
+      {"abcd-efgh-ijkl-mnop\xc2\x9b"
+       "31m",
+       false, nullptr},  // the same as a character
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -71,6 +80,26 @@ TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
       EXPECT_EQ(get(d / "key"), key + "\n");
     }
   }
+}
+
+// Read no further than a key could be: a bigger file is not taken for one, nor written
+// over; the error says what to do.
+TEST(LoadKey, FileTooBigForAKey) {
+  TempDir d;
+  put(d / "key", std::string(kMaxKeyFile, 'A'));
+  std::string key;
+  ASSERT_FALSE(loadKey(d.held(), false, &key)) << "as big as it may be";
+  EXPECT_EQ(key, std::string(kMaxKeyFile, 'A'));
+
+  put(d / "key", std::string(kMaxKeyFile + 1, 'A'));
+  auto err = loadKey(d.held(), false, &key);
+  EXPECT_EQ(err.text(), base::pathToUtf8(d / "key") +
+                            " is over 4096 bytes, too big for a pairing key: remove it, or start "
+                            "with -new-key");
+  EXPECT_EQ(key, "");
+  EXPECT_EQ(fs::file_size(d / "key"), kMaxKeyFile + 1);
+  ASSERT_FALSE(loadKey(d.held(), true, &key)) << "a new key replaces it";
+  EXPECT_TRUE(madeKey(key));
 }
 
 TEST(LoadKey, MissingFileGetsNewKey) {
