@@ -394,6 +394,28 @@ class SharedFolderOnWindows(unittest.TestCase):
             with deck.Client(a) as c:
                 self.assertTrue(c.request("hello")["ok"])
 
+    def test_the_secrets_it_writes_are_checked(self):
+        # The key and the scripts file just made are read back: one that others can still
+        # read (Wine keeps a file mode for a list, and reads others' bits back as Everyone)
+        # is said, each in a line of its own, and only then.
+        tmp = Path(tempfile.mkdtemp(prefix="deck-secret-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        for folder_mode in (0o777, 0o700):
+            with self.subTest(oct(folder_mode)):
+                folder = tmp / ("agent-%o" % folder_mode)
+                folder.mkdir()
+                os.chmod(folder, folder_mode)
+                with deck.Agent(dir=folder) as a:
+                    # Logged after what the start said, so all of that is read by then.
+                    with deck.Client(a) as c:
+                        self.assertTrue(c.request("refresh")["ok"])
+                    a.wait_for_log(r"^127\.0\.0\.1: refresh", timeout=30)
+                    for name in ("key", "scripts.txt"):
+                        line = ("%s can be read by Everyone, not only by you: take their access away, or use a "
+                                "folder of your own" % deck.native_path(folder / name))
+                        self.assertEqual(line in a.log_lines(), bool(mode(folder / name) & 0o004),
+                                         (oct(mode(folder / name)), a.log_lines()))
+
     def test_a_folder_where_a_file_goes_is_refused(self):
         # Wine 8 shows no link as a reparse point to CreateFile, so links are the Linux
         # tests' (and the reparse check a real Windows matter).

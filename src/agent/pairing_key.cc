@@ -111,10 +111,7 @@ base::Error loadKey(const base::Folder& dir, bool renew, std::string* key) {
       bool accepted = canonical.size() >= kMinKeyBytes && printable(stored);
       wipe(canonical);
       if (accepted) {
-        std::error_code ec;  // a key we can read but not re-protect is still the key
-        std::filesystem::permissions(
-            dir / "key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ec);
+        dir.protect("key");  // a key we can read but not re-protect is still the key
         *key = std::move(stored);
         return {};
       }

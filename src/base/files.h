@@ -94,6 +94,10 @@ class Folder {
   base::Error openStream(std::string_view name, std::FILE** out) const;
   base::Error write(std::string_view name, std::string_view data, WriteHow how,
                     bool* exists = nullptr) const;
+  /// Makes a plain file of the folder its user's alone again, as a private write does
+  /// (Windows: the private access list, with the log lines writeFile gives; the
+  /// read-only attribute cleared). What is not there, or can't be changed, is let be.
+  void protect(std::string_view name) const;
   /// When the entry (a link not followed) was last written; an error when nothing is there.
   base::Error lastWriteTime(std::string_view name, std::filesystem::file_time_type* out) const;
 

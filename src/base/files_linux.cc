@@ -391,6 +391,13 @@ base::Error Folder::write(std::string_view name, std::string_view data, WriteHow
                  exists);
 }
 
+void Folder::protect(std::string_view name) const {
+  int fd = -1;
+  if (openPlain(static_cast<int>(fd_), std::string(name), O_RDONLY, 0, &fd)) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 base::Error Folder::lastWriteTime(std::string_view name,
                                   std::filesystem::file_time_type* out) const {
   struct stat st;
