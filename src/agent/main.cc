@@ -116,7 +116,7 @@ int run(int argc, char** argv) {
     advert.reset();
   });
   // First, so a consent dialog for the keyboard comes up while the rest starts.
-  startKeyboard(dir);
+  startKeyboard(folder);
   std::unique_ptr<System> sys = realSystem();
   Agent agent(name, folder, *sys);
   agent.refresh();

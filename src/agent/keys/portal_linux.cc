@@ -47,24 +47,25 @@ constexpr std::chrono::milliseconds kKeymapWait{3000};
 // A restore token is a UUID; anything near this size is not one.
 constexpr size_t kMaxTokenBytes = 256;
 
-#define DECK_DBUS_CALLS(X)                                                                     \
-  X(dbus_error_init)                                                                           \
-  X(dbus_error_free)                                                                           \
-  X(dbus_bus_get_private)                                                                      \
-  X(dbus_connection_set_exit_on_disconnect)                                                    \
-  X(dbus_connection_close)                                                                     \
-  X(dbus_connection_unref)                                                                     \
-  X(dbus_bus_get_unique_name)                                                                  \
-  X(dbus_bus_add_match) X(dbus_message_new_method_call) X(dbus_message_unref)                  \
-      X(dbus_message_iter_init_append) X(dbus_message_iter_append_basic)                       \
-          X(dbus_message_iter_open_container) X(dbus_message_iter_close_container)             \
-              X(dbus_connection_send_with_reply_and_block) X(dbus_message_iter_init)           \
-                  X(dbus_message_iter_get_arg_type) X(dbus_message_iter_get_basic)             \
-                      X(dbus_message_iter_next) X(dbus_message_iter_recurse)                   \
-                          X(dbus_connection_read_write) X(dbus_connection_pop_message)         \
-                              X(dbus_message_is_signal) X(dbus_message_get_path)               \
-                                  X(dbus_connection_get_is_connected) X(dbus_message_get_type) \
-                                      X(dbus_message_get_sender) X(dbus_validate_path)
+#define DECK_DBUS_CALLS(X)                                                                  \
+  X(dbus_error_init)                                                                        \
+  X(dbus_error_free)                                                                        \
+  X(dbus_bus_get_private)                                                                   \
+  X(dbus_connection_set_exit_on_disconnect)                                                 \
+  X(dbus_connection_close)                                                                  \
+  X(dbus_connection_unref)                                                                  \
+  X(dbus_bus_get_unique_name)                                                               \
+  X(dbus_bus_add_match)                                                                     \
+  X(dbus_message_new_method_call) X(dbus_message_unref) X(dbus_message_iter_init_append)    \
+      X(dbus_message_iter_append_basic) X(dbus_message_iter_open_container)                 \
+          X(dbus_message_iter_close_container) X(dbus_connection_send_with_reply_and_block) \
+              X(dbus_message_iter_init) X(dbus_message_iter_get_arg_type)                   \
+                  X(dbus_message_iter_get_basic) X(dbus_message_iter_next)                  \
+                      X(dbus_message_iter_recurse) X(dbus_connection_read_write)            \
+                          X(dbus_connection_pop_message) X(dbus_message_is_signal)          \
+                              X(dbus_message_get_path) X(dbus_connection_get_is_connected)  \
+                                  X(dbus_message_get_type) X(dbus_message_get_sender)       \
+                                      X(dbus_validate_path)
 
 struct DBus {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -123,8 +124,7 @@ bool servesRemoteDesktop(std::string_view name) {
 
 class PortalKeys : public KeyBackend {
  public:
-  PortalKeys(const DBus& d, std::filesystem::path tokenPath)
-      : d_(d), tokenPath_(std::move(tokenPath)) {}
+  PortalKeys(const DBus& d, const base::Folder& dir) : d_(d), dir_(dir) {}
   ~PortalKeys() override {
     if (thread_.joinable()) thread_.join();
     if (conn_) {
@@ -415,22 +415,29 @@ class PortalKeys : public KeyBackend {
   // which is dropped so the desktop asks again and its answer replaces it.
   std::string storedToken() {
     std::string token;
-    base::Error err = base::readFile(tokenPath_, &token);
-    std::error_code ec;
-    if (err && !std::filesystem::exists(std::filesystem::symlink_status(tokenPath_, ec))) return {};
+    bool tooBig = false;
+    base::Error err = dir_.read(kPortalTokenFile, &token, 16 * kMaxTokenBytes, &tooBig);
+    std::filesystem::file_time_type at;
+    if (err && dir_.lastWriteTime(kPortalTokenFile, &at)) return {};  // none there
+    std::string where = (dir_ / kPortalTokenFile).native();
+    if (tooBig) {
+      base::logLine("the desktop portal's token in " + where + " is dropped (it is over " +
+                    std::to_string(kMaxTokenBytes) + " bytes); asking the desktop again");
+      return {};
+    }
     if (err) {
       base::logLine("the desktop portal's token: " + err.text() + "; asking the desktop again");
       return {};
     }
     std::string why = tokenProblem(base::trimSpace(token));
     if (why.empty()) return std::string(base::trimSpace(token));
-    base::logLine("the desktop portal's token in " + tokenPath_.native() + " is dropped (" + why +
+    base::logLine("the desktop portal's token in " + where + " is dropped (" + why +
                   "); asking the desktop again");
     return {};
   }
 
   void keepToken(const std::string& token) {
-    if (auto err = base::writeFile(tokenPath_, token, base::WriteHow::kPrivate))
+    if (auto err = dir_.write(kPortalTokenFile, token, base::WriteHow::kPrivate))
       base::logLine("the desktop portal's token is not kept (" + err.text() +
                     "): the desktop will ask again at the next start");
   }
@@ -645,7 +652,7 @@ class PortalKeys : public KeyBackend {
   }
 
   DBus d_;
-  std::filesystem::path tokenPath_;
+  const base::Folder& dir_;
   DBusConnection* conn_ = nullptr;
   std::string requestBase_, session_;
   std::string portal_;  ///< the portal's unique name, the only sender of its answers
@@ -667,10 +674,10 @@ class PortalKeys : public KeyBackend {
 
 }  // namespace
 
-base::Error openPortal(const std::filesystem::path& tokenPath, std::unique_ptr<KeyBackend>* out) {
+base::Error openPortal(const base::Folder& agentDir, std::unique_ptr<KeyBackend>* out) {
   DBus d;
   if (auto err = loadDBus(&d)) return err;
-  auto p = std::make_unique<PortalKeys>(d, tokenPath);
+  auto p = std::make_unique<PortalKeys>(d, agentDir);
   p->startAsking();
   *out = std::move(p);
   return {};
