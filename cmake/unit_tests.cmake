@@ -8,6 +8,10 @@ foreach(d IN ITEMS src/base src/deckwire ${agent_dirs} src/show)
 endforeach()
 add_executable(deck_tests ${deck_test_src})
 target_link_libraries(deck_tests PRIVATE agentlib showlib GTest::gtest_main GTest::gmock)
+# The D-Bus wrapper's readers are tested on messages of libdbus's own.
+if(NOT WIN32)
+  target_include_directories(deck_tests PRIVATE ${DBUS_INCLUDE_DIRS})
+endif()
 # The version the tests expect is the project's own, as the agent gets it.
 target_compile_definitions(deck_tests PRIVATE DECK_TESTDATA="${CMAKE_SOURCE_DIR}/tests/data"
                            DECK_VERSION="${PROJECT_VERSION}")

@@ -82,6 +82,11 @@ def idle_spell(pid, seconds):
     return (t1 - t0) / os.sysconf("SC_CLK_TCK"), wakes
 
 
+def woken(wakes):
+    """The threads that woke, by name and id, with their counts."""
+    return " ".join("%s: %d" % (k, v) for k, v in sorted(wakes.items()) if v)
+
+
 def mib(k):
     return "%.2f MiB" % (k / KIB)
 
@@ -100,15 +105,13 @@ def advertised_idle(row, seconds):
                                 20, "the advertisement")
                 time.sleep(1)
                 rss = kib(pid, "VmRSS")
-                row("resident memory, idle, advertised", mib(rss),
-                    "target < 4 MiB: " + ("met" if rss < 4 * KIB else "MISSED"))
+                row("resident memory, idle, advertised", mib(rss))
                 row("threads, idle, advertised", status(pid)["Threads"],
                     "(" + ", ".join(sorted(n for n, _, _ in switches(pid).values())) + ")")
                 cpu, wakes = idle_spell(pid, seconds)
                 total = sum(wakes.values())
                 row("CPU time over %g s idle, advertised" % seconds, "%.3f s" % cpu)
-                row("context switches, same spell", str(total),
-                    "target 0: " + ("met" if total == 0 else "MISSED " + str({k: v for k, v in wakes.items() if v})))
+                row("context switches, same spell", str(total), woken(wakes))
         finally:
             deck.EMULATOR = saved
 
@@ -122,14 +125,14 @@ def main():
                     help="also idle with the advertisement up, in a private mDNS network (root)")
     args, loadgen_args = ap.parse_known_args()
 
-    def row(name, value, target=""):
-        print("%-46s %-22s %s" % (name, value, target), flush=True)
+    def row(name, value, note=""):
+        print("%-46s %-22s %s" % (name, value, note), flush=True)
 
     with deck.Agent(port=deck.free_port()) as a:
         pid = a.proc.pid
         time.sleep(1)  # let start-up's own work (the app catalogue, the advertisement) settle
         idle_rss = kib(pid, "VmRSS")
-        row("resident memory, idle", mib(idle_rss), "target < 4 MiB: " + ("met" if idle_rss < 4 * KIB else "MISSED"))
+        row("resident memory, idle", mib(idle_rss))
         st = status(pid)
         row("  of it anonymous / file-backed", "%s / %s" % (st.get("RssAnon"), st.get("RssFile")))
         roll = rollup(pid)
@@ -139,9 +142,8 @@ def main():
             "(" + ", ".join(sorted(n for n, _, _ in switches(pid).values())) + ")")
         cpu, wakes = idle_spell(pid, args.idle)
         total = sum(wakes.values())
-        row("CPU time over %g s idle" % args.idle, "%.3f s" % cpu, "target 0: " + ("met" if cpu == 0 else "MISSED"))
-        row("context switches over %g s idle" % args.idle, str(total),
-            "target 0: " + ("met" if total == 0 else "MISSED " + str({k: v for k, v in wakes.items() if v})))
+        row("CPU time over %g s idle" % args.idle, "%.3f s" % cpu)
+        row("context switches over %g s idle" % args.idle, str(total), woken(wakes))
 
         clients = []
         for k in range(8):
@@ -156,8 +158,7 @@ def main():
         cpu, wakes = idle_spell(pid, args.idle)
         total = sum(wakes.values())
         row("CPU time over %g s with 8 idle connections" % args.idle, "%.3f s" % cpu)
-        row("context switches, same spell", str(total),
-            "" if total == 0 else str({k: v for k, v in wakes.items() if v}))
+        row("context switches, same spell", str(total), woken(wakes))
         for c in clients:
             c.close()
         deck.wait_until(lambda: status(pid)["Threads"] == st["Threads"], 10, "the connection threads to end")

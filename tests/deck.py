@@ -177,6 +177,13 @@ def wait_until(cond, timeout, what="condition"):
         time.sleep(0.02)
 
 
+def first_apps(agent, timeout=START_TIMEOUT):
+    """The app list of the first hello that lists any: the agent builds its catalogue after
+    the banner and stores it whole."""
+    with Client(agent) as c:
+        return wait_until(lambda: c.request("hello")["hello"].get("apps"), timeout, "the first app list")
+
+
 def _kill(proc):
     """Ends a process we started and everything it started (its own process group)."""
     if proc.poll() is None:

@@ -139,7 +139,7 @@ class Apps(unittest.TestCase):
         self.touch(self.first / ("Deck Notes %s.txt" % t))
         self.touch(self.first / ("Deck Gamma %s.lnk.txt" % t))
         with deck.Agent() as a:
-            mine = [n for n in self.apps(a) if t in n]
+            mine = [n for n in deck.first_apps(a) if t in n]
             self.assertEqual(mine, ["Deck Alpha " + t, "deck beta " + t])
 
             status, r = request(a, "open", "No App " + t)
@@ -163,7 +163,7 @@ class Apps(unittest.TestCase):
         os.symlink(elsewhere, self.first / "Linked", target_is_directory=True)
         os.symlink(self.first, self.first / "Loop", target_is_directory=True)
         with deck.Agent() as a:
-            self.assertEqual([n for n in self.apps(a) if t in n], ["Deck Own " + t])
+            self.assertEqual([n for n in deck.first_apps(a) if t in n], ["Deck Own " + t])
 
 
 class Startup(unittest.TestCase):

@@ -4,6 +4,7 @@ its own, with the null device for its streams and nothing else of the agent's, a
 agent reaps it; "open" of a web address reaches the default handler of its scheme, else
 xdg-open, else a refusal that says so."""
 
+import concurrent.futures
 import json
 import os
 import re
@@ -20,7 +21,7 @@ RECORDER = HERE / "record_launch.py"
 IN_CI = os.environ.get("CI") == "true"
 NOTHING_OPENS = "nothing here opens https addresses (no default web browser, and xdg-open is not installed)"
 GONE = "this app is no longer installed; refresh the app list"
-NO_GIO = "no apps to open by name: libgio-2.0.so.0 is not installed"
+NO_GIO = "no apps to open by name: libgio-2.0.so.0 is not installed (package libglib2.0-0)"
 
 
 request = deck.request
@@ -128,7 +129,7 @@ class Launches(unittest.TestCase):
         d.app(d.high, "deck-twin-b", "Deck Twin")
         d.app(d.high, "deck-twin-a", "Deck Twin")
         a = self.agent()
-        self.assertEqual(self.apps(a), ["Deck Alpha", "deck beta", "Deck Größe", "Deck Shadow", "Deck Twin"])
+        self.assertEqual(deck.first_apps(a), ["Deck Alpha", "deck beta", "Deck Größe", "Deck Shadow", "Deck Twin"])
         self.assertFalse([l for l in a.log_lines() if "apps" in l], "nothing logged")
 
         self.assertEqual(request(a, "open", "Deck Twin"), (0, {"ok": True}))
@@ -144,6 +145,37 @@ class Launches(unittest.TestCase):
         status, r = request(a, "refresh")
         self.assertEqual((status, r["ok"]), (0, True))
         deck.wait_until(lambda: "Deck Delta" in self.apps(a), 30, "the refreshed list")
+
+    def test_hello_answers_while_the_catalogue_is_built(self):
+        # A desktop file that is a named pipe holds GIO's scan in its open until a writer
+        # comes; GIO then passes it over, as it is no regular file.
+        d = self.desk
+        d.app(d.high, "deck-alpha", "Deck Alpha")
+        pipe = d.high / "applications" / "deck-slow.desktop"
+        os.mkfifo(pipe)
+        a = deck.Agent(scripts="Backup = /bin/true\n", **d.envs())
+        a.start()
+        self.addCleanup(a.stop)
+        try:
+            status, r = request(a, "hello")
+            self.assertEqual(status, 0)
+            self.assertEqual(r["hello"]["scripts"], ["Backup"])
+            self.assertNotIn("apps", r["hello"], "nothing listed before the scan ends")
+            # "open" of a name waits for the catalogue rather than refuse it.
+            opened = concurrent.futures.ThreadPoolExecutor(1).submit(request, a, "open", "Deck Alpha")
+        finally:
+            os.close(deck.wait_until(lambda: self.writer(pipe), 15, "the scan to open the pipe"))
+        self.assertEqual(deck.first_apps(a), ["Deck Alpha"])
+        self.assertEqual(opened.result(timeout=30), (0, {"ok": True}))
+        d.wait_record("deck-alpha")
+
+    @staticmethod
+    def writer(pipe):
+        """The pipe's write end once a reader has it open, else None."""
+        try:
+            return os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return None
 
     def test_names_that_would_not_fit_a_reply(self):
         d = self.desk
@@ -241,7 +273,7 @@ class Launches(unittest.TestCase):
             if saved is not None:
                 os.environ["XDG_DATA_DIRS"] = saved
         self.addCleanup(a.stop)
-        self.assertIn("Deck Flat", self.apps(a))
+        self.assertIn("Deck Flat", deck.first_apps(a))
         self.assertEqual(request(a, "open", "Deck Flat"), (0, {"ok": True}))
         self.assert_detached(a, d.wait_record("org.deck.Flat"))
 
@@ -271,7 +303,7 @@ class Launches(unittest.TestCase):
         gone = d.app(d.high, "deck-gone", "Deck Gone")
         d.entry(d.high, "deck-lost", "Name=Deck Lost", "Exec=%s %s" % (program, d.out / "lost.json"))
         a = self.agent()
-        self.assertEqual(self.apps(a), ["Deck Gone", "Deck Lost"])
+        self.assertEqual(deck.first_apps(a), ["Deck Gone", "Deck Lost"])
         gone.unlink()
         program.unlink()
         for name in ("Deck Gone", "Deck Lost"):
@@ -323,14 +355,16 @@ class Launches(unittest.TestCase):
             a = self.agent()
         finally:
             deck.EMULATOR = saved
+        a.wait_for_log("^" + re.escape(NO_GIO) + "$")
         self.assertEqual(self.apps(a), [])
         status, r = request(a, "refresh")
         self.assertEqual((status, r["ok"]), (0, True))
         self.assertEqual(request(a, "open", "https://example.test/"), (0, {"ok": True}))
         self.assertEqual(d.wait_record("xdg-open")["args"], ["https://example.test/"])
         self.assertEqual(request(a, "hello")[0], 0)
-        self.assertEqual([l for l in a.log_lines() if "apps" in l], [NO_GIO], "said once, at start-up")
-        self.assertLess(a.log_lines().index(NO_GIO), 1, "before anything else")
+        lines = a.log_lines()
+        self.assertEqual([l for l in lines if "apps" in l], [NO_GIO], "said once, at start-up")
+        self.assertLess(lines.index(NO_GIO), lines.index("127.0.0.1: refresh "), "before any request")
 
 
 def gio_library():

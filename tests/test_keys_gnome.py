@@ -18,6 +18,7 @@ import time
 import unittest
 
 import deck
+from program_lines import ProgramLines
 from test_keys_linux import Recorder, need
 
 
@@ -25,17 +26,8 @@ class Helper(Recorder):
     """A helper program that reads commands on its standard input."""
 
     def __init__(self, argv, env):
-        self.lines = []
-        self.done = False
-        self._cond = threading.Condition()
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, start_new_session=True, env=env)
-        threading.Thread(target=self._read, daemon=True).start()
-        try:
-            self.wait(lambda: "ready" in self.lines, deck.START_TIMEOUT, argv[1])
-        except BaseException:
-            self.stop()
-            raise
+        ProgramLines.__init__(self, argv, "the recorder", stdin=subprocess.PIPE, env=env)
+        self.wait_started(lambda: "ready" in self.lines, argv[1])
 
     def send(self, line):
         self.proc.stdin.write((line + "\n").encode())

@@ -17,6 +17,7 @@ import threading
 import unittest
 
 import deck
+from program_lines import ProgramLines
 
 XRECORDER = os.environ.get("DECK_XRECORDER", "")
 XSTATE = os.environ.get("DECK_XSTATE", "")
@@ -70,46 +71,38 @@ def mixed_text(n, seed=1):
     return "".join(r.choice(pool) for _ in range(n))
 
 
-class Recorder:
+class Recorder(ProgramLines):
     """A recording program's lines, gathered as they come."""
 
-    def __init__(self, argv, ready, env=None, preexec=None, user=None):
-        self.lines = []
-        # Set once all the program's output is read: its end alone does not say that the
-        # reader thread has caught up with the lines still in the pipe.
-        self.done = False
-        self._cond = threading.Condition()
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, start_new_session=True, env=env,
-                                     user=user)
-        threading.Thread(target=self._read, daemon=True).start()
-        try:
-            self.wait(lambda: any(ready(l) for l in self.lines), deck.START_TIMEOUT, "the recorder")
-        except BaseException:
-            self.stop()
-            raise
+    def __init__(self, argv, ready, env=None, user=None):
+        # Parsed as the lines come, so that a wait's condition takes no longer as the
+        # lines grow: it runs under the lock the reader needs, and a recorder whose
+        # output is not read in time is dropped by its display server.
+        self._events, self._typed = [], []
+        super().__init__(argv, "the recorder", env=env, user=user)
+        self.wait_started(lambda: any(ready(l) for l in self.lines), "the recorder")
 
-    def _read(self):
-        for raw in self.proc.stdout:
-            with self._cond:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-                self._cond.notify_all()
+    def took(self, line):
+        e = self.parse(line)
+        if e:
+            self._events.append(e)
+            if e[0] == "press" and e[2] not in MODIFIER_SYMS:
+                self._typed.append(sym_char(e[2]) or "")
+
+    def parse(self, line):
+        """The key event a line records, (press or release, keycode, keysym, modifiers);
+        None for other lines."""
+        return None
+
+    def events(self):
+        """The key events so far."""
         with self._cond:
-            self.done = True
-            self._cond.notify_all()
-
-    def wait(self, cond, timeout, what):
-        with self._cond:
-            if not self._cond.wait_for(lambda: cond() or self.done, timeout) or not cond():
-                raise AssertionError("timed out waiting for %s; the recorder got %r" % (what, self.lines[-20:]))
-
-    def stop(self):
-        deck._kill(self.proc)
+            return list(self._events)
 
     def typed(self):
         """The characters typed so far: the keysyms of the presses, modifiers left out."""
-        return "".join(sym_char(s) or "" for kind, _, s, _ in self.events() if kind == "press"
-                       and s not in MODIFIER_SYMS)
+        with self._cond:
+            return "".join(self._typed)
 
     def press_sentinel(self, agent):
         status, out, err = deck.show(agent, "keys", "f24")
@@ -125,15 +118,11 @@ class XRecorder(Recorder):
         super().__init__(argv, lambda l: l == "ready", env=deck.env(DISPLAY=display))
         self.keymap_at_start = self.lines[0]
 
-    def events(self):
-        """(press or release, keycode, keysym, state) for each key event so far."""
-        with self._cond:
-            out = []
-            for l in self.lines:
-                parts = l.split()
-                if parts[0] in ("press", "release"):
-                    out.append((parts[0], int(parts[1], 16), int(parts[2], 16), int(parts[3], 16)))
-            return out
+    def parse(self, line):
+        parts = line.split()
+        if parts and parts[0] in ("press", "release"):
+            return (parts[0], int(parts[1], 16), int(parts[2], 16), int(parts[3], 16))
+        return None
 
     def finish(self, agent):
         """Ends the recorder with the F24 key; returns the keymap line it printed last."""
@@ -342,23 +331,21 @@ class WevRecorder(Recorder):
         self.wait(lambda: any("wl_keyboard] enter" in l for l in self.lines), deck.START_TIMEOUT,
                   "the keyboard focus")
 
-    def events(self):
-        """(press or release, keycode, keysym, modifiers) for each key event so far."""
-        with self._cond:
-            lines = list(self.lines)
-        out, mods, key = [], 0, None
-        for l in lines:
-            l = l.strip()
-            if "wl_keyboard] key:" in l:
-                parts = dict(p.strip().split(": ", 1) for p in l.split("] key: ", 1)[1].split(";") if ": " in p)
-                key = ("press" if parts["state"].startswith("1") else "release", int(parts["key"]))
-            elif l.startswith("sym:") and key:
-                sym = int(l.split("(", 1)[1].split(")", 1)[0])
-                out.append((key[0], key[1], sym, mods))
-                key = None
-            elif l.startswith("depressed:"):
-                mods = int(l.split()[1].rstrip(":"), 16)
-        return out
+    # wev spreads one event over lines: the key, then its keysym; modifiers on their own.
+    _key, _mods = None, 0
+
+    def parse(self, line):
+        l = line.strip()
+        if "wl_keyboard] key:" in l:
+            parts = dict(p.strip().split(": ", 1) for p in l.split("] key: ", 1)[1].split(";") if ": " in p)
+            self._key = ("press" if parts["state"].startswith("1") else "release", int(parts["key"]))
+        elif l.startswith("sym:") and self._key:
+            sym = int(l.split("(", 1)[1].split(")", 1)[0])
+            key, self._key = self._key, None
+            return (key[0], key[1], sym, self._mods)
+        elif l.startswith("depressed:"):
+            self._mods = int(l.split()[1].rstrip(":"), 16)
+        return None
 
     def finish(self, agent):
         self.press_sentinel(agent)
@@ -867,7 +854,7 @@ class NoKeysTest(unittest.TestCase):
         deck.EMULATOR = hide
         try:
             with deck.Agent(DISPLAY=":4093", WAYLAND_DISPLAY="", XDG_SESSION_TYPE="") as a:
-                self.check_refused(a, "libxcb-xtest.so.0 is not installed")
+                self.check_refused(a, "libxcb-xtest.so.0 is not installed (package libxcb-xtest0)")
         finally:
             deck.EMULATOR = saved
 

@@ -15,11 +15,11 @@ import os
 import re
 import subprocess
 import tempfile
-import threading
 import unittest
 from pathlib import Path
 
 import deck
+from program_lines import ProgramLines
 
 KEYWINDOW = os.environ.get("DECK_KEYWINDOW", "")
 BUILD = os.environ.get("DECK_BUILD", "")
@@ -77,41 +77,16 @@ class Xvfb:
         deck._kill(self.proc)
 
 
-class Window:
+class Window(ProgramLines):
     """The recording window, in the same Wine prefix and on the same display as the agent;
     with a launcher (keywindow -start ...), started through it."""
 
     def __init__(self, seconds=120, slow_ms=0, launcher=()):
-        self.lines = []
-        # Set once all the program's output is read: its end alone does not say that the
-        # reader thread has caught up with the lines still in the pipe.
-        self.done = False
-        self._cond = threading.Condition()
         program = [deck.native_path(KEYWINDOW)] if launcher else [KEYWINDOW]
-        self.proc = subprocess.Popen(
-            deck.EMULATOR + list(launcher) + program + [str(seconds), str(slow_ms)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            start_new_session=True, env=deck.env())
-        threading.Thread(target=self._read, daemon=True).start()
-        try:
-            self._wait(lambda: "ready" in self.lines, deck.START_TIMEOUT, "the window's focus")
-        except BaseException:
-            self.stop()
-            raise
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            with self._cond:
-                self.lines.append(raw.decode("ascii", "replace").strip())
-                self._cond.notify_all()
-        with self._cond:
-            self.done = True
-            self._cond.notify_all()
-
-    def _wait(self, cond, timeout, what):
-        with self._cond:
-            if not self._cond.wait_for(lambda: cond() or self.done, timeout) or not cond():
-                raise AssertionError("timed out waiting for %s; the window got %r" % (what, self.lines[-20:]))
+        super().__init__(deck.EMULATOR + list(launcher) + program + [str(seconds), str(slow_ms)],
+                         "the window", stdin=subprocess.PIPE, env=deck.env(),
+                         line=lambda raw: raw.decode("ascii", "replace").strip())
+        self.wait_started(lambda: "ready" in self.lines, "the window's focus")
 
     def messages(self):
         """The key messages so far, as (kind, value) pairs."""
@@ -135,7 +110,7 @@ class Window:
             found[:] = [l for l in self.lines[start:] if l.split(" ")[0] == answer]
             return found
 
-        self._wait(answered, deck.RUN_TIMEOUT, "the window's answer to " + line)
+        self.wait(answered, deck.RUN_TIMEOUT, "the window's answer to " + line)
         return found[0]
 
     def held(self):
@@ -151,7 +126,7 @@ class Window:
         self.command("show", "ready")
 
     def wait_messages(self, n, timeout=60):
-        self._wait(lambda: len(self.messages()) >= n, timeout, "%d key messages" % n)
+        self.wait(lambda: len(self.messages()) >= n, timeout, "%d key messages" % n)
         return self.messages()
 
     def finish(self, agent):
@@ -294,7 +269,7 @@ class KeysReachWindow(unittest.TestCase):
             # not get to are sent too, since the count cannot be trusted.
             went_in = [17] + [17, 16] + [17, 16, 86] + [91] + [91, 37]
             kinds = lambda *ks: [v for k, v in w.messages() if k in ks]
-            w._wait(lambda: len(kinds("down", "sysdown")) >= len(went_in) and
+            w.wait(lambda: len(kinds("down", "sysdown")) >= len(went_in) and
                     set(went_in) <= set(kinds("up", "sysup")), deck.RUN_TIMEOUT, "the presses and releases")
             self.assertEqual(kinds("down", "sysdown"), went_in)
 

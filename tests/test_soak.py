@@ -35,8 +35,10 @@ import random
 import re
 import secrets
 import select
+import shutil
 import socket
 import struct
+import tempfile
 import threading
 import time
 import unittest
@@ -440,6 +442,18 @@ class Soak:
                 self.fail("a worker is still running long after the end")
 
 
+def one_app(case):
+    """Private XDG folders holding one desktop entry, as the agent's environment: a
+    catalogue that "hello" shows once the agent has built it, after the banner."""
+    root = Path(tempfile.mkdtemp(prefix="deck-soak-"))
+    case.addCleanup(shutil.rmtree, root, ignore_errors=True)
+    (root / "data" / "applications").mkdir(parents=True)
+    (root / "data" / "applications" / "deck-soak.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Deck Soak\nExec=/bin/true\n")
+    return {"XDG_DATA_DIRS": str(root / "data"), "XDG_DATA_HOME": str(root / "home"),
+            "XDG_CONFIG_HOME": str(root / "config")}
+
+
 class SoakChecks:
     """What a test class checks after a soak: the agent at rest, its log and its secrets."""
 
@@ -511,7 +525,9 @@ class SoakChecks:
         """A warm-up, then the soak itself, each a Soak from make(agent, seconds, seed);
         checks all that holds for any soak and returns the second one."""
         pid = agent.proc.pid
-        # At rest: nothing connected, start-up done.
+        # At rest: nothing connected, start-up done, the first catalogue (and GIO's
+        # folder watches) in.
+        deck.first_apps(agent)
         fds0, threads0 = fds(pid), threads(pid) + runtime_threads(threads(pid))
 
         warm = make(agent, warmup, 1)
@@ -546,7 +562,7 @@ class SoakChecks:
 @unittest.skipIf(deck.WINDOWS, "too slow under Wine to mean anything")
 class Soak60(SoakChecks, unittest.TestCase):
     def test_load_and_attacks(self):
-        with deck.Agent(scripts="Noop = true\n") as agent:
+        with deck.Agent(scripts="Noop = true\n", **one_app(self)) as agent:
             self.load_and_check(agent, Soak, WARMUP_SECONDS, LOAD_SECONDS)
 
 

@@ -93,7 +93,7 @@ class SoakX11(test_soak.SoakChecks, unittest.TestCase):
 
         accepted, sent = {}, collections.defaultdict(list)
         with deck.Agent(scripts="Noop = true\n", DISPLAY=xvfb.display, WAYLAND_DISPLAY="",
-                        XDG_SESSION_TYPE="x11") as agent:
+                        XDG_SESSION_TYPE="x11", **test_soak.one_app(self)) as agent:
             self.assertIn("  Keys:         can press keys and type\n", agent.banner)
             soak = self.load_and_check(agent, lambda a, s, seed: XSoak(a, s, seed, accepted, sent),
                                        WARMUP_SECONDS, LOAD_SECONDS)

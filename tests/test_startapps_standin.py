@@ -100,12 +100,13 @@ class StartApps(unittest.TestCase):
 
     def test_listed_from_the_query(self):
         with self.agent("apps", START_APPS, WINEDEBUG="-all,trace+exec") as a:
+            # The catalogue is built after the banner.
+            self.assertEqual(deck.first_apps(a), LISTED)
             runs = standins.records(a.records)
             self.assertEqual([r["line"] for r in runs], [QUERY_LINE])
             # Its window hidden, standard input from NUL, in the agent's folder.
             self.assertEqual((runs[0]["show"], runs[0]["stdinType"]), (0, 2))  # SW_HIDE, FILE_TYPE_CHAR
             self.assertEqual(runs[0]["cwd"].rstrip("\\").lower(), deck.native_path(os.getcwd()).lower())
-            self.assertEqual(apps(a), LISTED)
 
             # The shell gets the Store-style target (Wine's traces its calls); having no
             # AppsFolder, it refuses, and the refusal is the reply.
@@ -121,8 +122,10 @@ class StartApps(unittest.TestCase):
         agents = {case: self.agent(case, output, **extra) for case, (output, extra, _) in CASES.items()}
 
         def start(case):
+            """How long from the start to the first app list (built after the banner)."""
             began = time.monotonic()
             agents[case].start()
+            deck.first_apps(agents[case], timeout=QUERY_LIMIT + deck.START_TIMEOUT)
             return time.monotonic() - began
 
         try:

@@ -7,6 +7,7 @@ import sys
 import unittest
 
 import deck
+from test_soak import one_app
 
 # Starts the program given with standard error a pipe that nobody reads any more, or
 # with a limit of open files, then becomes it.
@@ -54,10 +55,32 @@ def open_files(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def holds_connection_from(pid, port):
+    """Whether the process has accepted the connection from local port port."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[8:-1])
+    for table in ("tcp", "tcp6"):
+        with open("/proc/%d/net/%s" % (pid, table)) as f:
+            for row in f.read().splitlines()[1:]:
+                cols = row.split()
+                if int(cols[2].rsplit(":", 1)[1], 16) == port and cols[9] in inodes:
+                    return True
+    return False
+
+
 @unittest.skipIf(deck.WINDOWS, "a process's limit of open files is a Linux matter here")
 class OutOfDescriptors(unittest.TestCase):
     def test_the_limit_reached_and_released(self):
-        with deck.Agent() as a:
+        with deck.Agent(**one_app(self)) as a:
+            # Once the catalogue built after the banner is in: GLib aborts when it finds
+            # no descriptor for a main loop.
+            deck.first_apps(a)
             pid = a.proc.pid
             full = lambda: any("Too many open files" in l for l in a.log_lines())
             # Room for about two connections more than it holds now; connections (each
@@ -68,9 +91,10 @@ class OutOfDescriptors(unittest.TestCase):
             conns = []
             while not full():
                 self.assertLess(len(conns), 6, "the limit never reached")
-                before = open_files(pid)
-                conns.append(deck.Client(a, handshake=False, source="127.0.0.%d" % (len(conns) + 2)))
-                deck.wait_until(lambda: open_files(pid) > before or full(), 10, "the connection taken")
+                c = deck.Client(a, handshake=False, source="127.0.0.%d" % (len(conns) + 2))
+                conns.append(c)
+                deck.wait_until(lambda: holds_connection_from(pid, c.local()[1]) or full(), 10,
+                                "the connection taken")
             a.wait_for_log(r"^deckwire: accept: Too many open files; trying again$")
             # Released: the one queued meanwhile is served, then a new one.
             for c in conns[:-1]:

@@ -32,7 +32,8 @@ class Dispatch : public ::testing::Test {
     // Background tasks hold the record; let them finish before it goes.
     sys.holdTyping(false);
     sys.holdListing(false);
-    EXPECT_TRUE(base::waitUntil([&] { return agent.queued == 0 && !agent.refreshing; }));
+    EXPECT_TRUE(base::waitUntil(
+        [&] { return AgentTesting::queuedTexts(agent) == 0 && !AgentTesting::refreshing(agent); }));
     base::setLogSink(nullptr);
   }
   void writeScripts(const std::string& text) {
@@ -59,8 +60,8 @@ class Dispatch : public ::testing::Test {
   std::vector<std::string> logged;
 };
 
-TEST(KeyToken, WaitersServedInArrivalOrder) {
-  KeyToken t;
+TEST(KeyboardQueue, WaitersServedInArrivalOrder) {
+  KeyboardQueue t;
   ASSERT_TRUE(t.take(0ms));
   std::mutex m;
   std::vector<int> order;
@@ -74,125 +75,123 @@ TEST(KeyToken, WaitersServedInArrivalOrder) {
       }
       t.give();
     });
-    ASSERT_TRUE(base::waitUntil([&] { return KeyTokenTesting::waiting(t) == size_t(i + 1); }));
+    ASSERT_TRUE(base::waitUntil([&] { return KeyboardQueueTesting::waiting(t) == size_t(i + 1); }));
   }
   t.give();
   for (auto& w : waiters) w.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_FALSE(KeyTokenTesting::held(t));
+  EXPECT_FALSE(KeyboardQueueTesting::held(t));
 }
 
-TEST(KeyToken, TimedOutWaiterLeavesTheQueue) {
-  KeyToken t;
+TEST(KeyboardQueue, TimedOutWaiterLeavesTheQueue) {
+  KeyboardQueue t;
   ASSERT_TRUE(t.take(0ms));
   std::atomic<bool> first{false};
   std::thread a([&] {
     first = t.take(0ms);
     t.give();
   });
-  ASSERT_TRUE(base::waitUntil([&] { return KeyTokenTesting::waiting(t) == 1; }));
+  ASSERT_TRUE(base::waitUntil([&] { return KeyboardQueueTesting::waiting(t) == 1; }));
   EXPECT_FALSE(t.take(20ms)) << "held all along";
-  EXPECT_EQ(KeyTokenTesting::waiting(t), 1u);
+  EXPECT_EQ(KeyboardQueueTesting::waiting(t), 1u);
   t.give();
   a.join();
   EXPECT_TRUE(first);
-  // Nobody is left in front: a new party gets the token at once.
+  // Nobody is left in front: a new party gets the keyboard at once.
   EXPECT_TRUE(t.take(1ms));
   t.give();
-  EXPECT_EQ(KeyTokenTesting::waiting(t), 0u);
+  EXPECT_EQ(KeyboardQueueTesting::waiting(t), 0u);
 }
 
 TEST_F(Dispatch, LengthIsCheckedFirst) {
   const std::string limit(4096, 'a'), over(4097, 'a');
   for (const char* op : {"hello", "refresh", "keys", "type", "open", "run", "nope", ""}) {
     SCOPED_TRACE(op);
-    Outcome o = agent.do_(op, over);
+    deckwire::Reply o = agent.answer(op, over);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.error, "too long");
     EXPECT_FALSE(o.hello);
   }
-  EXPECT_TRUE(agent.do_("hello", limit).ok);
-  EXPECT_EQ(agent.do_("nope", limit).error, "not something this agent does");
-  EXPECT_EQ(agent.do_("open", limit).error, "no app called \"" + limit + "\" here");
-  EXPECT_TRUE(agent.do_("type", limit).ok);
-  EXPECT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
+  EXPECT_TRUE(agent.answer("hello", limit).ok);
+  EXPECT_EQ(agent.answer("nope", limit).error, "not something this agent does");
+  EXPECT_EQ(agent.answer("open", limit).error, "no app called \"" + limit + "\" here");
+  EXPECT_TRUE(agent.answer("type", limit).ok);
+  EXPECT_TRUE(base::waitUntil([&] { return AgentTesting::queuedTexts(agent) == 0; }));
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type " + limit}));
 }
 
 TEST_F(Dispatch, OperationsMatchExactly) {
   for (const char* op : {"Hello", "HELLO", "hello ", " hello", "type\n", "", "do"}) {
     SCOPED_TRACE(op);
-    Outcome o = agent.do_(op, "x");
+    deckwire::Reply o = agent.answer(op, "x");
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.error, "not something this agent does");
   }
-  EXPECT_EQ(agent.do_(std::string("hello\0", 6), "").error, "not something this agent does");
+  EXPECT_EQ(agent.answer(std::string("hello\0", 6), "").error, "not something this agent does");
   EXPECT_TRUE(sys.calls().empty());
 }
 
 TEST_F(Dispatch, HelloFields) {
-  Outcome o = agent.do_("hello", "ignored");
+  deckwire::Reply o = agent.answer("hello", "ignored");
   ASSERT_TRUE(o.ok);
   ASSERT_TRUE(o.hello);
-  EXPECT_EQ(o.hello->Name, "Den");
-  EXPECT_EQ(o.hello->OS, kOS);
-  EXPECT_EQ(o.hello->Version, "v" DECK_VERSION);
-  EXPECT_TRUE(o.hello->Keys);
-  EXPECT_FALSE(o.hello->Apps) << "no list while the catalogue is empty";
-  EXPECT_TRUE(o.hello->Scripts.empty());
+  EXPECT_EQ(o.hello->name, "Den");
+  EXPECT_EQ(o.hello->os, kOS);
+  EXPECT_EQ(o.hello->version, "v" DECK_VERSION);
+  EXPECT_TRUE(o.hello->keys);
+  EXPECT_FALSE(o.hello->apps) << "no list while the catalogue is empty";
+  EXPECT_TRUE(o.hello->scripts.empty());
 
   sys.keys = false;
   sys.apps = {{"Notepad", "notepad.exe"}, {"Calculator", "calc"}};
   writeScripts("Backup = backup.cmd\nLights = lights --evening\n");
   agent.refresh();
-  o = agent.do_("hello", "");
+  o = agent.answer("hello", "");
   ASSERT_TRUE(o.hello);
-  EXPECT_FALSE(o.hello->Keys);
-  ASSERT_TRUE(o.hello->Apps);
-  {
-    std::lock_guard<std::mutex> l(agent.mu);
-    EXPECT_EQ(o.hello->Apps, agent.appList) << "the stored list itself, not a copy";
-  }
-  EXPECT_EQ(*o.hello->Apps, (std::vector<std::string>{"Calculator", "Notepad"}));
-  EXPECT_EQ(o.hello->Scripts, (std::vector<std::string>{"Backup", "Lights"}));
+  EXPECT_FALSE(o.hello->keys);
+  ASSERT_TRUE(o.hello->apps);
+  EXPECT_EQ(o.hello->apps, AgentTesting::stored(agent).appList)
+      << "the stored list itself, not a copy";
+  EXPECT_EQ(*o.hello->apps, (std::vector<std::string>{"Calculator", "Notepad"}));
+  EXPECT_EQ(o.hello->scripts, (std::vector<std::string>{"Backup", "Lights"}));
 }
 
 TEST_F(Dispatch, ScriptEditsShowWithoutRefresh) {
   writeScripts("One = one\n");
-  EXPECT_EQ(agent.do_("hello", "").hello->Scripts, (std::vector<std::string>{"One"}));
+  EXPECT_EQ(agent.answer("hello", "").hello->scripts, (std::vector<std::string>{"One"}));
   writeScripts("One = one\nTwo = two\n");
-  EXPECT_EQ(agent.do_("hello", "").hello->Scripts, (std::vector<std::string>{"One", "Two"}));
-  EXPECT_TRUE(agent.do_("run", "Two").ok);
+  EXPECT_EQ(agent.answer("hello", "").hello->scripts, (std::vector<std::string>{"One", "Two"}));
+  EXPECT_TRUE(agent.answer("run", "Two").ok);
   std::filesystem::remove(dir / "scripts.txt");
-  EXPECT_TRUE(agent.do_("hello", "").hello->Scripts.empty());
-  EXPECT_EQ(agent.do_("run", "One").error, "no script called \"One\" in scripts.txt");
+  EXPECT_TRUE(agent.answer("hello", "").hello->scripts.empty());
+  EXPECT_EQ(agent.answer("run", "One").error, "no script called \"One\" in scripts.txt");
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"run two"}));
 }
 
 TEST_F(Dispatch, Run) {
   writeScripts("Backup = robocopy a b\n");
-  EXPECT_TRUE(agent.do_("run", "Backup").ok);
-  EXPECT_EQ(agent.do_("run", "backup").error, "no script called \"backup\" in scripts.txt");
-  EXPECT_EQ(agent.do_("run", "a\"b\\c\n").error,
+  EXPECT_TRUE(agent.answer("run", "Backup").ok);
+  EXPECT_EQ(agent.answer("run", "backup").error, "no script called \"backup\" in scripts.txt");
+  EXPECT_EQ(agent.answer("run", "a\"b\\c\n").error,
             "no script called \"a\\\"b\\\\c\\n\" in scripts.txt");
-  sys.runError = Error("exec: not found");
-  EXPECT_EQ(agent.do_("run", "Backup").error, "exec: not found");
+  sys.runError = base::Error("exec: not found");
+  EXPECT_EQ(agent.answer("run", "Backup").error, "exec: not found");
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"run robocopy a b", "run robocopy a b"}));
 }
 
 TEST_F(Dispatch, Open) {
   sys.apps = {{"Notepad", "C:\\Windows\\notepad.exe"}};
-  EXPECT_EQ(agent.do_("open", "Notepad").error, "no app called \"Notepad\" here")
+  EXPECT_EQ(agent.answer("open", "Notepad").error, "no app called \"Notepad\" here")
       << "the catalogue is still empty";
   agent.refresh();
-  EXPECT_TRUE(agent.do_("open", "Notepad").ok);
-  EXPECT_EQ(agent.do_("open", "notepad").error, "no app called \"notepad\" here");
-  EXPECT_TRUE(agent.do_("open", "https://example.com/a?b").ok);
-  EXPECT_EQ(agent.do_("open", "https://user@example.com").error,
+  EXPECT_TRUE(agent.answer("open", "Notepad").ok);
+  EXPECT_EQ(agent.answer("open", "notepad").error, "no app called \"notepad\" here");
+  EXPECT_TRUE(agent.answer("open", "https://example.com/a?b").ok);
+  EXPECT_EQ(agent.answer("open", "https://user@example.com").error,
             "\"https://user@example.com\" is not a web address: a name and \"@\" before the host "
             "hide the real host");
-  sys.openError = Error("the shell can't open it");
-  EXPECT_EQ(agent.do_("open", "Notepad").error, "the shell can't open it");
+  sys.openError = base::Error("the shell can't open it");
+  EXPECT_EQ(agent.answer("open", "Notepad").error, "the shell can't open it");
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"open C:\\Windows\\notepad.exe",
                                                    "open https://example.com/a?b",
                                                    "open C:\\Windows\\notepad.exe"}));
@@ -209,14 +208,14 @@ TEST_F(Dispatch, OpenStartMenuApp) {
   ASSERT_TRUE(apps.has_value());
   sys.apps = *apps;
   agent.refresh();
-  EXPECT_TRUE(agent.do_("open", "Rechner \xC3\xA9").ok);
-  EXPECT_TRUE(agent.do_("open", "Editor").ok);
+  EXPECT_TRUE(agent.answer("open", "Rechner \xC3\xA9").ok);
+  EXPECT_TRUE(agent.answer("open", "Editor").ok);
   std::string id = "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App";
-  EXPECT_EQ(agent.do_("open", id).error, "no app called " + base::quote(id) + " here");
+  EXPECT_EQ(agent.answer("open", id).error, "no app called " + base::quote(id) + " here");
   // A target has a scheme, so it is answered as the address it is not.
   std::string target = "shell:AppsFolder\\" + id;
   EXPECT_EQ(
-      agent.do_("open", target).error,
+      agent.answer("open", target).error,
       base::quote(target) + " is not a web address: only http and https addresses are opened");
   EXPECT_EQ(sys.calls(),
             (std::vector<std::string>{
@@ -225,34 +224,35 @@ TEST_F(Dispatch, OpenStartMenuApp) {
 }
 
 TEST_F(Dispatch, Keys) {
-  EXPECT_TRUE(agent.do_("keys", "ctrl+shift+esc").ok);
-  Outcome bad = agent.do_("keys", "ctrl+nosuchkey");
+  EXPECT_TRUE(agent.answer("keys", "ctrl+shift+esc").ok);
+  deckwire::Reply bad = agent.answer("keys", "ctrl+nosuchkey");
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(bad.error.empty());
-  EXPECT_FALSE(KeyTokenTesting::held(agent.keys)) << "a bad combination never takes the token";
-  sys.pressError = Error("the system took 0 of 2 key events");
-  EXPECT_EQ(agent.do_("keys", "enter").error, "the system took 0 of 2 key events");
-  EXPECT_FALSE(KeyTokenTesting::held(agent.keys));
+  EXPECT_FALSE(KeyboardQueueTesting::held(AgentTesting::keyboard(agent)))
+      << "a bad combination never takes the keyboard";
+  sys.pressError = base::Error("the system took 0 of 2 key events");
+  EXPECT_EQ(agent.answer("keys", "enter").error, "the system took 0 of 2 key events");
+  EXPECT_FALSE(KeyboardQueueTesting::held(AgentTesting::keyboard(agent)));
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"press ctrl shift esc", "press enter"}));
 }
 
 // When keys would not arrive the Show hears why: nothing is pressed, no text is taken,
-// and the token and the typing count are as before.
+// and the keyboard and the typing count are as before.
 TEST_F(Dispatch, KeysThatCannotArriveAreRefused) {
-  sys.readyError = Error("no window is in front to take the keys");
-  EXPECT_EQ(agent.do_("keys", "ctrl+c").error, "no window is in front to take the keys");
-  EXPECT_FALSE(KeyTokenTesting::held(agent.keys));
-  EXPECT_EQ(agent.do_("type", "abc").error, "no window is in front to take the keys");
-  EXPECT_EQ(agent.queued, 0);
+  sys.readyError = base::Error("no window is in front to take the keys");
+  EXPECT_EQ(agent.answer("keys", "ctrl+c").error, "no window is in front to take the keys");
+  EXPECT_FALSE(KeyboardQueueTesting::held(AgentTesting::keyboard(agent)));
+  EXPECT_EQ(agent.answer("type", "abc").error, "no window is in front to take the keys");
+  EXPECT_EQ(AgentTesting::queuedTexts(agent), 0);
   // The argument's own errors come first.
-  EXPECT_EQ(agent.do_("type", "").error, "nothing to type");
-  EXPECT_NE(agent.do_("keys", "ctrl+nosuchkey").error, sys.readyError.text());
+  EXPECT_EQ(agent.answer("type", "").error, "nothing to type");
+  EXPECT_NE(agent.answer("keys", "ctrl+nosuchkey").error, sys.readyError.text());
   EXPECT_TRUE(sys.calls().empty());
 
-  sys.readyError = Error();
-  EXPECT_TRUE(agent.do_("keys", "ctrl+c").ok);
-  EXPECT_TRUE(agent.do_("type", "abc").ok);
-  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
+  sys.readyError = base::Error();
+  EXPECT_TRUE(agent.answer("keys", "ctrl+c").ok);
+  EXPECT_TRUE(agent.answer("type", "abc").ok);
+  ASSERT_TRUE(base::waitUntil([&] { return AgentTesting::queuedTexts(agent) == 0; }));
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"press ctrl c", "type abc"}));
 }
 
@@ -261,41 +261,42 @@ TEST_F(Dispatch, KeysThatCannotArriveAreRefused) {
 TEST_F(Dispatch, KeysWaitBehindTyping) {
   EXPECT_EQ(AgentTesting::keysWait(agent), kKeysWait);
   sys.holdTyping(true);
-  ASSERT_TRUE(agent.do_("type", "a long text").ok);
+  ASSERT_TRUE(agent.answer("type", "a long text").ok);
   ASSERT_TRUE(sys.waitFor([](int typing, int, int) { return typing == 1; }));
-  auto keys = std::async(std::launch::async, [&] { return agent.do_("keys", "ctrl+c"); });
-  ASSERT_TRUE(waitUntil([&] { return KeyTokenTesting::waiting(agent.keys) == 1; }));
+  auto keys = std::async(std::launch::async, [&] { return agent.answer("keys", "ctrl+c"); });
+  ASSERT_TRUE(
+      waitUntil([&] { return KeyboardQueueTesting::waiting(AgentTesting::keyboard(agent)) == 1; }));
   sys.releaseOneTyping();
   EXPECT_TRUE(keys.get().ok);
 
   const auto wait = 50ms;
   AgentTesting::setKeysWait(agent, wait);
-  ASSERT_TRUE(agent.do_("type", "more").ok);
+  ASSERT_TRUE(agent.answer("type", "more").ok);
   ASSERT_TRUE(sys.waitFor([](int typing, int, int) { return typing == 1; }));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(agent.do_("keys", "ctrl+v").error, "still typing: try again in a moment");
+  EXPECT_EQ(agent.answer("keys", "ctrl+v").error, "still typing: try again in a moment");
   EXPECT_GE(std::chrono::steady_clock::now() - start, wait);
-  EXPECT_EQ(KeyTokenTesting::waiting(agent.keys), 0u);
+  EXPECT_EQ(KeyboardQueueTesting::waiting(AgentTesting::keyboard(agent)), 0u);
   sys.releaseOneTyping();
-  ASSERT_TRUE(waitUntil([&] { return agent.queued == 0; }));
-  EXPECT_TRUE(agent.do_("keys", "ctrl+v").ok);
+  ASSERT_TRUE(waitUntil([&] { return AgentTesting::queuedTexts(agent) == 0; }));
+  EXPECT_TRUE(agent.answer("keys", "ctrl+v").ok);
   EXPECT_EQ(sys.calls(), (std::vector<std::string>{"type a long text", "press ctrl c", "type more",
                                                    "press ctrl v"}));
 }
 
 TEST_F(Dispatch, TypingIsBounded) {
-  EXPECT_EQ(agent.do_("type", "").error, "nothing to type");
-  EXPECT_EQ(agent.queued, 0);
+  EXPECT_EQ(agent.answer("type", "").error, "nothing to type");
+  EXPECT_EQ(AgentTesting::queuedTexts(agent), 0);
   sys.holdTyping(true);
-  for (int i = 0; i < 4; i++) EXPECT_TRUE(agent.do_("type", "t" + std::to_string(i)).ok) << i;
-  EXPECT_EQ(agent.do_("type", "t4").error, "still typing the last few");
-  EXPECT_EQ(agent.queued, 4);
+  for (int i = 0; i < 4; i++) EXPECT_TRUE(agent.answer("type", "t" + std::to_string(i)).ok) << i;
+  EXPECT_EQ(agent.answer("type", "t4").error, "still typing the last few");
+  EXPECT_EQ(AgentTesting::queuedTexts(agent), 4);
   sys.releaseOneTyping();
-  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 3; }));
-  EXPECT_TRUE(agent.do_("type", "t5").ok);
-  EXPECT_EQ(agent.do_("type", "t6").error, "still typing the last few");
+  ASSERT_TRUE(base::waitUntil([&] { return AgentTesting::queuedTexts(agent) == 3; }));
+  EXPECT_TRUE(agent.answer("type", "t5").ok);
+  EXPECT_EQ(agent.answer("type", "t6").error, "still typing the last few");
   sys.holdTyping(false);
-  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
+  ASSERT_TRUE(base::waitUntil([&] { return AgentTesting::queuedTexts(agent) == 0; }));
   // Texts are typed whole and one at a time, in the order they were accepted.
   EXPECT_EQ(sys.calls(),
             (std::vector<std::string>{"type t0", "type t1", "type t2", "type t3", "type t5"}));
@@ -303,9 +304,9 @@ TEST_F(Dispatch, TypingIsBounded) {
 
 TEST_F(Dispatch, TypingFailureIsLogged) {
   captureLog();
-  sys.typeError = Error("the system took 3 of 8 key events");
-  EXPECT_TRUE(agent.do_("type", "abcd").ok) << "the reply goes before typing";
-  ASSERT_TRUE(base::waitUntil([&] { return agent.queued == 0; }));
+  sys.typeError = base::Error("the system took 3 of 8 key events");
+  EXPECT_TRUE(agent.answer("type", "abcd").ok) << "the reply goes before typing";
+  ASSERT_TRUE(base::waitUntil([&] { return AgentTesting::queuedTexts(agent) == 0; }));
   std::lock_guard<std::mutex> l(logMu);
   EXPECT_EQ(logged, (std::vector<std::string>{"typing failed: the system took 3 of 8 key events"}));
 }
@@ -313,28 +314,49 @@ TEST_F(Dispatch, TypingFailureIsLogged) {
 TEST_F(Dispatch, OneBackgroundRefreshAtATime) {
   sys.apps = {{"Paint", "mspaint"}};
   sys.holdListing(true);
-  Outcome first = agent.do_("refresh", "");
-  Outcome second = agent.do_("refresh", "");
+  deckwire::Reply first = agent.answer("refresh", "");
+  deckwire::Reply second = agent.answer("refresh", "");
   ASSERT_TRUE(first.ok && second.ok);
   ASSERT_TRUE(first.hello && second.hello);
-  EXPECT_FALSE(second.hello->Apps) << "answered before the refresh stored anything";
+  EXPECT_FALSE(second.hello->apps) << "answered before the refresh stored anything";
   ASSERT_TRUE(sys.waitFor([](int, int, int listings) { return listings == 1; }));
-  EXPECT_TRUE(agent.refreshing);
+  EXPECT_TRUE(AgentTesting::refreshing(agent));
   sys.holdListing(false);
-  ASSERT_TRUE(base::waitUntil([&] { return !agent.refreshing; }));
+  ASSERT_TRUE(base::waitUntil([&] { return !AgentTesting::refreshing(agent); }));
   EXPECT_EQ(sys.listings(), 1);
-  Outcome later = agent.do_("hello", "");
-  ASSERT_TRUE(later.hello->Apps);
-  EXPECT_EQ(*later.hello->Apps, (std::vector<std::string>{"Paint"}));
+  deckwire::Reply later = agent.answer("hello", "");
+  ASSERT_TRUE(later.hello->apps);
+  EXPECT_EQ(*later.hello->apps, (std::vector<std::string>{"Paint"}));
 
-  EXPECT_TRUE(agent.do_("refresh", "").ok);
-  ASSERT_TRUE(base::waitUntil([&] { return sys.listings() == 2 && !agent.refreshing; }));
+  EXPECT_TRUE(agent.answer("refresh", "").ok);
+  ASSERT_TRUE(
+      base::waitUntil([&] { return sys.listings() == 2 && !AgentTesting::refreshing(agent); }));
+}
+
+// The first catalogue is built after the banner: hello answers meanwhile, while "open"
+// of a name waits for it rather than refuse an app that is there.
+TEST_F(Dispatch, OpenOfANameWaitsForTheFirstCatalogue) {
+  sys.apps = {{"Paint", "mspaint"}};
+  sys.holdListing(true);
+  agent.refreshInBackground();
+  ASSERT_TRUE(sys.waitFor([](int, int, int listings) { return listings == 1; }));
+  deckwire::Reply early = agent.answer("hello", "");
+  ASSERT_TRUE(early.ok && early.hello);
+  EXPECT_FALSE(early.hello->apps);
+  EXPECT_TRUE(agent.answer("open", "https://example.com/").ok) << "an address needs no catalogue";
+  auto opened = std::async(std::launch::async, [&] { return agent.answer("open", "Paint"); });
+  EXPECT_EQ(opened.wait_for(50ms), std::future_status::timeout);
+  sys.holdListing(false);
+  EXPECT_TRUE(opened.get().ok);
+  EXPECT_EQ(*agent.answer("hello", "").hello->apps, (std::vector<std::string>{"Paint"}));
+  EXPECT_EQ(agent.answer("open", "Nope").error, "no app called \"Nope\" here");
+  EXPECT_EQ(sys.calls(), (std::vector<std::string>{"open https://example.com/", "open mspaint"}));
 }
 
 TEST_F(Dispatch, RefreshRereadsScriptsAtOnce) {
   writeScripts("A = a\n");
-  Outcome o = agent.do_("refresh", "");
-  EXPECT_EQ(o.hello->Scripts, (std::vector<std::string>{"A"}));
+  deckwire::Reply o = agent.answer("refresh", "");
+  EXPECT_EQ(o.hello->scripts, (std::vector<std::string>{"A"}));
 }
 
 TEST(Refresh, ListCappedTableWhole) {
@@ -351,14 +373,14 @@ TEST(Refresh, ListCappedTableWhole) {
   Agent a("test", folder, sys);
   a.refresh();
   EXPECT_EQ(sys.listings(), 1);
-  std::lock_guard<std::mutex> lock(a.mu);
-  ASSERT_EQ(a.appList->size(), 2000u);
-  EXPECT_EQ(a.appList->front(), "App 0001");
-  EXPECT_EQ(a.appList->back(), "App 2000");
-  EXPECT_EQ(a.apps->size(), 2500u);
-  EXPECT_EQ(a.apps->at("App 2001"), "target 2001");
-  EXPECT_EQ(a.apps->at("App 2500"), "target 2500");
-  EXPECT_TRUE(a.scripts->empty());
+  auto stored = AgentTesting::stored(a);
+  ASSERT_EQ(stored.appList->size(), 2000u);
+  EXPECT_EQ(stored.appList->front(), "App 0001");
+  EXPECT_EQ(stored.appList->back(), "App 2000");
+  EXPECT_EQ(stored.apps->size(), 2500u);
+  EXPECT_EQ(stored.apps->at("App 2001"), "target 2001");
+  EXPECT_EQ(stored.apps->at("App 2500"), "target 2500");
+  EXPECT_TRUE(stored.scripts->empty());
 }
 
 TEST(Refresh, ReplacesWhole) {
@@ -368,17 +390,13 @@ TEST(Refresh, ReplacesWhole) {
   base::Folder folder = empty.held();
   Agent a("test", folder, sys);
   a.refresh();
-  AppList before;
-  {
-    std::lock_guard<std::mutex> lock(a.mu);
-    before = a.appList;
-    EXPECT_EQ(*a.appList, (std::vector<std::string>{"A", "b"}));
-  }
+  AppList before = AgentTesting::stored(a).appList;
+  EXPECT_EQ(*before, (std::vector<std::string>{"A", "b"}));
   sys.apps = {};
   a.refresh();
-  std::lock_guard<std::mutex> lock(a.mu);
-  EXPECT_TRUE(a.apps->empty());
-  EXPECT_TRUE(a.appList->empty());
+  auto after = AgentTesting::stored(a);
+  EXPECT_TRUE(after.apps->empty());
+  EXPECT_TRUE(after.appList->empty());
   EXPECT_EQ(*before, (std::vector<std::string>{"A", "b"}));  // a list handed out stays as it was
 }
 
@@ -417,19 +435,19 @@ TEST_F(Dispatch, RepliesFitOneRecord) {
     writeScripts(scripts);
     agent.refresh();
     for (const char* op : {"hello", "refresh"}) {
-      Outcome o = agent.do_(op, "");
+      deckwire::Reply o = agent.answer(op, "");
       ASSERT_TRUE(o.ok && o.hello) << op;
       deckwire::Reply r{true, "", o.hello};
       EXPECT_LE(deckwire::encode(r).size(), deckwire::kMaxMessage - 4096) << op;
-      ASSERT_TRUE(o.hello->Apps);
-      EXPECT_EQ(o.hello->Apps->size() < c.apps, c.dropped);
-      const std::string& first = o.hello->Apps->front();
+      ASSERT_TRUE(o.hello->apps);
+      EXPECT_EQ(o.hello->apps->size() < c.apps, c.dropped);
+      const std::string& first = o.hello->apps->front();
       EXPECT_LE(first.size(), kMaxAppName);
       EXPECT_EQ(base::validUtf8(first), first) << "cut at a character boundary";
-      std::lock_guard<std::mutex> l(agent.mu);
-      EXPECT_EQ(agent.apps->count(first), 1u) << "the name given is the name it opens by";
+      EXPECT_EQ(AgentTesting::stored(agent).apps->count(first), 1u)
+          << "the name given is the name it opens by";
     }
-    ASSERT_TRUE(waitUntil([&] { return !agent.refreshing; }));
+    ASSERT_TRUE(waitUntil([&] { return !AgentTesting::refreshing(agent); }));
     std::lock_guard<std::mutex> l(logMu);
     if (c.cut == 0 && !c.dropped) {
       EXPECT_TRUE(logged.empty());

@@ -1,13 +1,16 @@
 // The agent program: options, then the version, the start-at-sign-in registration or the
-// serving path (folder, key, scripts file, first catalogue, listener, advertisement,
-// banner, accept loop).
+// serving path (folder, key, scripts file, listener, advertisement, workers, banner, the
+// first catalogue in the background, accept loop).
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "agent/advert.h"
 #include "agent/agent.h"
+#include "agent/apps/apps.h"
 #include "agent/keys/input.h"
 #include "agent/options.h"
 #include "agent/os.h"
@@ -78,13 +81,13 @@ int run(int argc, char** argv) {
   Options opt;
   std::string message;
   switch (parseOptions(args, prog, &opt, &message)) {
-    case ParseOutcome::Help:
+    case ParseOutcome::kHelp:
       base::writeErr(message);
       return 0;
-    case ParseOutcome::Bad:
+    case ParseOutcome::kBad:
       base::writeErr(message);
       return 2;
-    case ParseOutcome::Run:
+    case ParseOutcome::kRun:
       break;
   }
   if (opt.version) {
@@ -104,8 +107,11 @@ int run(int argc, char** argv) {
   std::string key;
   if (auto err = loadKey(folder, opt.newKey, &key)) base::fatal(err.text());
   if (auto err = ensureScriptsFile(folder)) base::fatal(err.text());
+  std::string scriptsPath = base::pathToUtf8(folder / kScriptsFile);
   std::string name = opt.name.empty() ? base::hostName() : opt.name;
 
+  // It may set the environment, which no other thread may read meanwhile.
+  prepareApps();
   // Before any thread starts. The advertisement is let go so the Shows learn at once that
   // the agent is gone.
   std::mutex advertMu;
@@ -119,7 +125,8 @@ int run(int argc, char** argv) {
   startKeyboard(folder);
   std::unique_ptr<System> sys = realSystem();
   Agent agent(name, folder, *sys);
-  agent.refresh();
+  // The banner counts the scripts; the app catalogue is built after it.
+  agent.loadScripts(true);
 
   std::unique_ptr<deckwire::TcpListener> listener;
   if (auto listenErr = deckwire::TcpListener::listen(opt.port, &listener))
@@ -133,11 +140,19 @@ int run(int argc, char** argv) {
                     "); add this computer on the Show by its address");
   }
 
-  deckwire::Hello h = agent.hello();
-  base::writeOut(banner(name, key, opt.port, agent.scriptsPath, h.Scripts.size(), *sys));
-
+  std::optional<Workers> workers;
+  try {
+    workers.emplace();
+  } catch (const std::system_error& e) {
+    base::fatal(std::string("starting the connection workers: ") + e.what());
+  }
   Admission admission;
-  acceptLoop(*listener, agent, key, admission);
+
+  deckwire::Hello h = agent.hello();
+  base::writeOut(banner(name, key, opt.port, scriptsPath, h.scripts.size(), *sys));
+  agent.refreshInBackground();
+
+  acceptLoop(*listener, agent, key, admission, *workers);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct Options {
 using ParseOutcome = base::FlagOutcome;
 
 /// Parses the arguments after the program's name; an argument left after the options is
-/// refused. For Help and Bad, *message holds what goes to standard error (the complaint,
+/// refused. For kHelp and kBad, *message holds what goes to standard error (the complaint,
 /// if any, and the usage listing); the program then ends with status 0 or 2.
 ParseOutcome parseOptions(const std::vector<std::string>& args, const std::string& progName,
                           Options* out, std::string* message);

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string msg;
   const std::string listing = agent::usage("deck");
   switch (agent::parseOptions(args, "deck", &o, &msg)) {
-    case agent::ParseOutcome::Run:
+    case agent::ParseOutcome::kRun:
       for (const auto& name : o.given)
         check(name == "dir" || name == "name" || name == "new-key" || name == "port" ||
                   name == "startup" || name == "version",
@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(c.rfind("-dir=", 0) == 0 || c.rfind("-name=", 0) == 0 || c.rfind("-port=", 0) == 0,
               "a carried option that is not carried");
       break;
-    case agent::ParseOutcome::Help:
+    case agent::ParseOutcome::kHelp:
       check(msg == listing, "help is the listing alone");
       break;
-    case agent::ParseOutcome::Bad:
+    case agent::ParseOutcome::kBad:
       check(msg.size() > listing.size() &&
                 msg.compare(msg.size() - listing.size(), listing.size(), listing) == 0,
             "a refusal without the listing");

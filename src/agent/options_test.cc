@@ -64,7 +64,7 @@ TEST(Options, Accepted) {
     SCOPED_TRACE(joined);
     Options o;
     std::string msg;
-    ASSERT_EQ(parseOptions(c.args, "deck", &o, &msg), ParseOutcome::Run) << msg;
+    ASSERT_EQ(parseOptions(c.args, "deck", &o, &msg), ParseOutcome::kRun) << msg;
     EXPECT_EQ(o.port, c.port);
     EXPECT_EQ(o.name, c.name);
     EXPECT_EQ(o.dir, c.dir);
@@ -118,7 +118,7 @@ TEST(Options, Refused) {
     SCOPED_TRACE(complaint);
     Options o;
     std::string msg;
-    ASSERT_EQ(parseOptions(args, "deck", &o, &msg), ParseOutcome::Bad);
+    ASSERT_EQ(parseOptions(args, "deck", &o, &msg), ParseOutcome::kBad);
     EXPECT_EQ(msg, complaint + "\n" + listing());
   }
 }
@@ -134,7 +134,7 @@ TEST(Options, Help) {
                                         {"-h", "word"}}) {
     Options o;
     std::string msg;
-    EXPECT_EQ(parseOptions(args, "deck", &o, &msg), ParseOutcome::Help);
+    EXPECT_EQ(parseOptions(args, "deck", &o, &msg), ParseOutcome::kHelp);
     EXPECT_EQ(msg, listing());
   }
 }
@@ -145,19 +145,19 @@ TEST(Options, CarriedInByteOrderOfNames) {
   ASSERT_EQ(
       parseOptions({"-startup", "on", "-port", "5000", "-new-key", "-name", "Den", "-version"},
                    "deck", &o, &msg),
-      ParseOutcome::Run);
+      ParseOutcome::kRun);
   EXPECT_EQ(carriedOptions(o), (std::vector<std::string>{"-name=Den", "-port=5000"}));
 
   Options d;
   ASSERT_EQ(parseOptions({"-port", "4470", "-name=", "-dir="}, "deck", &d, &msg),
-            ParseOutcome::Run);
+            ParseOutcome::kRun);
   EXPECT_EQ(carriedOptions(d), (std::vector<std::string>{"-dir=", "-name=", "-port=4470"}));
 }
 
 TEST(Options, CarriedDirIsAbsolute) {
   Options o;
   std::string msg;
-  ASSERT_EQ(parseOptions({"-dir", "rel/./x/"}, "deck", &o, &msg), ParseOutcome::Run);
+  ASSERT_EQ(parseOptions({"-dir", "rel/./x/"}, "deck", &o, &msg), ParseOutcome::kRun);
   auto carried = carriedOptions(o);
   ASSERT_EQ(carried.size(), 1u);
   std::filesystem::path p = carried[0].substr(5);

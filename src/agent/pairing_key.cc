@@ -107,7 +107,7 @@ base::Error loadKey(const base::Folder& dir, bool renew, std::string* key) {
     if (readErr.ok()) {
       std::string stored(base::trimSpace(data));
       wipe(data);
-      std::string canonical = deckwire::NormalizeKey(stored);
+      std::string canonical = deckwire::normalizeKey(stored);
       bool accepted = canonical.size() >= kMinKeyBytes && printable(stored);
       wipe(canonical);
       if (accepted) {
@@ -119,7 +119,10 @@ base::Error loadKey(const base::Folder& dir, bool renew, std::string* key) {
     }
   }
   std::string fresh;
-  if (auto err = deckwire::NewKey(&fresh)) return err;
+  if (auto err = deckwire::newPairingKey(&fresh)) {
+    key->clear();
+    return err;
+  }
   std::string content = fresh + "\n";
   auto err = dir.write("key", content, base::WriteHow::kPrivate);
   wipe(content);

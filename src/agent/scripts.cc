@@ -27,25 +27,25 @@ class LineReader {
   explicit LineReader(std::FILE* in) : in_(in) {}
   explicit LineReader(std::string_view text) : buf_(text), eof_(true) {}
 
-  enum Result { kLine, kEnd, kTooLong, kFailed };
+  enum class Result { kLine, kEnd, kTooLong, kFailed };
 
   Result next(std::string_view* line) {
     for (;;) {
       size_t nl = buf_.find('\n', start_);
       if (nl != std::string::npos) {
-        if (nl - start_ > kMaxScriptLine) return kTooLong;
+        if (nl - start_ > kMaxScriptLine) return Result::kTooLong;
         *line = dropCR(std::string_view(buf_).substr(start_, nl - start_));
         start_ = nl + 1;
-        return kLine;
+        return Result::kLine;
       }
-      if (buf_.size() - start_ > kMaxScriptLine) return kTooLong;
+      if (buf_.size() - start_ > kMaxScriptLine) return Result::kTooLong;
       if (eof_) {
-        if (start_ == buf_.size()) return kEnd;
+        if (start_ == buf_.size()) return Result::kEnd;
         *line = dropCR(std::string_view(buf_).substr(start_));
         start_ = buf_.size();
-        return kLine;
+        return Result::kLine;
       }
-      if (!fill()) return kFailed;
+      if (!fill()) return Result::kFailed;
     }
   }
 
@@ -105,14 +105,14 @@ base::Error readScriptLines(LineReader& lines, const std::string& path, std::vec
   std::string_view line;
   for (;;) {
     switch (lines.next(&line)) {
-      case LineReader::kLine:
+      case LineReader::Result::kLine:
         if (takeLine(line, &taken, out) && out->size() == kMaxScripts) return {};
         break;
-      case LineReader::kEnd:
+      case LineReader::Result::kEnd:
         return {};
-      case LineReader::kTooLong:
+      case LineReader::Result::kTooLong:
         return base::Error("a line is longer than 65535 bytes");
-      case LineReader::kFailed:
+      case LineReader::Result::kFailed:
         return base::Error("read " + path + ": " + systemText(lines.error()));
     }
   }

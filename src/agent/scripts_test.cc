@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "agent/testing_agent.h"
 #include "agent/testing_system.h"
 #include "base/env.h"
 #include "base/log.h"
@@ -37,9 +38,9 @@ class ScriptsFile : public ::testing::Test {
     std::ofstream f(base::pathFromUtf8(path_), std::ios::binary | std::ios::trunc);
     f << content;
   }
-  Scripts read(Error* err = nullptr) {
+  Scripts read(base::Error* err = nullptr) {
     Scripts out;
-    Error e = readScripts(folder_, kScriptsFile, &out);
+    base::Error e = readScripts(folder_, kScriptsFile, &out);
     if (err)
       *err = e;
     else
@@ -129,7 +130,7 @@ TEST_F(ScriptsFile, LineLimit) {
 
   for (std::string tail : {"\nb=2\n", ""}) {
     write("a=1\n" + std::string(65536 - 2, 'y') + "=z" + tail);
-    Error err;
+    base::Error err;
     Scripts got = read(&err);
     EXPECT_FALSE(err.ok());
     EXPECT_EQ(got, (Scripts{{"a", "1"}}));
@@ -151,7 +152,7 @@ TEST_F(ScriptsFile, StopsAtFiveHundred) {
 }
 
 TEST_F(ScriptsFile, MissingFile) {
-  Error err;
+  base::Error err;
   Scripts got = read(&err);
   EXPECT_FALSE(err.ok());
   EXPECT_TRUE(got.empty());
@@ -209,11 +210,7 @@ class LoadScripts : public ScriptsFile {
     });
   }
   std::vector<std::string> names() {
-    ScriptList list;
-    {
-      std::lock_guard<std::mutex> lock(agent_->mu);
-      list = agent_->scripts;
-    }
+    ScriptList list = AgentTesting::stored(*agent_).scripts;
     std::vector<std::string> out;
     for (const Script& s : *list) out.push_back(s.name);
     return out;
@@ -259,10 +256,7 @@ TEST_F(LoadScripts, FollowsTheFile) {
   fs::remove(base::pathFromUtf8(path_));
   agent_->loadScripts(false);
   EXPECT_TRUE(names().empty());
-  {
-    std::lock_guard<std::mutex> lock(agent_->mu);
-    EXPECT_EQ(agent_->scriptsAt, fs::file_time_type{});
-  }
+  EXPECT_EQ(AgentTesting::stored(*agent_).scriptsAt, fs::file_time_type{});
   write("back=1\n");
   stamp(5);
   agent_->loadScripts(false);

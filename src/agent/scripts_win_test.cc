@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "agent/agent.h"
+#include "agent/testing_agent.h"
 #include "agent/testing_system.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -32,11 +32,7 @@ void writeAt(const fs::path& path, const std::string& text, ULONGLONG ticks) {
 }
 
 std::vector<std::string> names(Agent& a) {
-  ScriptList list;
-  {
-    std::lock_guard<std::mutex> lock(a.mu);
-    list = a.scripts;
-  }
+  ScriptList list = AgentTesting::stored(a).scripts;
   std::vector<std::string> out;
   for (const Script& s : *list) out.push_back(s.name);
   return out;

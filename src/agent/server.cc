@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/log.h"
 #include "base/on_exit.h"
@@ -108,41 +109,83 @@ void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::str
            const std::string& host) {
   base::OnExit closing{[&s] { s.close(); }};
   std::optional<deckwire::Conn> conn;
-  if (auto err = deckwire::Accept(s, key, &conn)) {
+  if (auto err = deckwire::acceptShow(s, key, &conn)) {
     base::logLine(addr + ": " + err.text());
     return;
   }
   std::optional<deckwire::Clock::time_point> previous;
   for (;;) {
     deckwire::Request req;
-    if (conn->Receive(&req, kRequestWait)) return;
+    if (conn->receive(&req, kRequestWait)) return;
     // A sleep may end early (MinGW's rounds down to whole milliseconds), so the clock
     // decides when the wait is over.
     while (previous && deckwire::Clock::now() - *previous < kPacing) {
       std::this_thread::sleep_for(kPacing - (deckwire::Clock::now() - *previous));
     }
     previous = deckwire::Clock::now();
-    Outcome out = a.do_(req.Op, req.Arg);
-    if (req.Op != "hello") {
+    deckwire::Reply reply = a.answer(req.op, req.arg);
+    if (req.op != "hello") {
       std::string line =
-          host + ": " + base::logText(req.Op, kLoggedOp) + " " + loggedArg(req.Op, req.Arg);
-      if (!out.ok) {
+          host + ": " + base::logText(req.op, kLoggedOp) + " " + loggedArg(req.op, req.arg);
+      if (!reply.ok) {
         // An error may quote the whole argument; the reply keeps it, the log a start.
-        line += ": " + std::string(base::cutUtf8(out.error, kLoggedError));
-        if (out.error.size() > kLoggedError) line += "...";
+        line += ": " + std::string(base::cutUtf8(reply.error, kLoggedError));
+        if (reply.error.size() > kLoggedError) line += "...";
       }
       base::logLine(line);
     }
-    deckwire::Reply reply;
-    reply.OK = out.ok;
-    reply.Error = std::move(out.error);
-    reply.Hello = std::move(out.hello);
-    if (conn->Send(reply)) return;
+    if (conn->send(reply)) return;
+  }
+}
+
+Workers::Workers(int n) {
+  try {
+    for (int i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+Workers::~Workers() { stop(); }
+
+void Workers::stop() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  for (Admitted& c : queue_) c.adm->release(c.host);
+  queue_.clear();
+}
+
+void Workers::hand(Admitted c) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    queue_.push_back(std::move(c));
+  }
+  cv_.notify_one();
+}
+
+void Workers::work() {
+  for (;;) {
+    Admitted c;
+    {
+      std::unique_lock<std::mutex> l(m_);
+      cv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      c = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    base::OnExit cleanup{[&c] { c.adm->release(c.host); }};
+    serve(*c.agent, *c.stream, *c.key, c.addr, c.host);
+    c.stream.reset();
   }
 }
 
 void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std::string& key,
-                     Admission& adm) {
+                     Admission& adm, Workers& w) {
   deckwire::Address peer = unmapped(s->remote());
   std::string addr = peer.text();
   if (!local(peer)) {
@@ -154,26 +197,18 @@ void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std
     base::logLine("refused " + host + ": too many connections at once");
     return;
   }
-  try {
-    std::thread([&a, &key, &adm, host, addr, conn = std::move(s)]() mutable {
-      base::OnExit cleanup{[&] { adm.release(host); }};
-      serve(a, *conn, key, addr, host);
-      conn.reset();
-    }).detach();
-  } catch (const std::system_error& e) {
-    adm.release(host);
-    base::logLine(addr + ": " + e.what());
-  }
+  w.hand(Admitted{std::move(s), host, addr, &a, &key, &adm});
 }
 
-void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key, Admission& adm) {
+void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key, Admission& adm,
+                Workers& w) {
   using Clock = std::chrono::steady_clock;
   std::map<std::string, Clock::time_point> lastSeen;  // by the failure's text
   std::chrono::milliseconds wait = kFirstAcceptWait;
   for (;;) {
     std::unique_ptr<deckwire::TcpStream> s;
     base::Error err = l.accept(&s);
-    if (err.kind() == base::Error::Kind::Closed) base::fatal(err.text());
+    if (err.kind() == base::Error::Kind::kClosed) base::fatal(err.text());
     if (err) {
       // The connection stays queued, so accept would fail again at once: a busy machine
       // gets time to free what is short.
@@ -187,7 +222,7 @@ void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key, Admi
       continue;
     }
     wait = kFirstAcceptWait;
-    admitConnection(std::move(s), a, key, adm);
+    admitConnection(std::move(s), a, key, adm, w);
   }
 }
 

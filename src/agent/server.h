@@ -1,9 +1,12 @@
 #pragma once
 // The network front: who may connect, how many at once, and the request loop of one
 // connection.
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent.h"
@@ -43,6 +46,37 @@ class Admission {
   int slots_ = 0;
 };
 
+/// An admitted connection on its way to a worker, with what serving it needs.
+struct Admitted {
+  std::unique_ptr<deckwire::TcpStream> stream;
+  std::string host, addr;
+  Agent* agent = nullptr;
+  const std::string* key = nullptr;
+  Admission* adm = nullptr;
+};
+
+/// The connection workers, started before the first connection and each serving one
+/// admitted connection after another: a connection never waits for a thread to be made,
+/// which on a busy machine waits for a CPU.
+class Workers {
+ public:
+  /// Starts n workers; throws std::system_error when the system will not make one.
+  explicit Workers(int n = kConnectionLimit);
+  /// Waits for the connections being served; those still waiting are closed.
+  ~Workers();
+  /// Queues the connection for the next free worker.
+  void hand(Admitted c);
+
+ private:
+  void work();
+  void stop();
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Admitted> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 /// Runs one connection from handshake to close; addr is the peer's text with port.
 void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::string& addr,
            const std::string& host);
@@ -50,10 +84,10 @@ void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::str
 /// descriptors, memory or buffers) is tried again after a wait that grows from 10 ms to
 /// a second, each kind of failure logged once a minute at most.
 [[noreturn]] void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key,
-                             Admission& adm);
+                             Admission& adm, Workers& w);
 /// The admission test for one accepted stream: logs and closes it when refused, else
-/// starts its connection task.
+/// hands it to a worker.
 void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std::string& key,
-                     Admission& adm);
+                     Admission& adm, Workers& w);
 
 }  // namespace agent

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "agent/testing_agent.h"
 #include "agent/testing_server.h"
 #include "agent/testing_system.h"
 #include "base/env.h"
@@ -158,7 +159,7 @@ class Serving : public ::testing::Test {
       for (;;) {
         std::unique_ptr<deckwire::TcpStream> s;
         if (listener->accept(&s) || stopping) return;
-        admitConnection(std::move(s), agent, key, adm);
+        admitConnection(std::move(s), agent, key, adm, workers);
       }
     });
   }
@@ -171,7 +172,8 @@ class Serving : public ::testing::Test {
     EXPECT_TRUE(base::waitUntil([&] { return AdmissionTesting::open(adm) == 0; }))
         << "every connection cleaned up";
     // Typing and refresh tasks use the record; it must outlive them.
-    EXPECT_TRUE(base::waitUntil([&] { return agent.queued == 0 && !agent.refreshing; }));
+    EXPECT_TRUE(base::waitUntil(
+        [&] { return AgentTesting::queuedTexts(agent) == 0 && !AgentTesting::refreshing(agent); }));
     base::setLogSink(nullptr);
   }
 
@@ -182,13 +184,13 @@ class Serving : public ::testing::Test {
 
   base::Error dial(const std::string& source, Client* c, const std::string& k = kKey) {
     if (auto err = deckwire::dialTcp("127.0.0.1", port, source, 3s, &c->tcp)) return err;
-    return deckwire::Dial(*c->tcp, k, &c->conn);
+    return deckwire::dialAgent(*c->tcp, k, &c->conn);
   }
 
   deckwire::Reply ask(Client& c, const std::string& op, const std::string& arg) {
     deckwire::Reply r;
-    EXPECT_FALSE(c.conn->Send(deckwire::Request{op, arg}));
-    auto err = c.conn->Receive(&r, 5s);
+    EXPECT_FALSE(c.conn->send(deckwire::Request{op, arg}));
+    auto err = c.conn->receive(&r, 5s);
     EXPECT_FALSE(err) << err.text();
     return r;
   }
@@ -210,6 +212,7 @@ class Serving : public ::testing::Test {
   Agent agent;
   std::string key = kKey;
   Admission adm;
+  Workers workers;
   std::unique_ptr<deckwire::TcpListener> listener;
   uint16_t port = 0;
   std::thread acceptor;
@@ -222,18 +225,18 @@ TEST_F(Serving, RequestsAreAnsweredAndLogged) {
   Client c;
   ASSERT_FALSE(dial("127.0.0.2", &c));
   deckwire::Reply hello = ask(c, "hello", "");
-  EXPECT_TRUE(hello.OK);
-  ASSERT_TRUE(hello.Hello);
-  EXPECT_EQ(hello.Hello->Name, "Den");
+  EXPECT_TRUE(hello.ok);
+  ASSERT_TRUE(hello.hello);
+  EXPECT_EQ(hello.hello->name, "Den");
 
-  EXPECT_TRUE(ask(c, "refresh", "").OK);
-  EXPECT_TRUE(ask(c, "type", "h\xc3\xa9llo").OK);
-  EXPECT_TRUE(ask(c, "type", "a\xff").OK);
+  EXPECT_TRUE(ask(c, "refresh", "").ok);
+  EXPECT_TRUE(ask(c, "type", "h\xc3\xa9llo").ok);
+  EXPECT_TRUE(ask(c, "type", "a\xff").ok);
   deckwire::Reply nope = ask(c, "nope", "x");
-  EXPECT_FALSE(nope.OK);
-  EXPECT_EQ(nope.Error, "not something this agent does");
-  EXPECT_FALSE(nope.Hello);
-  EXPECT_TRUE(ask(c, "keys", "ctrl+c").OK) << "the connection stays open after a failure";
+  EXPECT_FALSE(nope.ok);
+  EXPECT_EQ(nope.error, "not something this agent does");
+  EXPECT_FALSE(nope.hello);
+  EXPECT_TRUE(ask(c, "keys", "ctrl+c").ok) << "the connection stays open after a failure";
 
   ASSERT_TRUE(base::waitUntil([&] { return lines().size() >= 5; }));
   EXPECT_EQ(lines(), (std::vector<std::string>{
@@ -250,12 +253,12 @@ TEST_F(Serving, DispatchesArePaced) {
   Client c;
   ASSERT_FALSE(dial("127.0.0.2", &c));
   // Both requests are in flight before the first is answered.
-  ASSERT_FALSE(c.conn->Send(deckwire::Request{"keys", "a"}));
-  ASSERT_FALSE(c.conn->Send(deckwire::Request{"keys", "b"}));
+  ASSERT_FALSE(c.conn->send(deckwire::Request{"keys", "a"}));
+  ASSERT_FALSE(c.conn->send(deckwire::Request{"keys", "b"}));
   auto t0 = std::chrono::steady_clock::now();
   deckwire::Reply r;
-  ASSERT_FALSE(c.conn->Receive(&r, 5s));
-  ASSERT_FALSE(c.conn->Receive(&r, 5s));
+  ASSERT_FALSE(c.conn->receive(&r, 5s));
+  ASSERT_FALSE(c.conn->receive(&r, 5s));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 90ms);
 }
 
@@ -284,7 +287,7 @@ TEST_F(Serving, FifthFromOneHostRefusedUntilOneCloses) {
   ASSERT_TRUE(base::waitUntil([&] { return AdmissionTesting::hostCount(adm, "127.0.0.3") == 3; }));
   Client again;
   ASSERT_FALSE(dial("127.0.0.3", &again));
-  EXPECT_TRUE(ask(again, "hello", "").OK);
+  EXPECT_TRUE(ask(again, "hello", "").ok);
 }
 
 TEST_F(Serving, NinthHostRefusedWhileEightAreOpen) {
@@ -299,7 +302,7 @@ TEST_F(Serving, NinthHostRefusedWhileEightAreOpen) {
 TEST_F(Serving, PeerOffTheLocalNetworkIsRefused) {
   for (const char* ip : {"8.8.8.8", "100.64.0.1", "::ffff:8.8.8.8", "2001:db8::5"}) {
     deckwire::Address a = addr(ip, 40000);
-    admitConnection(std::make_unique<deckwire::TcpStream>(-1, a), agent, key, adm);
+    admitConnection(std::make_unique<deckwire::TcpStream>(-1, a), agent, key, adm, workers);
     EXPECT_EQ(AdmissionTesting::open(adm), 0);
     EXPECT_EQ(AdmissionTesting::hosts(adm), 0u);
   }
@@ -316,7 +319,7 @@ TEST_F(Serving, BadRecordEndsTheConnectionSilently) {
   ASSERT_FALSE(dial("127.0.0.5", &c));
   ASSERT_FALSE(c.conn->sendText("{not json"));
   deckwire::Reply r;
-  EXPECT_TRUE(c.conn->Receive(&r, 5s));
+  EXPECT_TRUE(c.conn->receive(&r, 5s));
   EXPECT_TRUE(base::waitUntil([&] { return AdmissionTesting::open(adm) == 0; }));
   EXPECT_TRUE(lines().empty());
 }

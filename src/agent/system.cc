@@ -11,15 +11,13 @@ namespace {
 class RealSystem : public System {
  public:
   bool keysAvailable() override { return keyboardAvailable(); }
-  Error keysReady() override { return agent::keysReady(); }
+  base::Error keysReady() override { return agent::keysReady(); }
   std::string keysNote() override { return agent::keysNote(); }
-  Error pressCombo(const std::vector<std::string>& mods, const std::string& key) override {
-    return agent::pressCombo(mods, key);
-  }
-  Error typeText(const std::string& text) override { return agent::typeText(text); }
-  Error canType(const std::string& text) override { return agent::canType(text); }
-  Error shellOpen(const std::string& target) override { return agent::shellOpen(target); }
-  Error runScript(const std::string& command) override { return agent::runScript(command); }
+  base::Error pressCombo(const Combo& combo) override { return agent::pressCombo(combo); }
+  base::Error typeText(const std::string& text) override { return agent::typeText(text); }
+  base::Error canType(const std::string& text) override { return agent::canType(text); }
+  base::Error shellOpen(const std::string& target) override { return agent::shellOpen(target); }
+  base::Error runScript(const std::string& command) override { return agent::runScript(command); }
   AppTable listApps() override { return agent::listApps(); }
 };
 

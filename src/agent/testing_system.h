@@ -14,18 +14,18 @@ class FakeSystem : public System {
  public:
   // What the fake answers; set before the calls.
   bool keys = true;
-  Error readyError, pressError, typeError, openError, runError;
+  base::Error readyError, pressError, typeError, openError, runError;
   AppTable apps;
 
   bool keysAvailable() override { return keys; }
-  Error keysReady() override { return readyError; }
-  Error pressCombo(const std::vector<std::string>& mods, const std::string& key) override {
+  base::Error keysReady() override { return readyError; }
+  base::Error pressCombo(const Combo& combo) override {
     std::string line = "press";
-    for (const auto& m : mods) line += " " + m;
-    note(line + " " + key);
+    for (Key m : combo.modifiers) line += " " + nameOf(m);
+    note(line + " " + nameOf(combo.key));
     return pressError;
   }
-  Error typeText(const std::string& text) override {
+  base::Error typeText(const std::string& text) override {
     std::unique_lock<std::mutex> l(m_);
     calls_.push_back("type " + text);
     typing_++;
@@ -37,11 +37,11 @@ class FakeSystem : public System {
     cv_.notify_all();
     return typeError;
   }
-  Error shellOpen(const std::string& target) override {
+  base::Error shellOpen(const std::string& target) override {
     note("open " + target);
     return openError;
   }
-  Error runScript(const std::string& command) override {
+  base::Error runScript(const std::string& command) override {
     note("run " + command);
     return runError;
   }

@@ -5,7 +5,7 @@
 
 namespace base {
 
-enum class ConsoleStream { Out, Err };
+enum class ConsoleStream { kOut, kErr };
 
 /// Writes UTF-8 text whole: as characters to a console, as bytes to a file or pipe.
 void writeConsole(ConsoleStream which, std::string_view text);

@@ -9,7 +9,7 @@
 namespace base {
 
 void writeConsole(ConsoleStream which, std::string_view text) {
-  int fd = which == ConsoleStream::Out ? 1 : 2;
+  int fd = which == ConsoleStream::kOut ? 1 : 2;
   const char* p = text.data();
   size_t n = text.size();
   while (n > 0) {

@@ -10,7 +10,7 @@
 namespace base {
 
 void writeConsole(ConsoleStream which, std::string_view text) {
-  HANDLE h = GetStdHandle(which == ConsoleStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  HANDLE h = GetStdHandle(which == ConsoleStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
   DWORD mode;
   if (GetConsoleMode(h, &mode)) {

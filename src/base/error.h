@@ -8,22 +8,23 @@ namespace base {
 
 class Error {
  public:
-  /// Kinds that callers act on; everything else is Other.
-  enum class Kind { None, Other, Timeout, Closed, KeyMismatch };
+  /// Kinds that callers act on; everything else is kOther.
+  enum class Kind { kNone, kOther, kTimeout, kClosed, kKeyMismatch };
 
   Error() = default;
-  explicit Error(std::string text, Kind kind = Kind::Other) : kind_(kind), text_(std::move(text)) {}
+  explicit Error(std::string text, Kind kind = Kind::kOther)
+      : kind_(kind), text_(std::move(text)) {}
 
   /// True when this is a failure.
-  explicit operator bool() const { return kind_ != Kind::None; }
-  bool ok() const { return kind_ == Kind::None; }
+  explicit operator bool() const { return kind_ != Kind::kNone; }
+  bool ok() const { return kind_ == Kind::kNone; }
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
 
   bool operator==(const Error& o) const { return kind_ == o.kind_ && text_ == o.text_; }
 
  private:
-  Kind kind_ = Kind::None;
+  Kind kind_ = Kind::kNone;
   std::string text_;
 };
 

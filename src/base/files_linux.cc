@@ -66,16 +66,17 @@ std::string modeText(mode_t m) {
   return buf;
 }
 
-enum Step { kOpen, kWrite, kClose, kRename };
+enum class Step { kOpen, kWrite, kClose, kRename };
 
 // Each kind of write keeps the words its errors have always had.
 base::Error writeError(WriteHow how, Step step, const std::filesystem::path& p, int err) {
   if (how == WriteHow::kPrivate) {
     constexpr const char* kOps[] = {"open", "write", "close", "rename"};
-    return pathError(kOps[step], p, err);
+    return pathError(kOps[static_cast<int>(step)], p, err);
   }
   constexpr const char* kOps[] = {"creating", "writing", "writing", "renaming"};
-  return base::Error(std::string(kOps[step]) + " " + p.native() + ": " + std::strerror(err));
+  return base::Error(std::string(kOps[static_cast<int>(step)]) + " " + p.native() + ": " +
+                     std::strerror(err));
 }
 
 // Writes all of data, again after an interruption; 0 or the errno.
@@ -270,7 +271,7 @@ base::Error writeAt(int dir, const std::filesystem::path& path, const std::strin
     int err = errno;
     if (exists) *exists = err == EEXIST;
     if (how == WriteHow::kPrivate) return openError("open", named, err);
-    return writeError(how, kOpen, named, err);
+    return writeError(how, Step::kOpen, named, err);
   }
   if (how == WriteHow::kPrivate) {
     struct stat st;
@@ -283,19 +284,19 @@ base::Error writeAt(int dir, const std::filesystem::path& path, const std::strin
     if (::ftruncate(fd, 0) != 0) {
       int err = errno;
       ::close(fd);
-      return writeError(how, kWrite, named, err);
+      return writeError(how, Step::kWrite, named, err);
     }
   }
-  Step step = kWrite;
+  Step step = Step::kWrite;
   int err = writeAll(fd, data);
   if (::close(fd) != 0 && err == 0) {
     err = errno;
-    step = kClose;
+    step = Step::kClose;
   }
   if (err == 0 && how == WriteHow::kReplace &&
       ::renameat(dir, file.c_str(), dir, path.c_str()) != 0) {
     err = errno;
-    step = kRename;
+    step = Step::kRename;
   }
   if (err == 0) return {};
   if (how == WriteHow::kReplace) ::unlinkat(dir, file.c_str(), 0);

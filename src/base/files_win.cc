@@ -173,13 +173,15 @@ void protectSecret(HANDLE h, const std::filesystem::path& file) {
   reportSecret(file, set, readers);
 }
 
-enum Step { kOpen, kWrite, kClose, kRename };
+enum class Step { kOpen, kWrite, kClose, kRename };
 
 // Each kind of write keeps the words its errors have always had.
 base::Error writeError(WriteHow how, Step step, const std::filesystem::path& p, DWORD err) {
   constexpr const char* kPrivateOps[] = {"open", "write", "close", "rename"};
   constexpr const char* kOps[] = {"creating", "writing", "writing", "renaming"};
-  return pathError(how == WriteHow::kPrivate ? kPrivateOps[step] : kOps[step], p, err);
+  return pathError(how == WriteHow::kPrivate ? kPrivateOps[static_cast<int>(step)]
+                                             : kOps[static_cast<int>(step)],
+                   p, err);
 }
 
 // Writes all of data; 0 or the error code.
@@ -315,22 +317,22 @@ base::Error writeFile(const std::filesystem::path& path, std::string_view data, 
   if (!f) {
     if (exists) *exists = openErr == ERROR_FILE_EXISTS || openErr == ERROR_ALREADY_EXISTS;
     if (how == WriteHow::kPrivate) return openError("open", file, openErr);
-    return writeError(how, kOpen, file, openErr);
+    return writeError(how, Step::kOpen, file, openErr);
   }
   if (secret) protectSecret(f.get(), file);
   if (how == WriteHow::kPrivate && !SetEndOfFile(f.get()))
-    return writeError(how, kWrite, file, GetLastError());
-  Step step = kWrite;
+    return writeError(how, Step::kWrite, file, GetLastError());
+  Step step = Step::kWrite;
   DWORD err = writeAll(f.get(), data);
   if (!CloseHandle(f.release()) && err == 0) {
     err = GetLastError();
-    step = kClose;
+    step = Step::kClose;
   }
   if (err == 0 && how == WriteHow::kReplace &&
       !MoveFileExW(file.c_str(), path.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     err = GetLastError();
-    step = kRename;
+    step = Step::kRename;
   }
   if (err == 0) return {};
   if (how == WriteHow::kReplace) DeleteFileW(file.c_str());

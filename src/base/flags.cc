@@ -83,6 +83,8 @@ base::Error parseUint(std::string_view s0, uint64_t* out) {
   return {};
 }
 
+}  // namespace
+
 base::Error parseInt64(std::string_view s, int64_t* out) {
   if (s.empty()) return base::Error(kSyntax);
   bool neg = false;
@@ -99,15 +101,17 @@ base::Error parseInt64(std::string_view s, int64_t* out) {
   return {};
 }
 
+namespace {
+
 const char* typeName(FlagKind k) {
   switch (k) {
-    case FlagKind::Int:
+    case FlagKind::kInt:
       return " int";
-    case FlagKind::String:
+    case FlagKind::kString:
       return " string";
-    case FlagKind::Duration:
+    case FlagKind::kDuration:
       return " duration";
-    case FlagKind::Bool:
+    case FlagKind::kBool:
       break;
   }
   return "";
@@ -125,13 +129,8 @@ bool parseBool(const std::string& v, bool* out) {
   return false;
 }
 
-Flag intFlag(const char* name, const char* help, const char* defaultText, int64_t* dst) {
-  return {name, FlagKind::Int, help, defaultText,
-          [dst](const std::string& v) { return parseInt64(v, dst); }};
-}
-
 Flag portFlag(const char* name, const char* help, const char* defaultText, uint16_t* dst) {
-  return {name, FlagKind::Int, help, defaultText, [dst](const std::string& v) {
+  return {name, FlagKind::kInt, help, defaultText, [dst](const std::string& v) {
             int64_t n = 0;
             if (auto err = parseInt64(v, &n)) return err;
             if (n < 0 || n > 65535) return base::Error(kRange);
@@ -141,14 +140,14 @@ Flag portFlag(const char* name, const char* help, const char* defaultText, uint1
 }
 
 Flag stringFlag(const char* name, const char* help, const char* defaultText, std::string* dst) {
-  return {name, FlagKind::String, help, defaultText, [dst](const std::string& v) {
+  return {name, FlagKind::kString, help, defaultText, [dst](const std::string& v) {
             *dst = v;
             return base::Error();
           }};
 }
 
 Flag boolFlag(const char* name, const char* help, bool* dst) {
-  return {name, FlagKind::Bool, help, nullptr, [dst](const std::string& v) {
+  return {name, FlagKind::kBool, help, nullptr, [dst](const std::string& v) {
             return parseBool(v, dst) ? base::Error() : base::Error(kSyntax);
           }};
 }
@@ -167,7 +166,7 @@ FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest,
                            std::string* message) {
   auto bad = [&](const std::string& text) {
     *message = complaint(text);
-    return FlagOutcome::Bad;
+    return FlagOutcome::kBad;
   };
   size_t i = 0;
   for (; i < args.size();) {
@@ -175,7 +174,7 @@ FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest,
     // The Windows way of asking for help, which a Windows user tries first.
     if (s == "/?") {
       *message = usage();
-      return FlagOutcome::Help;
+      return FlagOutcome::kHelp;
     }
     if (s.size() < 2 || s[0] != '-') break;
     if (s == "--") {
@@ -198,11 +197,11 @@ FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest,
     if (!flag) {
       if (name == "help" || name == "h" || name == "?") {
         *message = usage();
-        return FlagOutcome::Help;
+        return FlagOutcome::kHelp;
       }
       return bad("flag provided but not defined: -" + name);
     }
-    bool isBool = flag->kind == FlagKind::Bool;
+    bool isBool = flag->kind == FlagKind::kBool;
     // A switch never takes the next argument: "-raw false" is the switch, then a word.
     if (isBool && !hasValue) {
       value = "true";
@@ -219,15 +218,15 @@ FlagOutcome FlagSet::parse(const std::vector<std::string>& args, size_t* rest,
     given.insert(name);
   }
   *rest = i;
-  return FlagOutcome::Run;
+  return FlagOutcome::kRun;
 }
 
 FlagOutcome FlagSet::parseAll(const std::vector<std::string>& args, std::string* message) {
   size_t rest = 0;
   FlagOutcome outcome = parse(args, &rest, message);
-  if (outcome != FlagOutcome::Run || rest == args.size()) return outcome;
+  if (outcome != FlagOutcome::kRun || rest == args.size()) return outcome;
   *message = complaint("unexpected argument: " + base::quote(args[rest]));
-  return FlagOutcome::Bad;
+  return FlagOutcome::kBad;
 }
 
 }  // namespace base

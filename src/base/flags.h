@@ -12,7 +12,7 @@ namespace base {
 
 /// What a flag takes; it names the value in the listing and decides whether the flag
 /// needs a value of its own (every kind but Bool does).
-enum class FlagKind { Int, String, Bool, Duration };
+enum class FlagKind { kInt, kString, kBool, kDuration };
 
 struct Flag {
   const char* name;
@@ -23,10 +23,12 @@ struct Flag {
   std::function<base::Error(const std::string& value)> set;
 };
 
-/// Flags for the common cases. Int takes a whole number: an optional sign, then decimal,
-/// or 0x, 0o, 0b or a leading 0 for octal, with "_" between digits.
-Flag intFlag(const char* name, const char* help, const char* defaultText, int64_t* dst);
-/// A TCP port: Int's syntax, then 0 to 65535, so a port out of range is an option error
+/// A whole number: an optional sign, then decimal, or 0x, 0o, 0b or a leading 0 for octal,
+/// with "_" between digits. The refusal's text is the reason.
+base::Error parseInt64(std::string_view s, int64_t* out);
+
+/// Flags for the common cases.
+/// A TCP port: parseInt64's syntax, then 0 to 65535, so a port out of range is an option error
 /// before anything is done.
 Flag portFlag(const char* name, const char* help, const char* defaultText, uint16_t* dst);
 Flag stringFlag(const char* name, const char* help, const char* defaultText, std::string* dst);
@@ -36,7 +38,7 @@ Flag boolFlag(const char* name, const char* help, bool* dst);
 /// and their opposites).
 bool parseBool(const std::string& text, bool* out);
 
-enum class FlagOutcome { Run, Help, Bad };
+enum class FlagOutcome { kRun, kHelp, kBad };
 
 struct FlagSet {
   std::string program;

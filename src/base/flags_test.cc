@@ -5,6 +5,11 @@
 namespace base {
 namespace {
 
+Flag intFlag(const char* name, const char* help, const char* defaultText, int64_t* dst) {
+  return {name, FlagKind::kInt, help, defaultText,
+          [dst](const std::string& v) { return parseInt64(v, dst); }};
+}
+
 // One flag of each kind; "wait" refuses everything but "1s" with its own reason.
 struct Fixture {
   int64_t count = 0;
@@ -20,7 +25,7 @@ struct Fixture {
         intFlag("count", "how many", "3", &count),
         stringFlag("label", "what to call it", nullptr, &label),
         boolFlag("quiet", "say less", &quiet),
-        Flag{"wait", FlagKind::Duration, "how long", "1s",
+        Flag{"wait", FlagKind::kDuration, "how long", "1s",
              [this](const std::string& v) {
                if (v != "1s") return base::Error("only one second");
                wait = v;
@@ -63,7 +68,7 @@ TEST(Flags, RestAndGiven) {
     Fixture f;
     size_t rest = 99;
     std::string msg;
-    ASSERT_EQ(f.fs.parse(c.args, &rest, &msg), FlagOutcome::Run) << msg;
+    ASSERT_EQ(f.fs.parse(c.args, &rest, &msg), FlagOutcome::kRun) << msg;
     EXPECT_EQ(rest, c.rest) << testing::PrintToString(c.args);
     EXPECT_EQ(f.fs.given, c.given) << testing::PrintToString(c.args);
     EXPECT_EQ(msg, "");
@@ -83,7 +88,7 @@ TEST(Flags, Complaints) {
     Fixture f;
     size_t rest = 99;
     std::string msg;
-    EXPECT_EQ(f.fs.parse(args, &rest, &msg), FlagOutcome::Bad);
+    EXPECT_EQ(f.fs.parse(args, &rest, &msg), FlagOutcome::kBad);
     EXPECT_EQ(msg, complaint + "\n" + kUsage);
   }
 }
@@ -99,14 +104,14 @@ TEST(Flags, Help) {
     Fixture f;
     size_t rest = 99;
     std::string msg;
-    EXPECT_EQ(f.fs.parse(args, &rest, &msg), FlagOutcome::Help) << testing::PrintToString(args);
+    EXPECT_EQ(f.fs.parse(args, &rest, &msg), FlagOutcome::kHelp) << testing::PrintToString(args);
     EXPECT_EQ(msg, kUsage);
   }
   // "/?" is help only where a flag could stand: as a value or after the flags it is a word.
   Fixture f;
   size_t rest = 99;
   std::string msg;
-  EXPECT_EQ(f.fs.parse({"-label", "/?", "word", "/?"}, &rest, &msg), FlagOutcome::Run);
+  EXPECT_EQ(f.fs.parse({"-label", "/?", "word", "/?"}, &rest, &msg), FlagOutcome::kRun);
   EXPECT_EQ(f.label, "/?");
   EXPECT_EQ(rest, 2u);
 }
@@ -122,19 +127,19 @@ TEST(Flags, NothingLeftOver) {
   for (const auto& [args, complaint] : bad) {
     Fixture f;
     std::string msg;
-    EXPECT_EQ(f.fs.parseAll(args, &msg), FlagOutcome::Bad);
+    EXPECT_EQ(f.fs.parseAll(args, &msg), FlagOutcome::kBad);
     EXPECT_EQ(msg, complaint + "\n" + kUsage);
   }
   for (std::vector<std::string> args :
        std::vector<std::vector<std::string>>{{}, {"-count", "2", "--"}, {"-quiet=false"}}) {
     Fixture f;
     std::string msg;
-    EXPECT_EQ(f.fs.parseAll(args, &msg), FlagOutcome::Run) << msg;
+    EXPECT_EQ(f.fs.parseAll(args, &msg), FlagOutcome::kRun) << msg;
     EXPECT_EQ(msg, "");
   }
   Fixture f;
   std::string msg;
-  EXPECT_EQ(f.fs.parseAll({"/?", "word"}, &msg), FlagOutcome::Help);
+  EXPECT_EQ(f.fs.parseAll({"/?", "word"}, &msg), FlagOutcome::kHelp);
 }
 
 TEST(Flags, Port) {
@@ -166,7 +171,7 @@ TEST(Flags, Port) {
     EXPECT_EQ(f.set(text).text(), why) << text;
     EXPECT_EQ(port, 1234) << text;  // a refused value leaves the flag alone
   }
-  EXPECT_EQ(portFlag("port", "h", nullptr, nullptr).kind, FlagKind::Int);  // listed as "int"
+  EXPECT_EQ(portFlag("port", "h", nullptr, nullptr).kind, FlagKind::kInt);  // listed as "int"
 }
 
 TEST(Flags, Bool) {

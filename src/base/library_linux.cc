@@ -2,16 +2,29 @@
 
 #include <dlfcn.h>
 
+#include <string>
+#include <vector>
+
 namespace base {
 
-Error Library::open(const char* soname, Library* out) {
+Error loadLibrary(const char* soname, const char* package, std::initializer_list<Symbol> symbols) {
   // RTLD_LOCAL: its symbols never stand in for another library's.
   void* h = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) return Error(std::string(soname) + " is not installed");
-  out->handle_ = h;
+  if (h == nullptr)
+    return Error(std::string(soname) + " is not installed (package " + package + ")");
+  std::vector<void*> found;
+  for (const Symbol& s : symbols) {
+    void* address = dlsym(h, s.name());
+    if (address == nullptr) {
+      dlclose(h);
+      return Error(std::string(soname) + " lacks " + s.name() + " (package " + package +
+                   " is too old)");
+    }
+    found.push_back(address);
+  }
+  size_t i = 0;
+  for (const Symbol& s : symbols) s.assign(found[i++]);
   return {};
 }
-
-void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 }  // namespace base

@@ -44,14 +44,14 @@ void logLine(std::string_view raw) {
   std::string line = stamp();
   line.append(text);
   line.push_back('\n');
-  writeConsole(ConsoleStream::Err, line);
+  writeConsole(ConsoleStream::kErr, line);
 }
 
-void writeOut(std::string_view text) { writeConsole(ConsoleStream::Out, text); }
+void writeOut(std::string_view text) { writeConsole(ConsoleStream::kOut, text); }
 
 void writeErr(std::string_view text) {
   std::lock_guard<std::mutex> l(logMu);
-  writeConsole(ConsoleStream::Err, text);
+  writeConsole(ConsoleStream::kErr, text);
 }
 
 void setLogSink(std::function<void(std::string_view)> sink) {

@@ -117,7 +117,6 @@ char32_t toLowerRune(char32_t c) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }
 
-std::string toUpper(std::string_view s) { return mapRunes(s, toUpperRune); }
 std::string toLower(std::string_view s) { return mapRunes(s, toLowerRune); }
 
 bool equalFold(std::string_view a, std::string_view b) {

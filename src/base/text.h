@@ -25,7 +25,6 @@ size_t runeCount(std::string_view s);
 /// Simple (one-to-one) Unicode case mappings, character by character.
 char32_t toUpperRune(char32_t c);
 char32_t toLowerRune(char32_t c);
-std::string toUpper(std::string_view s);
 std::string toLower(std::string_view s);
 
 /// Unicode simple case folding equality, as used for JSON member names.

@@ -8,6 +8,14 @@
 namespace base {
 namespace {
 
+// The upper-case text, character by character, as toLower makes the lower-case one.
+std::string toUpper(std::string_view s) {
+  std::string out;
+  for (size_t i = 0, len = 0; i < s.size(); i += len)
+    appendUtf8(&out, toUpperRune(decodeRune(s, i, &len)));
+  return out;
+}
+
 TEST(Text, DecodeRune) {
   struct Case {
     std::string in;

@@ -16,9 +16,9 @@ struct DeadlineGuard {
   ~DeadlineGuard() { s.setDeadline(Deadline{}); }
 };
 
-Error respond(Stream& s, HandshakeState& hs) {
+base::Error respond(Stream& s, HandshakeState& hs) {
   std::string body;
-  if (Error err = readFrame(s, &body)) return err;
+  if (base::Error err = readFrame(s, &body)) return err;
   std::string payload;  // a payload in message 1 is allowed and means nothing
   if (hs.readMessage(body, &payload)) {
     // The notice goes out under the handshake deadline; its own failure changes nothing.
@@ -27,21 +27,21 @@ Error respond(Stream& s, HandshakeState& hs) {
   }
   sodium_memzero(payload.data(), payload.size());
   std::string msg;
-  if (Error err = hs.writeMessage({}, &msg)) return err;
+  if (base::Error err = hs.writeMessage({}, &msg)) return err;
   return writeFrame(s, msg);
 }
 
-Error initiate(Stream& s, HandshakeState& hs) {
+base::Error initiate(Stream& s, HandshakeState& hs) {
   std::string msg;
-  if (Error err = hs.writeMessage({}, &msg)) return err;
-  if (Error err = writeFrame(s, msg)) return err;
+  if (base::Error err = hs.writeMessage({}, &msg)) return err;
+  if (base::Error err = writeFrame(s, msg)) return err;
   std::string body;
-  if (Error err = readFrame(s, &body)) return err;
+  if (base::Error err = readFrame(s, &body)) return err;
   if (body == kWrongKeyNotice) return KeyMismatch();
   std::string payload;
   if (hs.readMessage(body, &payload)) return KeyMismatch();
   sodium_memzero(payload.data(), payload.size());
-  return Error();
+  return base::Error();
 }
 
 }  // namespace
@@ -52,47 +52,47 @@ Conn::~Conn() = default;
 Conn::Conn(Conn&&) noexcept = default;
 Conn& Conn::operator=(Conn&&) noexcept = default;
 
-Error Conn::Send(const Reply& r) { return sendText(encode(r)); }
-Error Conn::Send(const Request& r) { return sendText(encode(r)); }
+base::Error Conn::send(const Reply& r) { return sendText(encode(r)); }
+base::Error Conn::send(const Request& r) { return sendText(encode(r)); }
 
-Error Conn::sendText(std::string_view json) {
+base::Error Conn::sendText(std::string_view json) {
   if (json.size() > kMaxMessage) {
-    return Error("deckwire: a message of " + std::to_string(json.size()) + " bytes");
+    return base::Error("deckwire: a message of " + std::to_string(json.size()) + " bytes");
   }
   std::string body;
   body.reserve(json.size() + kTagLen);
-  if (Error err = send_->encrypt(json, &body)) return err;
+  if (base::Error err = send_->encrypt(json, &body)) return err;
   c_->setWriteDeadline(Clock::now() + kWriteTime);
   return writeFrame(*c_, body);
 }
 
-Error Conn::receiveText(std::string* json, std::chrono::milliseconds timeout) {
+base::Error Conn::receiveText(std::string* json, std::chrono::milliseconds timeout) {
   json->clear();
   c_->setReadDeadline(timeout.count() > 0 ? Clock::now() + timeout : Deadline{});
   std::string body;
-  if (Error err = readFrame(*c_, &body)) return err;
-  if (recv_->decrypt(body, json)) return Error("deckwire: a record that does not check out");
-  return Error();
+  if (base::Error err = readFrame(*c_, &body)) return err;
+  if (recv_->decrypt(body, json)) return base::Error("deckwire: a record that does not check out");
+  return base::Error();
 }
 
-Error Conn::Receive(Request* r, std::chrono::milliseconds timeout) {
+base::Error Conn::receive(Request* r, std::chrono::milliseconds timeout) {
   std::string json;
-  if (Error err = receiveText(&json, timeout)) return err;
+  if (base::Error err = receiveText(&json, timeout)) return err;
   return decode(json, r);
 }
 
-Error Conn::Receive(Reply* r, std::chrono::milliseconds timeout) {
+base::Error Conn::receive(Reply* r, std::chrono::milliseconds timeout) {
   std::string json;
-  if (Error err = receiveText(&json, timeout)) return err;
+  if (base::Error err = receiveText(&json, timeout)) return err;
   return decode(json, r);
 }
 
-Error handshake(Stream& s, std::string_view key, bool initiator, std::optional<Conn>* out,
-                std::chrono::milliseconds limit) {
+base::Error handshake(Stream& s, std::string_view key, bool initiator, std::optional<Conn>* out,
+                      std::chrono::milliseconds limit) {
   out->reset();
-  auto k = psk(key);
+  auto k = presharedKey(key);
   std::unique_ptr<HandshakeState> hs;
-  Error err = HandshakeState::make(initiator, kPrologue, k, &hs);
+  base::Error err = HandshakeState::make(initiator, kPrologue, k, &hs);
   sodium_memzero(k.data(), k.size());
   if (err) return err;
   {
@@ -108,14 +108,14 @@ Error handshake(Stream& s, std::string_view key, bool initiator, std::optional<C
   } else {
     out->emplace(&s, std::move(c2), std::move(c1));
   }
-  return Error();
+  return base::Error();
 }
 
-Error Accept(Stream& s, std::string_view key, std::optional<Conn>* out) {
+base::Error acceptShow(Stream& s, std::string_view key, std::optional<Conn>* out) {
   return handshake(s, key, false, out);
 }
 
-Error Dial(Stream& s, std::string_view key, std::optional<Conn>* out) {
+base::Error dialAgent(Stream& s, std::string_view key, std::optional<Conn>* out) {
   return handshake(s, key, true, out);
 }
 

@@ -24,19 +24,19 @@ struct Pipe {
 class PipeEnd : public Stream {
  public:
   PipeEnd(Pipe* p, int side) : p_(p), side_(side) {}
-  Error readFull(void* buf, size_t n) override {
+  base::Error readFull(void* buf, size_t n) override {
     std::unique_lock lock(p_->mu);
     auto& q = p_->q[side_];
     p_->cv.wait(lock, [&] { return q.size() >= n; });
     std::memcpy(buf, q.data(), n);
     q.erase(0, n);
-    return Error();
+    return base::Error();
   }
-  Error writeAll(const void* buf, size_t n) override {
+  base::Error writeAll(const void* buf, size_t n) override {
     std::lock_guard lock(p_->mu);
     p_->q[1 - side_].append(static_cast<const char*>(buf), n);
     p_->cv.notify_all();
-    return Error();
+    return base::Error();
   }
   void setReadDeadline(Deadline) override {}
   void setWriteDeadline(Deadline) override {}
@@ -46,7 +46,7 @@ class PipeEnd : public Stream {
   int side_;
 };
 
-// A responder thread that runs Accept on each pipe handed to it.
+// A responder thread that runs acceptShow on each pipe handed to it.
 class Responder {
  public:
   Responder() : t_([this] { run(); }) {}
@@ -77,7 +77,7 @@ class Responder {
       Stream* s = job_;
       lock.unlock();
       std::optional<Conn> c;
-      if (Accept(*s, kKey, &c)) std::abort();
+      if (acceptShow(*s, kKey, &c)) std::abort();
       lock.lock();
       job_ = nullptr;
       cv_.notify_all();
@@ -97,7 +97,7 @@ void BM_Handshake(benchmark::State& state) {
     PipeEnd show(&p, 0), agent(&p, 1);
     r.start(&agent);
     std::optional<Conn> c;
-    if (Dial(show, kKey, &c)) state.SkipWithError("handshake failed");
+    if (dialAgent(show, kKey, &c)) state.SkipWithError("handshake failed");
     r.wait();
   }
 }
@@ -105,7 +105,7 @@ BENCHMARK(BM_Handshake)->UseRealTime();
 
 // The same handshake without threads and streams: the Noise work alone.
 void BM_HandshakeStates(benchmark::State& state) {
-  auto k = psk(kKey);
+  auto k = presharedKey(kKey);
   for (auto _ : state) {
     std::unique_ptr<HandshakeState> i, r;
     std::string m1, m2, payload;
@@ -127,8 +127,8 @@ struct Pair {
   PipeEnd showEnd{&p, 0}, agentEnd{&p, 1};
   std::optional<Conn> show, agent;
   bool ok() {
-    std::thread t([&] { (void)Accept(agentEnd, kKey, &agent); });
-    Error err = Dial(showEnd, kKey, &show);
+    std::thread t([&] { (void)acceptShow(agentEnd, kKey, &agent); });
+    base::Error err = dialAgent(showEnd, kKey, &show);
     t.join();
     return !err && agent;
   }
@@ -139,10 +139,10 @@ void BM_SendReceive(benchmark::State& state) {
   Pair c;
   if (!c.ok()) state.SkipWithError("handshake failed");
   Request req{"type", "a"};
-  req.Arg.assign(size_t(state.range(0)) - (encode(req).size() - 1), 'a');
+  req.arg.assign(size_t(state.range(0)) - (encode(req).size() - 1), 'a');
   for (auto _ : state) {
     Request got;
-    if (c.show->Send(req) || c.agent->Receive(&got, std::chrono::milliseconds(0))) {
+    if (c.show->send(req) || c.agent->receive(&got, std::chrono::milliseconds(0))) {
       state.SkipWithError("round trip failed");
     }
   }

@@ -42,7 +42,7 @@ void check(bool ok, const char* what) {
 // Receive moves the nonces, and the Conn keeps the cipher states.
 Pair makePair() {
   if (sodium_init() < 0) abort();
-  Key k = psk("ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567");
+  Key k = presharedKey("ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567");
   Key ei{}, er{};
   ei.fill(1);
   er.fill(2);
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     size_t before = s.readPos;
     Request req;
-    Error err = conn->Receive(&req, std::chrono::milliseconds(0));
+    base::Error err = conn->receive(&req, std::chrono::milliseconds(0));
     check(s.readPos <= s.input.size(), "read past the input");
     if (err) {
       check(!err.text().empty(), "an error without text");
@@ -126,11 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What decoded must come out of the writer and back in unchanged.
     Request again;
     check(!decode(encode(req), &again), "a decoded request does not read back");
-    check(again.Op == req.Op && again.Arg == req.Arg, "a request changed on the way round");
+    check(again.op == req.op && again.arg == req.arg, "a request changed on the way round");
     Reply reply;
-    reply.OK = req.Op == "hello";
-    reply.Error = req.Arg;
-    check(!conn->Send(reply) || encode(reply).size() > kMaxMessage, "a reply that fits failed");
+    reply.ok = req.op == "hello";
+    reply.error = req.arg;
+    check(!conn->send(reply) || encode(reply).size() > kMaxMessage, "a reply that fits failed");
   }
   return 0;
 }

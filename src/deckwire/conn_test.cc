@@ -39,14 +39,14 @@ struct Linked {
   std::unique_ptr<TcpStream> a, b;
   Tap showTap, agentTap;
   std::optional<Conn> show, agent;
-  Error showErr, agentErr;
+  base::Error showErr, agentErr;
 
   explicit Linked(std::string_view showKey = kKey, std::string_view agentKey = kKey) {
     tcpPair(&a, &b);
     showTap.inner = a.get();
     agentTap.inner = b.get();
-    std::thread t([&] { showErr = Dial(showTap, showKey, &show); });
-    agentErr = Accept(agentTap, agentKey, &agent);
+    std::thread t([&] { showErr = dialAgent(showTap, showKey, &show); });
+    agentErr = acceptShow(agentTap, agentKey, &agent);
     t.join();
   }
 };
@@ -56,18 +56,18 @@ struct HandInitiator {
   std::unique_ptr<HandshakeState> hs;
   std::unique_ptr<CipherState> send, recv;
   explicit HandInitiator(std::string_view key, std::string_view prologue = kPrologue) {
-    EXPECT_FALSE(HandshakeState::make(true, prologue, psk(key), &hs));
+    EXPECT_FALSE(HandshakeState::make(true, prologue, presharedKey(key), &hs));
   }
   std::string message1(std::string_view payload = {}) {
     std::string m;
     EXPECT_FALSE(hs->writeMessage(payload, &m));
     return m;
   }
-  Error finish(std::string_view m2) {
+  base::Error finish(std::string_view m2) {
     std::string payload;
-    if (Error err = hs->readMessage(m2, &payload)) return err;
+    if (base::Error err = hs->readMessage(m2, &payload)) return err;
     hs->split(&send, &recv);
-    return Error();
+    return base::Error();
   }
 };
 
@@ -84,16 +84,16 @@ TEST(Handshake, BothRolesThenRequests) {
     EXPECT_EQ(l.agentTap.events, (Events{"read deadline", "write deadline", "write 52",
                                          "read no deadline", "write no deadline"}));
     for (int i = 0; i < 3; i++) {
-      ASSERT_FALSE(l.show->Send(Request{"hello", std::to_string(i)}));
+      ASSERT_FALSE(l.show->send(Request{"hello", std::to_string(i)}));
       Request req;
-      ASSERT_FALSE(l.agent->Receive(&req, 120s));
-      EXPECT_EQ(req.Arg, std::to_string(i));
+      ASSERT_FALSE(l.agent->receive(&req, 120s));
+      EXPECT_EQ(req.arg, std::to_string(i));
       Reply r;
-      r.OK = true;
-      ASSERT_FALSE(l.agent->Send(r));
+      r.ok = true;
+      ASSERT_FALSE(l.agent->send(r));
       Reply got;
-      ASSERT_FALSE(l.show->Receive(&got, 0ms));
-      EXPECT_TRUE(got.OK);
+      ASSERT_FALSE(l.show->receive(&got, 0ms));
+      EXPECT_TRUE(got.ok);
     }
   }
 }
@@ -114,7 +114,7 @@ TEST(Handshake, ResponderRefusals) {
   struct Case {
     const char* name;
     std::string input;
-    Error want;
+    base::Error want;
     std::string sent;
   } cases[] = {
       {"other key", record(HandInitiator(kOtherKey).message1()), KeyMismatch(), kNotice},
@@ -122,14 +122,16 @@ TEST(Handshake, ResponderRefusals) {
        kNotice},
       {"10 random bytes", record(randomBytes(10)), KeyMismatch(), kNotice},
       {"48 random bytes", record(randomBytes(48)), KeyMismatch(), kNotice},
-      {"zero-length record", std::string(4, '\0'), Error("deckwire: a record of 0 bytes"), ""},
-      {"oversized record", "\xff\xff\xff\xff", Error("deckwire: a record of 4294967295 bytes"), ""},
+      {"zero-length record", std::string(4, '\0'), base::Error("deckwire: a record of 0 bytes"),
+       ""},
+      {"oversized record", "\xff\xff\xff\xff",
+       base::Error("deckwire: a record of 4294967295 bytes"), ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeStream s(c.input);
     std::optional<Conn> conn;
-    EXPECT_EQ(Accept(s, kKey, &conn), c.want);
+    EXPECT_EQ(acceptShow(s, kKey, &conn), c.want);
     EXPECT_FALSE(conn);
     EXPECT_EQ(s.output, c.sent);
     EXPECT_LE(s.writes.size(), 1u);
@@ -139,7 +141,7 @@ TEST(Handshake, ResponderRefusals) {
   for (std::string input : {std::string(), std::string("\0\0", 2), record("x").substr(0, 4)}) {
     FakeStream s(input);
     std::optional<Conn> conn;
-    EXPECT_EQ(Accept(s, kKey, &conn).kind(), Error::Kind::Closed);
+    EXPECT_EQ(acceptShow(s, kKey, &conn).kind(), base::Error::Kind::kClosed);
     EXPECT_EQ(s.output, "");
   }
 }
@@ -148,18 +150,18 @@ TEST(Handshake, InitiatorRefusals) {
   struct Case {
     const char* name;
     std::string input;
-    Error want;
+    base::Error want;
   } cases[] = {
       {"notice", kNotice, KeyMismatch()},
       {"48 random bytes", record(randomBytes(48)), KeyMismatch()},
       {"19 other bytes", record("deckwire: wrong kez"), KeyMismatch()},
-      {"zero-length record", std::string(4, '\0'), Error("deckwire: a record of 0 bytes")},
+      {"zero-length record", std::string(4, '\0'), base::Error("deckwire: a record of 0 bytes")},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeStream s(c.input);
     std::optional<Conn> conn;
-    EXPECT_EQ(Dial(s, kKey, &conn), c.want);
+    EXPECT_EQ(dialAgent(s, kKey, &conn), c.want);
     ASSERT_EQ(s.writes.size(), 1u);
     EXPECT_EQ(s.writes[0].size(), 52u);
     EXPECT_EQ(s.readDeadline, Deadline{});
@@ -171,7 +173,7 @@ TEST(Handshake, Message1PayloadIsIgnored) {
   HandInitiator show(kKey);
   FakeStream s(record(show.message1("{\"op\":\"keys\"}")));
   std::optional<Conn> conn;
-  ASSERT_FALSE(Accept(s, kKey, &conn));
+  ASSERT_FALSE(acceptShow(s, kKey, &conn));
   ASSERT_EQ(s.writes.size(), 1u);
   ASSERT_FALSE(show.finish(s.output.substr(4)));
 
@@ -179,9 +181,9 @@ TEST(Handshake, Message1PayloadIsIgnored) {
   ASSERT_FALSE(show.send->encrypt("{\"op\":\"hello\",\"arg\":\"x\"}", &body));
   s.input += record(body);
   Request req;
-  ASSERT_FALSE(conn->Receive(&req, 0ms));
-  EXPECT_EQ(req.Op, "hello");
-  EXPECT_EQ(req.Arg, "x");
+  ASSERT_FALSE(conn->receive(&req, 0ms));
+  EXPECT_EQ(req.op, "hello");
+  EXPECT_EQ(req.arg, "x");
 }
 
 // Both sides give the peer the handshake time: the deadline is armed before the first
@@ -189,19 +191,19 @@ TEST(Handshake, Message1PayloadIsIgnored) {
 TEST(Handshake, PeerHasTheHandshakeTime) {
   struct DeadlineAtRead : FakeStream {
     Deadline seen{};
-    Error readFull(void* buf, size_t n) override {
+    base::Error readFull(void* buf, size_t n) override {
       if (seen == Deadline{}) seen = readDeadline;
       return FakeStream::readFull(buf, n);
     }
   };
   for (bool initiator : {false, true}) {
-    SCOPED_TRACE(initiator ? "Dial" : "Accept");
+    SCOPED_TRACE(initiator ? "dialAgent" : "acceptShow");
     DeadlineAtRead s;
     std::optional<Conn> conn;
     auto before = Clock::now();
-    Error err = initiator ? Dial(s, kKey, &conn) : Accept(s, kKey, &conn);
+    base::Error err = initiator ? dialAgent(s, kKey, &conn) : acceptShow(s, kKey, &conn);
     auto after = Clock::now();
-    EXPECT_EQ(err.kind(), Error::Kind::Closed) << err.text();
+    EXPECT_EQ(err.kind(), base::Error::Kind::kClosed) << err.text();
     EXPECT_GE(s.seen, before + kHandshakeTime);
     EXPECT_LE(s.seen, after + kHandshakeTime);
     EXPECT_EQ(s.readDeadline, Deadline{}) << "cleared on the way out";
@@ -216,14 +218,14 @@ TEST(Handshake, SilentPeerTimesOut) {
   std::optional<Conn> conn;
   const auto limit = 200ms;
   auto start = Clock::now();
-  Error err = handshake(*b, kKey, false, &conn, limit);
+  base::Error err = handshake(*b, kKey, false, &conn, limit);
   auto took = Clock::now() - start;
-  EXPECT_EQ(err.kind(), Error::Kind::Timeout) << err.text();
+  EXPECT_EQ(err.kind(), base::Error::Kind::kTimeout) << err.text();
   EXPECT_GE(took, limit);
   EXPECT_LT(took, limit + 2s);
   b->close();
   char c;
-  EXPECT_EQ(a->readFull(&c, 1).kind(), Error::Kind::Closed);  // nothing was sent
+  EXPECT_EQ(a->readFull(&c, 1).kind(), base::Error::Kind::kClosed);  // nothing was sent
 }
 
 // Transport records altered on their way from the Show to the agent.
@@ -256,13 +258,14 @@ TEST(Conn, TamperedRecordsDoNotCheckOut) {
     Linked l;
     ASSERT_FALSE(l.showErr);
     l.showTap.hold = true;
-    ASSERT_FALSE(l.show->Send(Request{"hello", "one"}));
-    ASSERT_FALSE(l.show->Send(Request{"hello", "two"}));
+    ASSERT_FALSE(l.show->send(Request{"hello", "one"}));
+    ASSERT_FALSE(l.show->send(Request{"hello", "two"}));
     std::string wire = c.wire(l.showTap.held);
     ASSERT_FALSE(l.a->writeAll(wire.data(), wire.size()));
     Request req;
-    for (int i = 0; i < c.goodFirst; i++) ASSERT_FALSE(l.agent->Receive(&req, 5s));
-    EXPECT_EQ(l.agent->Receive(&req, 5s), Error("deckwire: a record that does not check out"));
+    for (int i = 0; i < c.goodFirst; i++) ASSERT_FALSE(l.agent->receive(&req, 5s));
+    EXPECT_EQ(l.agent->receive(&req, 5s),
+              base::Error("deckwire: a record that does not check out"));
   }
 }
 
@@ -271,38 +274,38 @@ TEST(Conn, ReceiveErrors) {
   ASSERT_FALSE(l.agentErr);
   Request req;
   // Nothing arrives in time.
-  Error err = l.agent->Receive(&req, 100ms);
-  EXPECT_EQ(err.kind(), Error::Kind::Timeout) << err.text();
+  base::Error err = l.agent->receive(&req, 100ms);
+  EXPECT_EQ(err.kind(), base::Error::Kind::kTimeout) << err.text();
   // A plain text that is not JSON gives the decoder's error.
   l.showTap.hold = true;
   ASSERT_FALSE(l.show->sendText("not json"));
   ASSERT_FALSE(l.a->writeAll(l.showTap.held[0].data(), l.showTap.held[0].size()));
-  err = l.agent->Receive(&req, 5s);
+  err = l.agent->receive(&req, 5s);
   EXPECT_TRUE(err);
   EXPECT_NE(err.text(), "deckwire: a record that does not check out");
   // A zero-length header.
   ASSERT_FALSE(l.a->writeAll("\0\0\0\0", 4));
-  EXPECT_EQ(l.agent->Receive(&req, 5s), Error("deckwire: a record of 0 bytes"));
+  EXPECT_EQ(l.agent->receive(&req, 5s), base::Error("deckwire: a record of 0 bytes"));
   // The peer goes away.
   l.a->close();
-  EXPECT_EQ(l.agent->Receive(&req, 5s).kind(), Error::Kind::Closed);
+  EXPECT_EQ(l.agent->receive(&req, 5s).kind(), base::Error::Kind::kClosed);
 }
 
 TEST(Conn, Deadlines) {
   Linked l;
   ASSERT_FALSE(l.agentErr);
   l.agentTap.events.clear();
-  ASSERT_FALSE(l.show->Send(Request{"hello", ""}));
+  ASSERT_FALSE(l.show->send(Request{"hello", ""}));
   Request req;
-  ASSERT_FALSE(l.agent->Receive(&req, 0ms));
+  ASSERT_FALSE(l.agent->receive(&req, 0ms));
   EXPECT_EQ(l.agentTap.readDeadline, Deadline{});
-  ASSERT_FALSE(l.show->Send(Request{"hello", ""}));
+  ASSERT_FALSE(l.show->send(Request{"hello", ""}));
   auto before = Clock::now();
-  ASSERT_FALSE(l.agent->Receive(&req, 120s));
+  ASSERT_FALSE(l.agent->receive(&req, 120s));
   EXPECT_GE(l.agentTap.readDeadline, before + 120s);
   EXPECT_LE(l.agentTap.readDeadline, Clock::now() + 120s);
   before = Clock::now();
-  ASSERT_FALSE(l.agent->Send(Reply{true, "", std::nullopt}));
+  ASSERT_FALSE(l.agent->send(Reply{true, "", std::nullopt}));
   EXPECT_GE(l.agentTap.writeDeadline, before + 5s);
   EXPECT_LE(l.agentTap.writeDeadline, Clock::now() + 5s);
   EXPECT_EQ(l.agentTap.events,
@@ -315,30 +318,30 @@ TEST(Conn, MessageSizeLimit) {
   Linked l;
   ASSERT_FALSE(l.agentErr);
   Reply r;
-  r.Error = std::string(
+  r.error = std::string(
       kMaxMessage - encode(Reply{}).size() - std::string(",\"error\":\"\"").size(), 'x');
   ASSERT_EQ(encode(r).size(), kMaxMessage);
   auto got = std::async(std::launch::async, [&] {
     Reply a, b;
-    Error e1 = l.show->Receive(&a, 10s);
-    Error e2 = l.show->Receive(&b, 10s);
+    base::Error e1 = l.show->receive(&a, 10s);
+    base::Error e2 = l.show->receive(&b, 10s);
     return std::make_tuple(e1, a, e2, b);
   });
-  ASSERT_FALSE(l.agent->Send(r));
+  ASSERT_FALSE(l.agent->send(r));
   EXPECT_EQ(l.agentTap.events.back(), "write 65556");
 
   Reply tooBig = r;
-  tooBig.Error += "x";
+  tooBig.error += "x";
   size_t writes = l.agentTap.events.size();
-  EXPECT_EQ(l.agent->Send(tooBig), Error("deckwire: a message of 65537 bytes"));
+  EXPECT_EQ(l.agent->send(tooBig), base::Error("deckwire: a message of 65537 bytes"));
   EXPECT_EQ(l.agentTap.events.size(), writes);
   // The send nonce did not move: the next record still checks out.
-  ASSERT_FALSE(l.agent->Send(Reply{true, "", std::nullopt}));
+  ASSERT_FALSE(l.agent->send(Reply{true, "", std::nullopt}));
   auto [e1, a, e2, b] = got.get();
   ASSERT_FALSE(e1) << e1.text();
-  EXPECT_EQ(a.Error, r.Error);
+  EXPECT_EQ(a.error, r.error);
   ASSERT_FALSE(e2) << e2.text();
-  EXPECT_TRUE(b.OK);
+  EXPECT_TRUE(b.ok);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace deckwire {
 
-Error writeFrame(Stream& s, std::string_view body) {
+base::Error writeFrame(Stream& s, std::string_view body) {
   // One buffer and one write, so the length and the body leave together.
   const uint32_t n = static_cast<uint32_t>(body.size());
   std::string buf(body.size() + 4, '\0');
@@ -17,18 +17,18 @@ Error writeFrame(Stream& s, std::string_view body) {
   return s.writeAll(buf.data(), buf.size());
 }
 
-Error readFrame(Stream& s, std::string* body) {
+base::Error readFrame(Stream& s, std::string* body) {
   body->clear();
   unsigned char header[4];
-  if (Error e = s.readFull(header, sizeof header)) return e;
+  if (base::Error e = s.readFull(header, sizeof header)) return e;
   const uint32_t n = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) |
                      (uint32_t(header[2]) << 8) | uint32_t(header[3]);
   if (n == 0 || n > kMaxRecord)
-    return Error("deckwire: a record of " + std::to_string(n) + " bytes");
+    return base::Error("deckwire: a record of " + std::to_string(n) + " bytes");
   std::string buf(n, '\0');
-  if (Error e = s.readFull(buf.data(), n)) return e;
+  if (base::Error e = s.readFull(buf.data(), n)) return e;
   *body = std::move(buf);
-  return Error();
+  return base::Error();
 }
 
 }  // namespace deckwire

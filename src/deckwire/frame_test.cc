@@ -22,7 +22,7 @@ TEST(Frame, WriteIsOneCall) {
 
 TEST(Frame, WriteErrorPassesThrough) {
   FakeStream s;
-  s.writeError = Error("write: timed out", Error::Kind::Timeout);
+  s.writeError = base::Error("write: timed out", base::Error::Kind::kTimeout);
   EXPECT_EQ(writeFrame(s, "abc"), s.writeError);
   EXPECT_TRUE(s.output.empty());
 }
@@ -57,10 +57,10 @@ TEST(Frame, ReadLimits) {
     const size_t bodyLen = c.error ? 16 : c.n;
     FakeStream s(header(c.n) + std::string(bodyLen, 'b') + "tail");
     std::string body = "old";
-    Error e = readFrame(s, &body);
+    base::Error e = readFrame(s, &body);
     if (c.error) {
       EXPECT_EQ(e.text(), c.error);
-      EXPECT_EQ(e.kind(), Error::Kind::Other);
+      EXPECT_EQ(e.kind(), base::Error::Kind::kOther);
       EXPECT_EQ(s.readPos, 4u) << c.n;
       EXPECT_TRUE(body.empty());
     } else {
@@ -82,8 +82,8 @@ TEST(Frame, CutShortGivesTheStreamsError) {
   for (const std::string& in : cases) {
     FakeStream s(in);
     std::string body;
-    Error e = readFrame(s, &body);
-    EXPECT_EQ(e.kind(), Error::Kind::Closed) << in.size();
+    base::Error e = readFrame(s, &body);
+    EXPECT_EQ(e.kind(), base::Error::Kind::kClosed) << in.size();
     EXPECT_EQ(e.text(), "fake stream: end of stream");
   }
 }

@@ -38,9 +38,9 @@ std::string message1(std::string_view payload) {
   deckwire::Key ei{};
   ei.fill(7);
   std::unique_ptr<deckwire::HandshakeState> hs;
-  check(
-      !deckwire::NoiseTesting::makeFixed(true, deckwire::kPrologue, deckwire::psk(kKey), &hs, &ei),
-      "initiator state");
+  check(!deckwire::NoiseTesting::makeFixed(true, deckwire::kPrologue, deckwire::presharedKey(kKey),
+                                           &hs, &ei),
+        "initiator state");
   std::string m;
   check(!hs->writeMessage(payload, &m), "message 1");
   return m;
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::optional<Conn> conn;
-  Error err = Accept(s, kKey, &conn);
+  base::Error err = acceptShow(s, kKey, &conn);
   check(s.readDeadline == Deadline{} && s.writeDeadline == Deadline{}, "a deadline left set");
   check(s.readPos <= s.input.size(), "read past the input");
   if (genuine) {

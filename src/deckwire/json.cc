@@ -14,7 +14,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Byte classes for the string loops, one lookup a byte: kVerbatim marks the ASCII bytes a
 // string holds as they are (printable, not a quote or a backslash), kWritten those of
 // them that the writer also leaves alone (not the HTML-unsafe "<", ">" and "&").
-enum : unsigned char { kVerbatim = 1, kWritten = 2 };
+constexpr unsigned char kVerbatim = 1, kWritten = 2;
 constexpr struct ByteClasses {
   unsigned char of[256] = {};
   constexpr ByteClasses() {
@@ -30,21 +30,21 @@ class Parser {
  public:
   explicit Parser(std::string_view in) : in_(in) {}
 
-  Error parseDocument(JsonValue* out) {
+  base::Error parseDocument(JsonValue* out) {
     skipSpace();
-    if (Error e = parseValue(out, 0)) return e;
+    if (base::Error e = parseValue(out, 0)) return e;
     skipSpace();
     if (pos_ != in_.size()) return fail("text after the value");
-    return Error();
+    return base::Error();
   }
 
  private:
-  Error fail(const char* what) const {
+  base::Error fail(const char* what) const {
     if (pos_ >= in_.size())
-      return Error(std::string("deckwire: JSON: ") + what + " at the end of the text");
+      return base::Error(std::string("deckwire: JSON: ") + what + " at the end of the text");
     char buf[64];
     std::snprintf(buf, sizeof buf, " at byte %zu", pos_);
-    return Error(std::string("deckwire: JSON: ") + what + buf);
+    return base::Error(std::string("deckwire: JSON: ") + what + buf);
   }
 
   bool atEnd() const { return pos_ >= in_.size(); }
@@ -60,7 +60,7 @@ class Parser {
     return true;
   }
 
-  Error parseValue(JsonValue* out, int depth) {
+  base::Error parseValue(JsonValue* out, int depth) {
     *out = JsonValue();
     if (atEnd()) return fail("a value expected");
     switch (peek()) {
@@ -69,82 +69,82 @@ class Parser {
       case '[':
         return parseArray(out, depth + 1);
       case '"':
-        out->type = JsonValue::Type::String;
+        out->type = JsonValue::Type::kString;
         return parseString(&out->text);
       case 't':
-        out->type = JsonValue::Type::Bool;
+        out->type = JsonValue::Type::kBool;
         out->boolean = true;
-        return consumeWord("true") ? Error() : fail("a bad literal");
+        return consumeWord("true") ? base::Error() : fail("a bad literal");
       case 'f':
-        out->type = JsonValue::Type::Bool;
-        return consumeWord("false") ? Error() : fail("a bad literal");
+        out->type = JsonValue::Type::kBool;
+        return consumeWord("false") ? base::Error() : fail("a bad literal");
       case 'n':
-        return consumeWord("null") ? Error() : fail("a bad literal");
+        return consumeWord("null") ? base::Error() : fail("a bad literal");
       default:
         if (peek() == '-' || isDigit(peek())) {
-          out->type = JsonValue::Type::Number;
+          out->type = JsonValue::Type::kNumber;
           return parseNumber(&out->text);
         }
         return fail("an unexpected character");
     }
   }
 
-  Error parseObject(JsonValue* out, int depth) {
+  base::Error parseObject(JsonValue* out, int depth) {
     if (depth > kJsonMaxDepth) return fail("nesting too deep");
-    out->type = JsonValue::Type::Object;
+    out->type = JsonValue::Type::kObject;
     pos_++;  // {
     skipSpace();
     if (!atEnd() && peek() == '}') {
       pos_++;
-      return Error();
+      return base::Error();
     }
     for (;;) {
       skipSpace();
       if (atEnd() || peek() != '"') return fail("a member name expected");
       JsonMember m;
-      if (Error e = parseString(&m.name)) return e;
+      if (base::Error e = parseString(&m.name)) return e;
       skipSpace();
       if (atEnd() || peek() != ':') return fail("':' expected");
       pos_++;
       skipSpace();
-      if (Error e = parseValue(&m.value, depth)) return e;
+      if (base::Error e = parseValue(&m.value, depth)) return e;
       out->members.push_back(std::move(m));
       skipSpace();
       if (atEnd()) return fail("',' or '}' expected");
       if (peek() == '}') {
         pos_++;
-        return Error();
+        return base::Error();
       }
       if (peek() != ',') return fail("',' or '}' expected");
       pos_++;
     }
   }
 
-  Error parseArray(JsonValue* out, int depth) {
+  base::Error parseArray(JsonValue* out, int depth) {
     if (depth > kJsonMaxDepth) return fail("nesting too deep");
-    out->type = JsonValue::Type::Array;
+    out->type = JsonValue::Type::kArray;
     pos_++;  // [
     skipSpace();
     if (!atEnd() && peek() == ']') {
       pos_++;
-      return Error();
+      return base::Error();
     }
     for (;;) {
       skipSpace();
       out->items.emplace_back();
-      if (Error e = parseValue(&out->items.back(), depth)) return e;
+      if (base::Error e = parseValue(&out->items.back(), depth)) return e;
       skipSpace();
       if (atEnd()) return fail("',' or ']' expected");
       if (peek() == ']') {
         pos_++;
-        return Error();
+        return base::Error();
       }
       if (peek() != ',') return fail("',' or ']' expected");
       pos_++;
     }
   }
 
-  Error parseNumber(std::string* out) {
+  base::Error parseNumber(std::string* out) {
     const size_t start = pos_;
     if (peek() == '-') pos_++;
     if (atEnd() || !isDigit(peek())) return fail("a bad number");
@@ -165,7 +165,7 @@ class Parser {
       while (!atEnd() && isDigit(peek())) pos_++;
     }
     out->assign(in_.substr(start, pos_ - start));
-    return Error();
+    return base::Error();
   }
 
   // Four hex digits after "\u" at pos_; -1 if they are not there.
@@ -181,7 +181,7 @@ class Parser {
     return v;
   }
 
-  Error parseString(std::string* out) {
+  base::Error parseString(std::string* out) {
     out->clear();
     pos_++;  // opening quote
     for (;;) {
@@ -205,11 +205,11 @@ class Parser {
       const unsigned char c = static_cast<unsigned char>(peek());
       if (c == '"') {
         pos_++;
-        return Error();
+        return base::Error();
       }
       if (c < 0x20) return fail("a control character in a string");
       if (c == '\\') {
-        if (Error e = parseEscape(out)) return e;
+        if (base::Error e = parseEscape(out)) return e;
         continue;
       }
       // A byte that is not part of a valid character.
@@ -218,7 +218,7 @@ class Parser {
     }
   }
 
-  Error parseEscape(std::string* out) {
+  base::Error parseEscape(std::string* out) {
     pos_++;  // backslash
     if (atEnd()) return fail("an unterminated string");
     const char c = peek();
@@ -226,28 +226,28 @@ class Parser {
     switch (c) {
       case '"':
         out->push_back('"');
-        return Error();
+        return base::Error();
       case '\\':
         out->push_back('\\');
-        return Error();
+        return base::Error();
       case '/':
         out->push_back('/');
-        return Error();
+        return base::Error();
       case 'b':
         out->push_back('\b');
-        return Error();
+        return base::Error();
       case 'f':
         out->push_back('\f');
-        return Error();
+        return base::Error();
       case 'n':
         out->push_back('\n');
-        return Error();
+        return base::Error();
       case 'r':
         out->push_back('\r');
-        return Error();
+        return base::Error();
       case 't':
         out->push_back('\t');
-        return Error();
+        return base::Error();
       case 'u':
         break;
       default:
@@ -266,33 +266,33 @@ class Parser {
         if (low >= 0xDC00 && low < 0xE000) {
           base::appendUtf8(out,
                            0x10000 + ((char32_t(v) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
-          return Error();
+          return base::Error();
         }
         pos_ = save;
       }
       base::appendUtf8(out, base::kReplacement);
-      return Error();
+      return base::Error();
     }
     base::appendUtf8(out, static_cast<char32_t>(v));  // a lone low surrogate becomes U+FFFD
-    return Error();
+    return base::Error();
   }
 
   std::string_view in_;
   size_t pos_ = 0;
 };
 
-Error typeError(const JsonValue& v, std::string_view field, const char* want) {
-  return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where " +
-               base::quote(field) + " needs " + want);
+base::Error typeError(const JsonValue& v, std::string_view field, const char* want) {
+  return base::Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) + " where " +
+                     base::quote(field) + " needs " + want);
 }
 
 // The member rules of decodeMembers over names[0..count).
-Error walkMembers(const JsonValue& v, const std::string_view* names, size_t count,
-                  const std::function<Error(size_t, const JsonValue&)>& set) {
-  if (v.type == JsonValue::Type::Null) return Error();
-  if (v.type != JsonValue::Type::Object) {
-    return Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) +
-                 " where an object belongs");
+base::Error walkMembers(const JsonValue& v, const std::string_view* names, size_t count,
+                        const std::function<base::Error(size_t, const JsonValue&)>& set) {
+  if (v.type == JsonValue::Type::kNull) return base::Error();
+  if (v.type != JsonValue::Type::kObject) {
+    return base::Error("deckwire: JSON: " + std::string(jsonTypeName(v.type)) +
+                       " where an object belongs");
   }
   for (const JsonMember& m : v.members) {
     size_t found = count;
@@ -300,47 +300,47 @@ Error walkMembers(const JsonValue& v, const std::string_view* names, size_t coun
       if (names[i] == m.name) found = i;
     for (size_t i = 0; i < count && found == count; i++)
       if (base::equalFold(names[i], m.name)) found = i;
-    if (found == count || m.value.type == JsonValue::Type::Null) continue;
-    if (Error e = set(found, m.value)) return e;
+    if (found == count || m.value.type == JsonValue::Type::kNull) continue;
+    if (base::Error e = set(found, m.value)) return e;
   }
-  return Error();
+  return base::Error();
 }
 
 }  // namespace
 
-Error parseJson(std::string_view in, JsonValue* out) {
+base::Error parseJson(std::string_view in, JsonValue* out) {
   *out = JsonValue();
   Parser p(in);
-  Error e = p.parseDocument(out);
+  base::Error e = p.parseDocument(out);
   if (e) *out = JsonValue();
   return e;
 }
 
 const char* jsonTypeName(JsonValue::Type t) {
   switch (t) {
-    case JsonValue::Type::Null:
+    case JsonValue::Type::kNull:
       return "null";
-    case JsonValue::Type::Bool:
+    case JsonValue::Type::kBool:
       return "a boolean";
-    case JsonValue::Type::Number:
+    case JsonValue::Type::kNumber:
       return "a number";
-    case JsonValue::Type::String:
+    case JsonValue::Type::kString:
       return "a string";
-    case JsonValue::Type::Array:
+    case JsonValue::Type::kArray:
       return "an array";
-    case JsonValue::Type::Object:
+    case JsonValue::Type::kObject:
       return "an object";
   }
   return "a value";
 }
 
-Error decodeMembers(const JsonValue& v, std::initializer_list<std::string_view> names,
-                    const std::function<Error(size_t, const JsonValue&)>& set) {
+base::Error decodeMembers(const JsonValue& v, std::initializer_list<std::string_view> names,
+                          const std::function<base::Error(size_t, const JsonValue&)>& set) {
   return walkMembers(v, names.begin(), names.size(), set);
 }
 
-Error decodeStringFields(const JsonValue& v,
-                         std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+base::Error decodeStringFields(
+    const JsonValue& v, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
   std::vector<std::string_view> names;
   for (const auto& f : fields) names.push_back(f.first);
   return walkMembers(v, names.data(), names.size(), [&](size_t i, const JsonValue& value) {
@@ -349,36 +349,37 @@ Error decodeStringFields(const JsonValue& v,
   });
 }
 
-Error jsonString(const JsonValue& v, std::string_view field, std::string* out) {
-  if (v.type == JsonValue::Type::Null) return Error();
-  if (v.type != JsonValue::Type::String) return typeError(v, field, "a string");
+base::Error jsonString(const JsonValue& v, std::string_view field, std::string* out) {
+  if (v.type == JsonValue::Type::kNull) return base::Error();
+  if (v.type != JsonValue::Type::kString) return typeError(v, field, "a string");
   *out = v.text;
-  return Error();
+  return base::Error();
 }
 
-Error jsonBool(const JsonValue& v, std::string_view field, bool* out) {
-  if (v.type == JsonValue::Type::Null) return Error();
-  if (v.type != JsonValue::Type::Bool) return typeError(v, field, "true or false");
+base::Error jsonBool(const JsonValue& v, std::string_view field, bool* out) {
+  if (v.type == JsonValue::Type::kNull) return base::Error();
+  if (v.type != JsonValue::Type::kBool) return typeError(v, field, "true or false");
   *out = v.boolean;
-  return Error();
+  return base::Error();
 }
 
-Error jsonStringList(const JsonValue& v, std::string_view field, std::vector<std::string>* out) {
-  if (v.type == JsonValue::Type::Null) return Error();
-  if (v.type != JsonValue::Type::Array) return typeError(v, field, "an array of strings");
+base::Error jsonStringList(const JsonValue& v, std::string_view field,
+                           std::vector<std::string>* out) {
+  if (v.type == JsonValue::Type::kNull) return base::Error();
+  if (v.type != JsonValue::Type::kArray) return typeError(v, field, "an array of strings");
   std::vector<std::string> list;
   list.reserve(v.items.size());
   for (const JsonValue& item : v.items) {
-    if (item.type == JsonValue::Type::Null) {
+    if (item.type == JsonValue::Type::kNull) {
       list.emplace_back();
-    } else if (item.type == JsonValue::Type::String) {
+    } else if (item.type == JsonValue::Type::kString) {
       list.push_back(item.text);
     } else {
       return typeError(item, field, "strings");
     }
   }
   *out = std::move(list);
-  return Error();
+  return base::Error();
 }
 
 void appendJsonString(std::string* out, std::string_view s) {

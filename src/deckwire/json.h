@@ -21,8 +21,8 @@ struct JsonMember;
 
 /// One parsed JSON value. Strings hold valid UTF-8; numbers keep their literal text.
 struct JsonValue {
-  enum class Type { Null, Bool, Number, String, Array, Object };
-  Type type = Type::Null;
+  enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+  Type type = Type::kNull;
   bool boolean = false;
   std::string text;                 ///< a string's value, or a number's literal
   std::vector<JsonValue> items;     ///< an array's elements
@@ -41,7 +41,7 @@ constexpr int kJsonMaxDepth = 512;
 /// is an error. Strict about the grammar (RFC 8259), lenient inside strings: bad UTF-8
 /// bytes and unpaired surrogate escapes become U+FFFD, a surrogate pair combines.
 /// The tree is proportional to the input; depth is capped at kJsonMaxDepth.
-Error parseJson(std::string_view in, JsonValue* out);
+base::Error parseJson(std::string_view in, JsonValue* out);
 
 /// The type's name in error texts: "null", "a number", "an array", ...
 const char* jsonTypeName(JsonValue::Type t);
@@ -55,19 +55,21 @@ const char* jsonTypeName(JsonValue::Type t);
 /// - a null member is not passed on (it leaves the field alone);
 /// - a null v is no error and sets nothing; any other non-object v is an error.
 /// The first error from set ends the walk and is returned.
-Error decodeMembers(const JsonValue& v, std::initializer_list<std::string_view> names,
-                    const std::function<Error(size_t index, const JsonValue& value)>& set);
+base::Error decodeMembers(
+    const JsonValue& v, std::initializer_list<std::string_view> names,
+    const std::function<base::Error(size_t index, const JsonValue& value)>& set);
 
 /// decodeMembers for objects whose fields are all strings; a member of another type (a
 /// number, true or false, an array or an object) is an error naming the member.
-Error decodeStringFields(const JsonValue& v,
-                         std::initializer_list<std::pair<std::string_view, std::string*>> fields);
+base::Error decodeStringFields(
+    const JsonValue& v, std::initializer_list<std::pair<std::string_view, std::string*>> fields);
 
 /// Field setters by type, for decodeMembers callbacks. `field` names the member in the
 /// error text. A null element inside a string list reads as "".
-Error jsonString(const JsonValue& v, std::string_view field, std::string* out);
-Error jsonBool(const JsonValue& v, std::string_view field, bool* out);
-Error jsonStringList(const JsonValue& v, std::string_view field, std::vector<std::string>* out);
+base::Error jsonString(const JsonValue& v, std::string_view field, std::string* out);
+base::Error jsonBool(const JsonValue& v, std::string_view field, bool* out);
+base::Error jsonStringList(const JsonValue& v, std::string_view field,
+                           std::vector<std::string>* out);
 
 /// Appends s as a JSON string: quotes around it; \" \\ \n \r \t; other control
 /// characters, "<", ">", "&", U+2028 and U+2029 as \u00XX / \u2028 / \u2029; each bad

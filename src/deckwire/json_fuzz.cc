@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Request q;
   if (!decode(in, &q)) {
     Request back;
-    if (decode(encode(q), &back) || back.Op != q.Op || back.Arg != q.Arg) std::abort();
+    if (decode(encode(q), &back) || back.op != q.op || back.arg != q.arg) std::abort();
   }
   Reply r;
   if (!decode(in, &r)) {

@@ -16,23 +16,23 @@ TEST(Json, ParsesValues) {
   JsonValue v;
   ASSERT_FALSE(
       parseJson(" {\"a\":[1,-2.5e+3,true,false,null,\"s\"],\"b\":{},\"c\":[],\"a\":0}\r\n\t", &v));
-  ASSERT_EQ(v.type, Type::Object);
+  ASSERT_EQ(v.type, Type::kObject);
   ASSERT_EQ(v.members.size(), 4u);  // duplicates kept, in order
   EXPECT_EQ(v.members[0].name, "a");
   const JsonValue& a = v.members[0].value;
-  ASSERT_EQ(a.type, Type::Array);
+  ASSERT_EQ(a.type, Type::kArray);
   ASSERT_EQ(a.items.size(), 6u);
-  EXPECT_EQ(a.items[0].type, Type::Number);
+  EXPECT_EQ(a.items[0].type, Type::kNumber);
   EXPECT_EQ(a.items[0].text, "1");
   EXPECT_EQ(a.items[1].text, "-2.5e+3");
-  EXPECT_EQ(a.items[2].type, Type::Bool);
+  EXPECT_EQ(a.items[2].type, Type::kBool);
   EXPECT_TRUE(a.items[2].boolean);
   EXPECT_FALSE(a.items[3].boolean);
-  EXPECT_EQ(a.items[4].type, Type::Null);
-  EXPECT_EQ(a.items[5].type, Type::String);
+  EXPECT_EQ(a.items[4].type, Type::kNull);
+  EXPECT_EQ(a.items[5].type, Type::kString);
   EXPECT_EQ(a.items[5].text, "s");
-  EXPECT_EQ(v.members[1].value.type, Type::Object);
-  EXPECT_EQ(v.members[2].value.type, Type::Array);
+  EXPECT_EQ(v.members[1].value.type, Type::kObject);
+  EXPECT_EQ(v.members[2].value.type, Type::kArray);
   EXPECT_EQ(v.members[3].name, "a");
 }
 
@@ -83,7 +83,7 @@ TEST(Json, Grammar) {
   };
   for (const Case& c : cases) {
     JsonValue v;
-    Error e = parseJson(c.in, &v);
+    base::Error e = parseJson(c.in, &v);
     EXPECT_EQ(e.ok(), c.ok) << base::quote(c.in) << " " << e.text();
     if (!c.ok) {
       EXPECT_EQ(e.text().rfind("deckwire: ", 0), 0u) << e.text();
@@ -126,7 +126,7 @@ TEST(Json, Strings) {
   for (const Case& c : cases) {
     JsonValue v;
     ASSERT_FALSE(parseJson(c.in, &v)) << c.in;
-    ASSERT_EQ(v.type, Type::String);
+    ASSERT_EQ(v.type, Type::kString);
     EXPECT_EQ(v.text, c.out) << c.in;
   }
 }
@@ -144,7 +144,7 @@ TEST(Json, DepthIsCapped) {
   EXPECT_TRUE(parseJson(objects, &v));
   // Hostile input: far too deep, and never closed.
   EXPECT_TRUE(parseJson(std::string(1000000, '['), &v));
-  EXPECT_EQ(v.type, Type::Null);  // a failed parse leaves nothing behind
+  EXPECT_EQ(v.type, Type::kNull);  // a failed parse leaves nothing behind
 }
 
 TEST(Json, StringFields) {
@@ -180,7 +180,7 @@ TEST(Json, StringFields) {
     JsonValue v;
     ASSERT_FALSE(parseJson(c.in, &v)) << c.in;
     std::string name = "keep", id = "keep";
-    Error e = decodeStringFields(v, {{"Name", &name}, {"AppID", &id}});
+    base::Error e = decodeStringFields(v, {{"Name", &name}, {"AppID", &id}});
     EXPECT_EQ(e.ok(), c.ok) << c.in << " " << e.text();
     if (c.ok) {
       EXPECT_EQ(name, c.name) << c.in;
@@ -213,7 +213,7 @@ TEST(Json, TypedSetters) {
   EXPECT_TRUE(jsonStringList(v.members[2].value, "bad", &list));
   EXPECT_TRUE(jsonBool(v.members[1].value, "b", &b));
   std::string s;
-  Error e = jsonString(v.members[0].value, "op", &s);
+  base::Error e = jsonString(v.members[0].value, "op", &s);
   EXPECT_EQ(e.text(), "deckwire: JSON: a boolean where \"op\" needs a string");
 }
 
@@ -349,7 +349,7 @@ TEST(Json, ReaderRunsSameAsCharacterByCharacter) {
               "\xff", "\xc3", "\x80", "\xed\xa0\x80", "\\n", "\\u00e9", "\x01"})) {
     for (bool closed : {true, false}) {
       JsonValue v;
-      Error e = parseJson("\"" + t + (closed ? "\"" : ""), &v);
+      base::Error e = parseJson("\"" + t + (closed ? "\"" : ""), &v);
       std::string got = v.text;
       if (e) {
         size_t at = e.text().find(" at ");

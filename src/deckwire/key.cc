@@ -37,9 +37,10 @@ std::string base32(const uint8_t* data, size_t n) {
 
 }  // namespace
 
-Error NewKey(std::string* key) {
+base::Error newPairingKey(std::string* key) {
   key->clear();
-  if (sodium_init() < 0) return Error("deckwire: the system's random source is not available");
+  if (sodium_init() < 0)
+    return base::Error("deckwire: the system's random source is not available");
   uint8_t raw[kKeyBytes];
   randombytes_buf(raw, sizeof raw);
   std::string text = base32(raw, sizeof raw);
@@ -52,10 +53,10 @@ Error NewKey(std::string* key) {
   }
   sodium_memzero(text.data(), text.size());
   *key = std::move(grouped);
-  return Error();
+  return base::Error();
 }
 
-std::string NormalizeKey(std::string_view key) {
+std::string normalizeKey(std::string_view key) {
   std::string out;
   // Room for the worst case (a bad byte grows to three), so the secret is never
   // copied by a reallocation and left behind in freed memory.
@@ -70,8 +71,8 @@ std::string NormalizeKey(std::string_view key) {
   return out;
 }
 
-std::array<uint8_t, 32> psk(std::string_view key) {
-  std::string canonical = NormalizeKey(key);
+std::array<uint8_t, 32> presharedKey(std::string_view key) {
+  std::string canonical = normalizeKey(key);
   std::array<uint8_t, 32> out{};
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);

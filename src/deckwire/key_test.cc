@@ -8,11 +8,11 @@
 namespace deckwire {
 namespace {
 
-TEST(Key, NewKeyForm) {
+TEST(Key, NewPairingKeyForm) {
   std::set<std::string> seen;
   for (int i = 0; i < 4; i++) {
     std::string key;
-    ASSERT_FALSE(NewKey(&key));
+    ASSERT_FALSE(newPairingKey(&key));
     ASSERT_EQ(key.size(), 39u) << key;
     for (size_t j = 0; j < key.size(); j++) {
       const char c = key[j];
@@ -22,7 +22,7 @@ TEST(Key, NewKeyForm) {
         EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7')) << key;
       }
     }
-    EXPECT_EQ(NormalizeKey(key).size(), 32u);
+    EXPECT_EQ(normalizeKey(key).size(), 32u);
     seen.insert(key);
   }
   EXPECT_EQ(seen.size(), 4u);
@@ -49,7 +49,7 @@ TEST(Key, Normalize) {
       {"a\xff", "A\xef\xbf\xbd"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(NormalizeKey(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(normalizeKey(c.in), c.out) << c.in;
 }
 
 std::string hex(const std::array<uint8_t, 32>& a) {
@@ -65,18 +65,18 @@ TEST(Key, PskIsLabelledHashOfCanonicalForm) {
   std::array<uint8_t, 32> want;
   crypto_hash_sha256(want.data(), reinterpret_cast<const unsigned char*>(input.data()),
                      input.size());
-  EXPECT_EQ(hex(psk("ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567")), hex(want));
+  EXPECT_EQ(hex(presharedKey("ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567")), hex(want));
 }
 
 TEST(Key, SameAndDifferentPsk) {
   const std::string key = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567";
-  const auto base = psk(key);
+  const auto base = presharedKey(key);
   const std::string same[] = {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567",        "abcd-efgh-ijkl-mnop-qrst-uvwx-yz23-4567",
       "abcd efgh ijkl mnop qrst uvwx yz23 4567", "\tABCD\tEFGH IJKL--MNOP  QRST-UVWX-YZ23-4567-",
       " - aBcDeFgHiJkLmNoPqRsTuVwXyZ234567\t",
   };
-  for (const std::string& k : same) EXPECT_EQ(psk(k), base) << k;
+  for (const std::string& k : same) EXPECT_EQ(presharedKey(k), base) << k;
   const std::string different[] = {
       "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4568",
       "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-456",
@@ -88,7 +88,7 @@ TEST(Key, SameAndDifferentPsk) {
       "ABCD\xc2\xa0"
       "EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567",
   };
-  for (const std::string& k : different) EXPECT_NE(psk(k), base) << k;
+  for (const std::string& k : different) EXPECT_NE(presharedKey(k), base) << k;
 }
 
 }  // namespace

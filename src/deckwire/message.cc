@@ -25,46 +25,46 @@ void appendStringList(std::string* out, const std::vector<std::string>& list) {
 void appendHello(std::string* out, const Hello& h) {
   out->push_back('{');
   appendMember(out, "name", true);
-  appendJsonString(out, h.Name);
+  appendJsonString(out, h.name);
   appendMember(out, "os", false);
-  appendJsonString(out, h.OS);
-  if (!h.Version.empty()) {
+  appendJsonString(out, h.os);
+  if (!h.version.empty()) {
     appendMember(out, "version", false);
-    appendJsonString(out, h.Version);
+    appendJsonString(out, h.version);
   }
   appendMember(out, "keys", false);
-  *out += h.Keys ? "true" : "false";
-  if (h.Apps && !h.Apps->empty()) {
+  *out += h.keys ? "true" : "false";
+  if (h.apps && !h.apps->empty()) {
     appendMember(out, "apps", false);
-    appendStringList(out, *h.Apps);
+    appendStringList(out, *h.apps);
   }
-  if (!h.Scripts.empty()) {
+  if (!h.scripts.empty()) {
     appendMember(out, "scripts", false);
-    appendStringList(out, h.Scripts);
+    appendStringList(out, h.scripts);
   }
   out->push_back('}');
 }
 
-Error decodeHello(const JsonValue& v, Hello* h) {
+base::Error decodeHello(const JsonValue& v, Hello* h) {
   return decodeMembers(v, {"name", "os", "version", "keys", "apps", "scripts"},
                        [h](size_t i, const JsonValue& m) {
                          switch (i) {
                            case 0:
-                             return jsonString(m, "name", &h->Name);
+                             return jsonString(m, "name", &h->name);
                            case 1:
-                             return jsonString(m, "os", &h->OS);
+                             return jsonString(m, "os", &h->os);
                            case 2:
-                             return jsonString(m, "version", &h->Version);
+                             return jsonString(m, "version", &h->version);
                            case 3:
-                             return jsonBool(m, "keys", &h->Keys);
+                             return jsonBool(m, "keys", &h->keys);
                            case 4: {
                              auto apps = std::make_shared<std::vector<std::string>>();
-                             if (Error e = jsonStringList(m, "apps", apps.get())) return e;
-                             h->Apps = std::move(apps);
-                             return Error();
+                             if (base::Error e = jsonStringList(m, "apps", apps.get())) return e;
+                             h->apps = std::move(apps);
+                             return base::Error();
                            }
                            default:
-                             return jsonStringList(m, "scripts", &h->Scripts);
+                             return jsonStringList(m, "scripts", &h->scripts);
                          }
                        });
 }
@@ -74,10 +74,10 @@ Error decodeHello(const JsonValue& v, Hello* h) {
 std::string encode(const Request& r) {
   std::string out = "{";
   appendMember(&out, "op", true);
-  appendJsonString(&out, r.Op);
-  if (!r.Arg.empty()) {
+  appendJsonString(&out, r.op);
+  if (!r.arg.empty()) {
     appendMember(&out, "arg", false);
-    appendJsonString(&out, r.Arg);
+    appendJsonString(&out, r.arg);
   }
   out.push_back('}');
   return out;
@@ -86,14 +86,14 @@ std::string encode(const Request& r) {
 std::string encode(const Reply& r) {
   std::string out = "{";
   appendMember(&out, "ok", true);
-  out += r.OK ? "true" : "false";
-  if (!r.Error.empty()) {
+  out += r.ok ? "true" : "false";
+  if (!r.error.empty()) {
     appendMember(&out, "error", false);
-    appendJsonString(&out, r.Error);
+    appendJsonString(&out, r.error);
   }
-  if (r.Hello) {
+  if (r.hello) {
     appendMember(&out, "hello", false);
-    appendHello(&out, *r.Hello);
+    appendHello(&out, *r.hello);
   }
   out.push_back('}');
   return out;
@@ -105,29 +105,29 @@ std::string encode(const Hello& h) {
   return out;
 }
 
-Error decode(std::string_view json, Request* out) {
+base::Error decode(std::string_view json, Request* out) {
   JsonValue v;
-  if (Error e = parseJson(json, &v)) return e;
-  return decodeStringFields(v, {{"op", &out->Op}, {"arg", &out->Arg}});
+  if (base::Error e = parseJson(json, &v)) return e;
+  return decodeStringFields(v, {{"op", &out->op}, {"arg", &out->arg}});
 }
 
-Error decode(std::string_view json, Reply* out) {
+base::Error decode(std::string_view json, Reply* out) {
   JsonValue v;
-  if (Error e = parseJson(json, &v)) return e;
+  if (base::Error e = parseJson(json, &v)) return e;
   return decodeMembers(v, {"ok", "error", "hello"}, [out](size_t i, const JsonValue& m) {
     switch (i) {
       case 0:
-        return jsonBool(m, "ok", &out->OK);
+        return jsonBool(m, "ok", &out->ok);
       case 1:
-        return jsonString(m, "error", &out->Error);
+        return jsonString(m, "error", &out->error);
       default:
         // A repeated "hello" fills the same record again, as a pointer field would.
-        if (m.type != JsonValue::Type::Object) {
-          return Error("deckwire: JSON: " + std::string(jsonTypeName(m.type)) +
-                       " where \"hello\" needs an object");
+        if (m.type != JsonValue::Type::kObject) {
+          return base::Error("deckwire: JSON: " + std::string(jsonTypeName(m.type)) +
+                             " where \"hello\" needs an object");
         }
-        if (!out->Hello) out->Hello.emplace();
-        return decodeHello(m, &*out->Hello);
+        if (!out->hello) out->hello.emplace();
+        return decodeHello(m, &*out->hello);
     }
   });
 }

@@ -24,7 +24,7 @@ Hello bigHello() {
       true,
       std::move(apps),
       {}};
-  for (int i = 0; i < 500; i++) h.Scripts.push_back("Script " + std::to_string(i));
+  for (int i = 0; i < 500; i++) h.scripts.push_back("Script " + std::to_string(i));
   return h;
 }
 
@@ -47,8 +47,8 @@ void BM_EncodeHelloFloor(benchmark::State& state) {
   for (auto _ : state) {
     std::string out;
     out.reserve(64 * 1024);
-    for (const std::string& a : *h.Apps) out.append("\"").append(a).append("\",");
-    for (const std::string& s : h.Scripts) out.append("\"").append(s).append("\",");
+    for (const std::string& a : *h.apps) out.append("\"").append(a).append("\",");
+    for (const std::string& s : h.scripts) out.append("\"").append(s).append("\",");
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -11,17 +11,17 @@ TEST(Message, EncodeReply) {
     std::string out;
   };
   Hello full;
-  full.Name = "Office PC";
-  full.OS = "windows";
-  full.Version = "v" DECK_VERSION;
-  full.Keys = true;
-  full.Apps =
+  full.name = "Office PC";
+  full.os = "windows";
+  full.version = "v" DECK_VERSION;
+  full.keys = true;
+  full.apps =
       std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"Mail", "Paint"});
-  full.Scripts = {"backup", "lock <now>"};
+  full.scripts = {"backup", "lock <now>"};
   Hello bare;
-  bare.Name = "pc";
-  bare.OS = "linux";
-  bare.Apps = std::make_shared<const std::vector<std::string>>();
+  bare.name = "pc";
+  bare.os = "linux";
+  bare.apps = std::make_shared<const std::vector<std::string>>();
   const Case cases[] = {
       {Reply{true, "", std::nullopt}, R"({"ok":true})"},
       {Reply{false, "", std::nullopt}, R"({"ok":false})"},
@@ -77,11 +77,11 @@ TEST(Message, DecodeRequest) {
   };
   for (const Case& c : cases) {
     Request r;
-    Error e = decode(c.in, &r);
+    base::Error e = decode(c.in, &r);
     EXPECT_EQ(e.ok(), c.ok) << c.in << " " << e.text();
     if (c.ok) {
-      EXPECT_EQ(r.Op, c.op) << c.in;
-      EXPECT_EQ(r.Arg, c.arg) << c.in;
+      EXPECT_EQ(r.op, c.op) << c.in;
+      EXPECT_EQ(r.arg, c.arg) << c.in;
     }
   }
 }
@@ -91,25 +91,25 @@ TEST(Message, DecodeReply) {
   ASSERT_FALSE(decode(R"({"ok":true,"error":"","hello":{"name":"pc","os":"windows","version":"1",)"
                       R"("keys":true,"apps":["Mail","Paint"],"scripts":["a"],"more":{}}})",
                       &r));
-  EXPECT_TRUE(r.OK);
-  ASSERT_TRUE(r.Hello.has_value());
-  EXPECT_EQ(r.Hello->Name, "pc");
-  EXPECT_EQ(r.Hello->OS, "windows");
-  EXPECT_EQ(r.Hello->Version, "1");
-  EXPECT_TRUE(r.Hello->Keys);
-  ASSERT_TRUE(r.Hello->Apps);
-  EXPECT_EQ(*r.Hello->Apps, (std::vector<std::string>{"Mail", "Paint"}));
-  EXPECT_EQ(r.Hello->Scripts, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(r.ok);
+  ASSERT_TRUE(r.hello.has_value());
+  EXPECT_EQ(r.hello->name, "pc");
+  EXPECT_EQ(r.hello->os, "windows");
+  EXPECT_EQ(r.hello->version, "1");
+  EXPECT_TRUE(r.hello->keys);
+  ASSERT_TRUE(r.hello->apps);
+  EXPECT_EQ(*r.hello->apps, (std::vector<std::string>{"Mail", "Paint"}));
+  EXPECT_EQ(r.hello->scripts, (std::vector<std::string>{"a"}));
 
   Reply failed;
   ASSERT_FALSE(decode(R"({"OK":false,"Error":"no script called \"x\" in scripts.txt"})", &failed));
-  EXPECT_FALSE(failed.OK);
-  EXPECT_EQ(failed.Error, "no script called \"x\" in scripts.txt");
-  EXPECT_FALSE(failed.Hello.has_value());
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, "no script called \"x\" in scripts.txt");
+  EXPECT_FALSE(failed.hello.has_value());
 
   Reply empty;
   ASSERT_FALSE(decode(R"({"ok":true,"hello":null})", &empty));
-  EXPECT_FALSE(empty.Hello.has_value());
+  EXPECT_FALSE(empty.hello.has_value());
 
   const char* bad[] = {
       R"({"ok":"true"})",
@@ -130,27 +130,27 @@ TEST(Message, DecodeReply) {
 
 TEST(Message, RoundTrip) {
   Reply r;
-  r.OK = true;
-  r.Hello.emplace();
-  r.Hello->Name =
+  r.ok = true;
+  r.hello.emplace();
+  r.hello->name =
       "K\xc3\xbc"
       "che <1>";
-  r.Hello->OS = "windows";
-  r.Hello->Keys = true;
-  r.Hello->Apps = std::make_shared<const std::vector<std::string>>(
+  r.hello->os = "windows";
+  r.hello->keys = true;
+  r.hello->apps = std::make_shared<const std::vector<std::string>>(
       std::vector<std::string>{"\xe2\x80\xa8", "&"});
-  r.Hello->Scripts = {"\"q\"", "\\"};
+  r.hello->scripts = {"\"q\"", "\\"};
   Reply back;
   ASSERT_FALSE(decode(encode(r), &back));
   EXPECT_EQ(encode(back), encode(r));
-  EXPECT_EQ(back.Hello->Name, r.Hello->Name);
-  EXPECT_EQ(*back.Hello->Apps, *r.Hello->Apps);
+  EXPECT_EQ(back.hello->name, r.hello->name);
+  EXPECT_EQ(*back.hello->apps, *r.hello->apps);
 
   Request q{"type", "line one\nline \"two\" \xf0\x9f\x98\x80"};
   Request qb;
   ASSERT_FALSE(decode(encode(q), &qb));
-  EXPECT_EQ(qb.Op, q.Op);
-  EXPECT_EQ(qb.Arg, q.Arg);
+  EXPECT_EQ(qb.op, q.op);
+  EXPECT_EQ(qb.arg, q.arg);
 }
 
 }  // namespace

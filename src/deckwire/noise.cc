@@ -41,12 +41,12 @@ void CipherState::initializeKey(const Key& k) {
   n_ = 0;
 }
 
-Error CipherState::encrypt(std::string_view ad, std::string_view plain, std::string* out) {
+base::Error CipherState::encrypt(std::string_view ad, std::string_view plain, std::string* out) {
   if (!hasKey_) {
     out->append(plain);
-    return Error();
+    return base::Error();
   }
-  if (n_ == kNonceLimit) return Error("deckwire: the send nonce is used up");
+  if (n_ == kNonceLimit) return base::Error("deckwire: the send nonce is used up");
   uint8_t nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
   noiseNonce(n_, nonce);
   size_t at = out->size();
@@ -56,17 +56,17 @@ Error CipherState::encrypt(std::string_view ad, std::string_view plain, std::str
                                             bytes(plain), plain.size(), bytes(ad), ad.size(),
                                             nullptr, nonce, k_.data());
   n_++;
-  return Error();
+  return base::Error();
 }
 
-Error CipherState::decrypt(std::string_view ad, std::string_view cipher, std::string* out) {
+base::Error CipherState::decrypt(std::string_view ad, std::string_view cipher, std::string* out) {
   out->clear();
   if (!hasKey_) {
     out->assign(cipher);
-    return Error();
+    return base::Error();
   }
-  if (n_ == kNonceLimit) return Error("deckwire: the receive nonce is used up");
-  if (cipher.size() < kTagLen) return Error("deckwire: a message too short to authenticate");
+  if (n_ == kNonceLimit) return base::Error("deckwire: the receive nonce is used up");
+  if (cipher.size() < kTagLen) return base::Error("deckwire: a message too short to authenticate");
   uint8_t nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
   noiseNonce(n_, nonce);
   out->resize(cipher.size() - kTagLen);
@@ -75,10 +75,10 @@ Error CipherState::decrypt(std::string_view ad, std::string_view cipher, std::st
                                                 nullptr, bytes(cipher), cipher.size(), bytes(ad),
                                                 ad.size(), nonce, k_.data()) != 0) {
     out->clear();
-    return Error("deckwire: a message that does not authenticate");
+    return base::Error("deckwire: a message that does not authenticate");
   }
   n_++;
-  return Error();
+  return base::Error();
 }
 
 // ---- SymmetricState
@@ -143,21 +143,21 @@ void SymmetricState::mixKeyAndHash(const uint8_t* ikm, size_t n) {
   sodium_memzero(k.data(), k.size());
 }
 
-Error SymmetricState::encryptAndHash(std::string_view plain, std::string* out) {
+base::Error SymmetricState::encryptAndHash(std::string_view plain, std::string* out) {
   size_t at = out->size();
-  Error err = cs_.encrypt(std::string_view(reinterpret_cast<const char*>(h_.data()), h_.size()),
-                          plain, out);
+  base::Error err = cs_.encrypt(
+      std::string_view(reinterpret_cast<const char*>(h_.data()), h_.size()), plain, out);
   if (err) return err;
   mixHash(out->data() + at, out->size() - at);
-  return Error();
+  return base::Error();
 }
 
-Error SymmetricState::decryptAndHash(std::string_view cipher, std::string* out) {
-  Error err = cs_.decrypt(std::string_view(reinterpret_cast<const char*>(h_.data()), h_.size()),
-                          cipher, out);
+base::Error SymmetricState::decryptAndHash(std::string_view cipher, std::string* out) {
+  base::Error err = cs_.decrypt(
+      std::string_view(reinterpret_cast<const char*>(h_.data()), h_.size()), cipher, out);
   if (err) return err;
   mixHash(cipher);
-  return Error();
+  return base::Error();
 }
 
 void SymmetricState::split(std::unique_ptr<CipherState>* c1, std::unique_ptr<CipherState>* c2) {
@@ -176,10 +176,10 @@ HandshakeState::HandshakeState(bool initiator, std::string_view prologue, const 
   ss_.mixHash(prologue);
 }
 
-Error HandshakeState::make(bool initiator, std::string_view prologue, const Key& psk,
-                           const Key* fixedEphemeral, std::unique_ptr<HandshakeState>* out) {
+base::Error HandshakeState::make(bool initiator, std::string_view prologue, const Key& psk,
+                                 const Key* fixedEphemeral, std::unique_ptr<HandshakeState>* out) {
   out->reset();
-  if (sodium_init() < 0) return Error("deckwire: the crypto library does not start");
+  if (sodium_init() < 0) return base::Error("deckwire: the crypto library does not start");
   std::unique_ptr<HandshakeState> hs(new HandshakeState(initiator, prologue, psk));
   if (fixedEphemeral) {
     hs->ePriv_ = *fixedEphemeral;
@@ -187,10 +187,10 @@ Error HandshakeState::make(bool initiator, std::string_view prologue, const Key&
     randombytes_buf(hs->ePriv_.data(), hs->ePriv_.size());
   }
   if (crypto_scalarmult_base(hs->ePub_.data(), hs->ePriv_.data()) != 0) {
-    return Error("deckwire: no ephemeral key");
+    return base::Error("deckwire: no ephemeral key");
   }
   *out = std::move(hs);
-  return Error();
+  return base::Error();
 }
 
 HandshakeState::~HandshakeState() {
@@ -199,38 +199,38 @@ HandshakeState::~HandshakeState() {
 }
 
 // The e token; with a pre-shared key in the pattern it also feeds the key into MixKey.
-Error HandshakeState::writeE(std::string* msg) {
+base::Error HandshakeState::writeE(std::string* msg) {
   msg->append(reinterpret_cast<const char*>(ePub_.data()), ePub_.size());
   ss_.mixHash(ePub_.data(), ePub_.size());
   ss_.mixKey(ePub_.data(), ePub_.size());
-  return Error();
+  return base::Error();
 }
 
-Error HandshakeState::readE(std::string_view* msg) {
-  if (msg->size() < re_.size()) return Error("deckwire: a handshake message too short");
+base::Error HandshakeState::readE(std::string_view* msg) {
+  if (msg->size() < re_.size()) return base::Error("deckwire: a handshake message too short");
   std::memcpy(re_.data(), msg->data(), re_.size());
   msg->remove_prefix(re_.size());
   ss_.mixHash(re_.data(), re_.size());
   ss_.mixKey(re_.data(), re_.size());
-  return Error();
+  return base::Error();
 }
 
 // The ee token. An all-zero result (a low-order point from the peer) is refused.
-Error HandshakeState::mixDh() {
+base::Error HandshakeState::mixDh() {
   uint8_t shared[crypto_scalarmult_BYTES];
   int rc = crypto_scalarmult(shared, ePriv_.data(), re_.data());
   if (rc == 0) ss_.mixKey(shared, sizeof shared);
   sodium_memzero(shared, sizeof shared);
   sodium_memzero(ePriv_.data(), ePriv_.size());
-  return rc == 0 ? Error() : Error("deckwire: a handshake key that gives no secret");
+  return rc == 0 ? base::Error() : base::Error("deckwire: a handshake key that gives no secret");
 }
 
-Error HandshakeState::writeMessage(std::string_view payload, std::string* msg) {
+base::Error HandshakeState::writeMessage(std::string_view payload, std::string* msg) {
   msg->clear();
   if (failed_ || done() || (step_ == 0) != initiator_) {
-    return Error("deckwire: a handshake message out of turn");
+    return base::Error("deckwire: a handshake message out of turn");
   }
-  Error err;
+  base::Error err;
   if (step_ == 0) {
     ss_.mixKeyAndHash(psk_.data(), psk_.size());
     err = writeE(msg);
@@ -245,15 +245,15 @@ Error HandshakeState::writeMessage(std::string_view payload, std::string* msg) {
     return err;
   }
   step_++;
-  return Error();
+  return base::Error();
 }
 
-Error HandshakeState::readMessage(std::string_view msg, std::string* payload) {
+base::Error HandshakeState::readMessage(std::string_view msg, std::string* payload) {
   payload->clear();
   if (failed_ || done() || (step_ == 0) == initiator_) {
-    return Error("deckwire: a handshake message out of turn");
+    return base::Error("deckwire: a handshake message out of turn");
   }
-  Error err;
+  base::Error err;
   if (step_ == 0) {
     ss_.mixKeyAndHash(psk_.data(), psk_.size());
     err = readE(&msg);
@@ -267,7 +267,7 @@ Error HandshakeState::readMessage(std::string_view msg, std::string* payload) {
     return err;
   }
   step_++;
-  return Error();
+  return base::Error();
 }
 
 }  // namespace deckwire

@@ -31,12 +31,14 @@ class CipherState {
   void initializeKey(const Key& k);
   /// Appends the ciphertext and tag of plain to *out. Refuses once the nonce reaches
   /// 2^64-1, which Noise reserves.
-  Error encrypt(std::string_view ad, std::string_view plain, std::string* out);
+  base::Error encrypt(std::string_view ad, std::string_view plain, std::string* out);
   /// Stores the plain text in *out; on failure the nonce does not move.
-  Error decrypt(std::string_view ad, std::string_view cipher, std::string* out);
+  base::Error decrypt(std::string_view ad, std::string_view cipher, std::string* out);
   /// Transport messages use empty associated data.
-  Error encrypt(std::string_view plain, std::string* out) { return encrypt({}, plain, out); }
-  Error decrypt(std::string_view cipher, std::string* out) { return decrypt({}, cipher, out); }
+  base::Error encrypt(std::string_view plain, std::string* out) { return encrypt({}, plain, out); }
+  base::Error decrypt(std::string_view cipher, std::string* out) {
+    return decrypt({}, cipher, out);
+  }
   uint64_t nonce() const { return n_; }
 
  private:
@@ -58,8 +60,8 @@ class SymmetricState {
   void mixHash(const void* data, size_t n);
   void mixHash(std::string_view data) { mixHash(data.data(), data.size()); }
   void mixKeyAndHash(const uint8_t* ikm, size_t n);
-  Error encryptAndHash(std::string_view plain, std::string* out);
-  Error decryptAndHash(std::string_view cipher, std::string* out);
+  base::Error encryptAndHash(std::string_view plain, std::string* out);
+  base::Error decryptAndHash(std::string_view cipher, std::string* out);
   /// The two transport cipher states: initiator to responder, responder to initiator.
   void split(std::unique_ptr<CipherState>* c1, std::unique_ptr<CipherState>* c2);
 
@@ -81,8 +83,8 @@ class HandshakeState {
 
   /// Makes the state for one handshake, with a fresh ephemeral key from the system's
   /// random source.
-  static Error make(bool initiator, std::string_view prologue, const Key& psk,
-                    std::unique_ptr<HandshakeState>* out) {
+  static base::Error make(bool initiator, std::string_view prologue, const Key& psk,
+                          std::unique_ptr<HandshakeState>* out) {
     return make(initiator, prologue, psk, nullptr, out);
   }
   ~HandshakeState();
@@ -90,9 +92,9 @@ class HandshakeState {
   HandshakeState& operator=(const HandshakeState&) = delete;
 
   /// Writes the next message with the payload.
-  Error writeMessage(std::string_view payload, std::string* msg);
+  base::Error writeMessage(std::string_view payload, std::string* msg);
   /// Reads the next message; any refusal leaves the state unusable.
-  Error readMessage(std::string_view msg, std::string* payload);
+  base::Error readMessage(std::string_view msg, std::string* payload);
   /// True once both messages have passed; then split gives the cipher states.
   bool done() const { return step_ == 2; }
   /// The two transport cipher states: initiator to responder, responder to initiator.
@@ -103,12 +105,12 @@ class HandshakeState {
  private:
   friend struct NoiseTesting;
   /// A fixed ephemeral private key is for known-answer tests (testing_noise.h).
-  static Error make(bool initiator, std::string_view prologue, const Key& psk,
-                    const Key* fixedEphemeral, std::unique_ptr<HandshakeState>* out);
+  static base::Error make(bool initiator, std::string_view prologue, const Key& psk,
+                          const Key* fixedEphemeral, std::unique_ptr<HandshakeState>* out);
   HandshakeState(bool initiator, std::string_view prologue, const Key& psk);
-  Error writeE(std::string* msg);
-  Error readE(std::string_view* msg);
-  Error mixDh();
+  base::Error writeE(std::string* msg);
+  base::Error readE(std::string_view* msg);
+  base::Error mixDh();
 
   SymmetricState ss_;
   bool initiator_;

@@ -7,8 +7,6 @@
 
 namespace deckwire {
 
-using base::Error;
-
 /// Mixed into the handshake, so a peer of another protocol or version fails it.
 constexpr std::string_view kPrologue = "kestu8-deck/1";
 /// The agent's port unless told otherwise, and the Show's default peer port.
@@ -18,8 +16,8 @@ constexpr const char* kDefaultPortText = "4470";
 constexpr const char* kServiceType = "_kestu8-deck._tcp";
 
 /// The distinguished value both handshake roles return when the keys differ.
-inline Error KeyMismatch() {
-  return Error("deckwire: the pairing key doesn't match", Error::Kind::KeyMismatch);
+inline base::Error KeyMismatch() {
+  return base::Error("deckwire: the pairing key doesn't match", base::Error::Kind::kKeyMismatch);
 }
 
 }  // namespace deckwire

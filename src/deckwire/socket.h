@@ -17,8 +17,8 @@ constexpr intptr_t kNoSocket = -1;
 
 /// The code of the last failed socket call on this thread.
 int lastSocketError();
-/// "deckwire: <what>: <the system's text>"; Kind::Closed when the peer broke the connection.
-Error socketError(const char* what, int code);
+/// "deckwire: <what>: <the system's text>"; Kind::kClosed when the peer broke the connection.
+base::Error socketError(const char* what, int code);
 /// Whether a call that failed with code should simply be made again.
 bool socketInterrupted(int code);
 /// Whether a non-blocking call failed only because it would have had to wait.
@@ -35,7 +35,6 @@ intptr_t socketOpen(bool ipv6);
 void socketClose(intptr_t s);
 /// Closes a listener, waking a thread blocked in accept on it.
 void socketCloseListener(intptr_t s);
-void socketShutdownWrite(intptr_t s);
 /// The address the socket is bound to (an empty Address on failure).
 Address socketLocal(intptr_t s);
 
@@ -46,7 +45,7 @@ int socketListen(intptr_t s);
 /// The next connection, ready to be a TcpStream; peer gets its address.
 intptr_t socketAccept(intptr_t listener, Address* peer);
 /// Connects within the deadline and leaves the socket ready to be a TcpStream.
-Error socketConnect(intptr_t s, const Address& a, Deadline d);
+base::Error socketConnect(intptr_t s, const Address& a, Deadline d);
 
 /// One send or receive that never waits: the bytes moved, 0 at the end of the stream
 /// (receive only), or -1.
@@ -55,7 +54,7 @@ ptrdiff_t socketSend(intptr_t s, const void* buf, size_t n);
 /// Waits up to ms (-1: without limit) to read or write: >0 ready, 0 not yet, -1 failed.
 int socketPoll(intptr_t s, bool write, int ms);
 /// Waits until the socket is ready or the deadline passes (tcp.cc).
-Error waitReady(intptr_t s, bool write, Deadline d, const char* timeoutText);
+base::Error waitReady(intptr_t s, bool write, Deadline d, const char* timeoutText);
 
 /// The addresses of a name or literal for TCP; returns the resolver's code (0: found).
 int socketResolve(const std::string& name, uint16_t port, std::vector<Address>* out);

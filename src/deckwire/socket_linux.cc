@@ -46,9 +46,10 @@ void netInit() {}
 
 int lastSocketError() { return errno; }
 
-Error socketError(const char* what, int code) {
-  auto kind = (code == ECONNRESET || code == EPIPE) ? Error::Kind::Closed : Error::Kind::Other;
-  return Error(std::string("deckwire: ") + what + ": " + std::strerror(code), kind);
+base::Error socketError(const char* what, int code) {
+  auto kind = (code == ECONNRESET || code == EPIPE) ? base::Error::Kind::kClosed
+                                                    : base::Error::Kind::kOther;
+  return base::Error(std::string("deckwire: ") + what + ": " + std::strerror(code), kind);
 }
 
 bool socketInterrupted(int code) { return code == EINTR; }
@@ -85,8 +86,6 @@ void socketCloseListener(intptr_t s) {
   ::close(int(s));
 }
 
-void socketShutdownWrite(intptr_t s) { ::shutdown(int(s), SHUT_WR); }
-
 Address socketLocal(intptr_t s) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -119,7 +118,7 @@ intptr_t socketAccept(intptr_t listener, Address* peer) {
 }
 
 // Streams stay blocking: reads and writes pass MSG_DONTWAIT instead.
-Error socketConnect(intptr_t s, const Address& a, Deadline d) {
+base::Error socketConnect(intptr_t s, const Address& a, Deadline d) {
   int fd = int(s);
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -127,7 +126,7 @@ Error socketConnect(intptr_t s, const Address& a, Deadline d) {
   socklen_t len = toSockaddr(a, &ss);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
     if (errno != EINPROGRESS) return socketError("dial", errno);
-    if (Error err = waitReady(s, true, d, "deckwire: dial timed out")) return err;
+    if (base::Error err = waitReady(s, true, d, "deckwire: dial timed out")) return err;
     int soerr = 0;
     socklen_t sl = sizeof soerr;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl);
@@ -135,7 +134,7 @@ Error socketConnect(intptr_t s, const Address& a, Deadline d) {
   }
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   setNoDelay(fd);
-  return Error();
+  return base::Error();
 }
 
 ptrdiff_t socketRecv(intptr_t s, void* buf, size_t n) {
@@ -157,7 +156,7 @@ int socketResolve(const std::string& name, uint16_t port, std::vector<Address>* 
 
 std::string socketResolveText(int code) { return gai_strerror(code); }
 
-Error interfaceAddresses(std::vector<Address>* out) {
+base::Error interfaceAddresses(std::vector<Address>* out) {
   ifaddrs* all = nullptr;
   if (getifaddrs(&all) != 0) return socketError("getifaddrs", errno);
   for (ifaddrs* i = all; i; i = i->ifa_next) {

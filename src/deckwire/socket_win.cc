@@ -57,11 +57,11 @@ uint32_t zoneIndex(const std::string& zone) {
 
 int lastSocketError() { return WSAGetLastError(); }
 
-Error socketError(const char* what, int code) {
+base::Error socketError(const char* what, int code) {
   auto kind = (code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAESHUTDOWN)
-                  ? Error::Kind::Closed
-                  : Error::Kind::Other;
-  return Error(std::string("deckwire: ") + what + ": " + winText(code), kind);
+                  ? base::Error::Kind::kClosed
+                  : base::Error::Kind::kOther;
+  return base::Error(std::string("deckwire: ") + what + ": " + winText(code), kind);
 }
 
 // Winsock calls are not interrupted by signals.
@@ -81,8 +81,6 @@ intptr_t socketOpen(bool ipv6) {
 void socketClose(intptr_t s) { closesocket(sock(s)); }
 
 void socketCloseListener(intptr_t s) { closesocket(sock(s)); }  // wakes a thread blocked in accept
-
-void socketShutdownWrite(intptr_t s) { ::shutdown(sock(s), SD_SEND); }
 
 Address socketLocal(intptr_t s) {
   sockaddr_storage ss{};
@@ -125,18 +123,18 @@ intptr_t socketAccept(intptr_t listener, Address* peer) {
   return intptr_t(s);
 }
 
-Error socketConnect(intptr_t fd, const Address& a, Deadline d) {
+base::Error socketConnect(intptr_t fd, const Address& a, Deadline d) {
   SOCKET s = sock(fd);
   prepareStream(s);
   sockaddr_storage ss{};
   int len = toSockaddr(a, &ss);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&ss), len) == 0) return Error();
+  if (::connect(s, reinterpret_cast<sockaddr*>(&ss), len) == 0) return base::Error();
   int err = WSAGetLastError();
   if (err != WSAEWOULDBLOCK) return socketError("dial", err);
   // select, not WSAPoll: older WSAPoll never reports a refused connection.
   for (;;) {
     int ms = pollTimeout(d);
-    if (ms == 0) return Error("deckwire: dial timed out", Error::Kind::Timeout);
+    if (ms == 0) return base::Error("deckwire: dial timed out", base::Error::Kind::kTimeout);
     fd_set w, e;
     FD_ZERO(&w);
     FD_ZERO(&e);
@@ -150,7 +148,7 @@ Error socketConnect(intptr_t fd, const Address& a, Deadline d) {
     int sl = sizeof soerr;
     getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &sl);
     if (soerr != 0) return socketError("dial", soerr);
-    if (FD_ISSET(s, &w)) return Error();
+    if (FD_ISSET(s, &w)) return base::Error();
   }
 }
 
@@ -193,10 +191,10 @@ GetAdaptersAddressesFn adaptersAddresses() {
 
 }  // namespace
 
-Error interfaceAddresses(std::vector<Address>* out) {
+base::Error interfaceAddresses(std::vector<Address>* out) {
   GetAdaptersAddressesFn getAdaptersAddresses = adaptersAddresses();
   if (getAdaptersAddresses == nullptr)
-    return Error("deckwire: no GetAdaptersAddresses: " + winText(int(GetLastError())));
+    return base::Error("deckwire: no GetAdaptersAddresses: " + winText(int(GetLastError())));
   // The size asked for first can grow before the second call: try a few times.
   ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG size = 16 * 1024;
@@ -208,7 +206,7 @@ Error interfaceAddresses(std::vector<Address>* out) {
                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
   if (rc == ERROR_NO_DATA) return {};
-  if (rc != NO_ERROR) return Error("deckwire: GetAdaptersAddresses: " + winText(int(rc)));
+  if (rc != NO_ERROR) return base::Error("deckwire: GetAdaptersAddresses: " + winText(int(rc)));
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     if (a->OperStatus != IfOperStatusUp) continue;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {

@@ -17,11 +17,11 @@ using Deadline = Clock::time_point;
 class Stream {
  public:
   virtual ~Stream() = default;
-  /// Reads exactly n bytes or fails: Kind::Closed when the stream ends first,
-  /// Kind::Timeout when the read deadline passes.
-  virtual Error readFull(void* buf, size_t n) = 0;
+  /// Reads exactly n bytes or fails: Kind::kClosed when the stream ends first,
+  /// Kind::kTimeout when the read deadline passes.
+  virtual base::Error readFull(void* buf, size_t n) = 0;
   /// Writes all n bytes with one call to the system where it takes them at once.
-  virtual Error writeAll(const void* buf, size_t n) = 0;
+  virtual base::Error writeAll(const void* buf, size_t n) = 0;
   virtual void setReadDeadline(Deadline d) = 0;
   virtual void setWriteDeadline(Deadline d) = 0;
   /// Closes the underlying connection; a stream that cannot does nothing.

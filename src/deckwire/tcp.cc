@@ -12,19 +12,21 @@ namespace {
 constexpr const char* kReadTimeout = "deckwire: read timed out";
 constexpr const char* kWriteTimeout = "deckwire: write timed out";
 
-Error closedError() { return Error("deckwire: use of a closed connection", Error::Kind::Closed); }
+base::Error closedError() {
+  return base::Error("deckwire: use of a closed connection", base::Error::Kind::kClosed);
+}
 
-Error lastError(const char* what) { return socketError(what, lastSocketError()); }
+base::Error lastError(const char* what) { return socketError(what, lastSocketError()); }
 
 }  // namespace
 
 // A default deadline waits without limit.
-Error waitReady(intptr_t s, bool write, Deadline d, const char* timeoutText) {
+base::Error waitReady(intptr_t s, bool write, Deadline d, const char* timeoutText) {
   for (;;) {
     int ms = pollTimeout(d);
-    if (ms == 0) return Error(timeoutText, Error::Kind::Timeout);
+    if (ms == 0) return base::Error(timeoutText, base::Error::Kind::kTimeout);
     int r = socketPoll(s, write, ms);
-    if (r > 0) return Error();
+    if (r > 0) return base::Error();
     if (r < 0) {
       int code = lastSocketError();
       if (!socketInterrupted(code)) return socketError("poll", code);
@@ -41,48 +43,47 @@ void TcpStream::close() {
   fd_ = kNoSocket;
 }
 
-void TcpStream::shutdownWrite() {
-  if (fd_ != kNoSocket) socketShutdownWrite(fd_);
-}
-
 Address TcpStream::local() const { return fd_ != kNoSocket ? socketLocal(fd_) : Address{}; }
 
-Error TcpStream::readSome(void* buf, size_t n, size_t* got) {
+base::Error TcpStream::readSome(void* buf, size_t n, size_t* got) {
   *got = 0;
   if (fd_ == kNoSocket) return closedError();
-  if (n == 0) return Error();
+  if (n == 0) return base::Error();
   for (;;) {
-    if (pollTimeout(readDeadline_) == 0) return Error(kReadTimeout, Error::Kind::Timeout);
+    if (pollTimeout(readDeadline_) == 0)
+      return base::Error(kReadTimeout, base::Error::Kind::kTimeout);
     // Try first: when data is there the read costs one call.
     ptrdiff_t r = socketRecv(fd_, buf, n);
     if (r > 0) {
       *got = size_t(r);
-      return Error();
+      return base::Error();
     }
-    if (r == 0) return Error("deckwire: the peer closed the connection", Error::Kind::Closed);
+    if (r == 0)
+      return base::Error("deckwire: the peer closed the connection", base::Error::Kind::kClosed);
     int code = lastSocketError();
     if (socketInterrupted(code)) continue;
     if (!socketWouldBlock(code)) return socketError("read", code);
-    if (Error err = waitReady(fd_, false, readDeadline_, kReadTimeout)) return err;
+    if (base::Error err = waitReady(fd_, false, readDeadline_, kReadTimeout)) return err;
   }
 }
 
-Error TcpStream::readFull(void* buf, size_t n) {
+base::Error TcpStream::readFull(void* buf, size_t n) {
   auto* p = static_cast<char*>(buf);
   while (n > 0) {
     size_t got = 0;
-    if (Error err = readSome(p, n, &got)) return err;
+    if (base::Error err = readSome(p, n, &got)) return err;
     p += got;
     n -= got;
   }
-  return Error();
+  return base::Error();
 }
 
-Error TcpStream::writeAll(const void* buf, size_t n) {
+base::Error TcpStream::writeAll(const void* buf, size_t n) {
   if (fd_ == kNoSocket) return closedError();
   auto* p = static_cast<const char*>(buf);
   while (n > 0) {
-    if (pollTimeout(writeDeadline_) == 0) return Error(kWriteTimeout, Error::Kind::Timeout);
+    if (pollTimeout(writeDeadline_) == 0)
+      return base::Error(kWriteTimeout, base::Error::Kind::kTimeout);
     ptrdiff_t r = socketSend(fd_, p, n);
     if (r >= 0) {
       p += r;
@@ -92,15 +93,15 @@ Error TcpStream::writeAll(const void* buf, size_t n) {
     int code = lastSocketError();
     if (socketInterrupted(code)) continue;
     if (!socketWouldBlock(code)) return socketError("write", code);
-    if (Error err = waitReady(fd_, true, writeDeadline_, kWriteTimeout)) return err;
+    if (base::Error err = waitReady(fd_, true, writeDeadline_, kWriteTimeout)) return err;
   }
-  return Error();
+  return base::Error();
 }
 
 // ---- TcpListener
 
-Error TcpListener::listen(uint16_t port, std::unique_ptr<TcpListener>* out,
-                          const std::string& bindIp) {
+base::Error TcpListener::listen(uint16_t port, std::unique_ptr<TcpListener>* out,
+                                const std::string& bindIp) {
   netInit();
   out->reset();
   Address a;
@@ -108,7 +109,7 @@ Error TcpListener::listen(uint16_t port, std::unique_ptr<TcpListener>* out,
   if (dual) {
     a.ip.assign(16, '\0');  // :: with IPv4 mapped in, so one socket serves both
   } else if (!parseIp(bindIp, &a)) {
-    return Error("deckwire: not an IP address: " + bindIp);
+    return base::Error("deckwire: not an IP address: " + bindIp);
   }
   a.port = port;
   intptr_t s = socketOpen(a.ip.size() == 16);
@@ -120,12 +121,12 @@ Error TcpListener::listen(uint16_t port, std::unique_ptr<TcpListener>* out,
   if (s == kNoSocket) return lastError("socket");
   socketListenOptions(s, a.ip.size() == 16);
   if (socketBind(s, a) != 0 || socketListen(s) != 0) {
-    Error err = lastError("listen");
+    base::Error err = lastError("listen");
     socketClose(s);
     return err;
   }
   out->reset(new TcpListener(s));
-  return Error();
+  return base::Error();
 }
 
 TcpListener::~TcpListener() { close(); }
@@ -138,7 +139,7 @@ void TcpListener::close() {
 
 uint16_t TcpListener::port() const { return fd_ != kNoSocket ? socketLocal(fd_).port : 0; }
 
-Error TcpListener::accept(std::unique_ptr<TcpStream>* out) {
+base::Error TcpListener::accept(std::unique_ptr<TcpStream>* out) {
   out->reset();
   for (;;) {
     if (fd_ == kNoSocket) return closedError();
@@ -148,11 +149,11 @@ Error TcpListener::accept(std::unique_ptr<TcpStream>* out) {
       int code = lastSocketError();
       // A peer that gave up before we took it is not a failure of the listener.
       if (socketAcceptAgain(code)) continue;
-      Error err = socketError("accept", code);
-      return socketListenerGone(code) ? Error(err.text(), Error::Kind::Closed) : err;
+      base::Error err = socketError("accept", code);
+      return socketListenerGone(code) ? base::Error(err.text(), base::Error::Kind::kClosed) : err;
     }
     *out = std::make_unique<TcpStream>(s, std::move(peer));
-    return Error();
+    return base::Error();
   }
 }
 
@@ -160,30 +161,30 @@ Error TcpListener::accept(std::unique_ptr<TcpStream>* out) {
 
 namespace {
 
-Error connectOne(const Address& a, const std::string& source, Deadline d, intptr_t* out) {
+base::Error connectOne(const Address& a, const std::string& source, Deadline d, intptr_t* out) {
   Address src;
   if (!source.empty()) {
-    if (!parseIp(source, &src)) return Error("deckwire: not an IP address: " + source);
+    if (!parseIp(source, &src)) return base::Error("deckwire: not an IP address: " + source);
     if ((src.ip.size() == 4) != (a.ip.size() == 4)) {
-      return Error("deckwire: the source " + source + " cannot reach that address");
+      return base::Error("deckwire: the source " + source + " cannot reach that address");
     }
   }
   intptr_t s = socketOpen(a.ip.size() == 16);
   if (s == kNoSocket) return lastError("socket");
-  auto fail = [s](Error err) {
+  auto fail = [s](base::Error err) {
     socketClose(s);
     return err;
   };
   if (!source.empty() && socketBind(s, src) != 0) return fail(lastError("bind"));
-  if (Error err = socketConnect(s, a, d)) return fail(err);
+  if (base::Error err = socketConnect(s, a, d)) return fail(err);
   *out = s;
-  return Error();
+  return base::Error();
 }
 
 }  // namespace
 
-Error dialTcp(const std::string& host, uint16_t port, const std::string& source,
-              std::chrono::milliseconds timeout, std::unique_ptr<TcpStream>* out) {
+base::Error dialTcp(const std::string& host, uint16_t port, const std::string& source,
+                    std::chrono::milliseconds timeout, std::unique_ptr<TcpStream>* out) {
   netInit();
   out->reset();
   Deadline d = timeout.count() > 0 ? Clock::now() + timeout : Deadline{};
@@ -191,9 +192,9 @@ Error dialTcp(const std::string& host, uint16_t port, const std::string& source,
   if (h.size() > 1 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   std::vector<Address> addrs;
   if (int rc = socketResolve(h, port, &addrs)) {
-    return Error("deckwire: lookup " + host + ": " + socketResolveText(rc));
+    return base::Error("deckwire: lookup " + host + ": " + socketResolveText(rc));
   }
-  Error err("deckwire: no address for " + host);
+  base::Error err("deckwire: no address for " + host);
   Address lit;
   for (Address& remote : addrs) {
     intptr_t s = kNoSocket;
@@ -203,7 +204,7 @@ Error dialTcp(const std::string& host, uint16_t port, const std::string& source,
       *out = std::make_unique<TcpStream>(s, std::move(remote));
       break;
     }
-    if (err.kind() == Error::Kind::Timeout) break;
+    if (err.kind() == base::Error::Kind::kTimeout) break;
   }
   return err;
 }

@@ -28,17 +28,15 @@ class TcpStream : public Stream {
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
 
-  Error readFull(void* buf, size_t n) override;
-  Error writeAll(const void* buf, size_t n) override;
+  base::Error readFull(void* buf, size_t n) override;
+  base::Error writeAll(const void* buf, size_t n) override;
   void setReadDeadline(Deadline d) override { readDeadline_ = d; }
   void setWriteDeadline(Deadline d) override { writeDeadline_ = d; }
   /// Reads what is there, at most n bytes, waiting up to the read deadline; 0 bytes
-  /// read with no error never happens (the end of the stream is Kind::Closed).
-  Error readSome(void* buf, size_t n, size_t* got);
+  /// read with no error never happens (the end of the stream is Kind::kClosed).
+  base::Error readSome(void* buf, size_t n, size_t* got);
   /// Closes the socket; later calls fail. Safe to call twice.
   void close() override;
-  /// Stops further sends (a half close), so the peer sees the end of the stream.
-  void shutdownWrite();
   const Address& remote() const { return remote_; }
   Address local() const;
 
@@ -53,12 +51,12 @@ class TcpListener {
  public:
   /// Listens on every local address, IPv4 and IPv6 at once, at port (0: any free port).
   /// bindIp, when not empty, is a literal address to listen on instead.
-  static Error listen(uint16_t port, std::unique_ptr<TcpListener>* out,
-                      const std::string& bindIp = "");
+  static base::Error listen(uint16_t port, std::unique_ptr<TcpListener>* out,
+                            const std::string& bindIp = "");
   ~TcpListener();
-  /// Waits for the next connection. Kind::Closed when the listener is gone; any other
+  /// Waits for the next connection. Kind::kClosed when the listener is gone; any other
   /// failure (out of descriptors or memory) may pass.
-  Error accept(std::unique_ptr<TcpStream>* out);
+  base::Error accept(std::unique_ptr<TcpStream>* out);
   uint16_t port() const;
   void close();
 
@@ -69,15 +67,15 @@ class TcpListener {
 
 /// Connects to host:port (a literal address or a name), within the timeout. A non-empty
 /// source binds the local address first, so tests can be several loopback hosts.
-Error dialTcp(const std::string& host, uint16_t port, const std::string& source,
-              std::chrono::milliseconds timeout, std::unique_ptr<TcpStream>* out);
+base::Error dialTcp(const std::string& host, uint16_t port, const std::string& source,
+                    std::chrono::milliseconds timeout, std::unique_ptr<TcpStream>* out);
 
 /// Parses a literal IPv4 or IPv6 address (with an optional "%zone").
 bool parseIp(const std::string& text, Address* out);
 
 /// The addresses of this computer's interfaces that are up, in the system's order, with
 /// port 0 (getifaddrs; GetAdaptersAddresses on Windows).
-Error interfaceAddresses(std::vector<Address>* out);
+base::Error interfaceAddresses(std::vector<Address>* out);
 
 /// Starts the socket layer once (Winsock); a no-op elsewhere.
 void netInit();

@@ -133,12 +133,12 @@ TEST(Tcp, Deadlines) {
   tcpPair(&a, &b);
   char c;
   b->setReadDeadline(Clock::now() + 50ms);
-  Error err = b->readFull(&c, 1);
-  EXPECT_EQ(err.kind(), Error::Kind::Timeout);
+  base::Error err = b->readFull(&c, 1);
+  EXPECT_EQ(err.kind(), base::Error::Kind::kTimeout);
   EXPECT_EQ(err.text(), "deckwire: read timed out");
   b->setReadDeadline(Clock::now() - 1s);  // passed: fails even with data waiting
   ASSERT_FALSE(a->writeAll("x", 1));
-  EXPECT_EQ(b->readFull(&c, 1).kind(), Error::Kind::Timeout);
+  EXPECT_EQ(b->readFull(&c, 1).kind(), base::Error::Kind::kTimeout);
   b->setReadDeadline(Deadline{});
   ASSERT_FALSE(b->readFull(&c, 1));
 
@@ -146,7 +146,7 @@ TEST(Tcp, Deadlines) {
   std::string big(64 << 20, 'z');
   a->setWriteDeadline(Clock::now() + 200ms);
   err = a->writeAll(big.data(), big.size());
-  EXPECT_EQ(err.kind(), Error::Kind::Timeout);
+  EXPECT_EQ(err.kind(), base::Error::Kind::kTimeout);
   EXPECT_EQ(err.text(), "deckwire: write timed out");
 }
 
@@ -154,18 +154,21 @@ TEST(Tcp, EndOfStream) {
   std::unique_ptr<TcpStream> a, b;
   tcpPair(&a, &b);
   ASSERT_FALSE(a->writeAll("ab", 2));
-  a->shutdownWrite();
+  a->close();
   char buf[4];
-  EXPECT_EQ(b->readFull(buf, 4).kind(), Error::Kind::Closed);  // cut short
+  EXPECT_EQ(b->readFull(buf, 4).kind(), base::Error::Kind::kClosed);  // cut short
   size_t got = 0;
-  EXPECT_EQ(b->readSome(buf, 4, &got).kind(), Error::Kind::Closed);
+  EXPECT_EQ(b->readSome(buf, 4, &got).kind(), base::Error::Kind::kClosed);
   EXPECT_EQ(got, 0u);
-  // Writing to a peer that has gone fails without ending the process.
   b->close();
-  EXPECT_EQ(b->readFull(buf, 1).kind(), Error::Kind::Closed);
-  Error err;
+  EXPECT_EQ(b->readFull(buf, 1).kind(), base::Error::Kind::kClosed);
+  // Writing to a peer that has gone fails without ending the process.
+  std::unique_ptr<TcpStream> writer, gone;
+  tcpPair(&writer, &gone);
+  gone->close();
+  base::Error err;
   std::string chunk(1 << 16, 'x');
-  for (int i = 0; i < 1000 && !err; i++) err = a->writeAll(chunk.data(), chunk.size());
+  for (int i = 0; i < 1000 && !err; i++) err = writer->writeAll(chunk.data(), chunk.size());
   EXPECT_TRUE(err);
 }
 

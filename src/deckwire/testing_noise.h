@@ -12,8 +12,8 @@ namespace deckwire {
 struct NoiseTesting {
   static void setNonce(CipherState& c, uint64_t n) { c.n_ = n; }
   /// A handshake state with the given ephemeral private key.
-  static Error makeFixed(bool initiator, std::string_view prologue, const Key& psk,
-                         std::unique_ptr<HandshakeState>* out, const Key* ephemeral) {
+  static base::Error makeFixed(bool initiator, std::string_view prologue, const Key& psk,
+                               std::unique_ptr<HandshakeState>* out, const Key* ephemeral) {
     return HandshakeState::make(initiator, prologue, psk, ephemeral, out);
   }
 };

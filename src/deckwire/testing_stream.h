@@ -15,36 +15,36 @@ class FakeStream : public Stream {
   FakeStream() = default;
   explicit FakeStream(std::string input) : input(std::move(input)) {}
 
-  /// What reads return, from `readPos` on; past its end reads fail with Kind::Closed.
+  /// What reads return, from `readPos` on; past its end reads fail with Kind::kClosed.
   std::string input;
   size_t readPos = 0;
   /// Everything written, and one entry per writeAll call.
   std::string output;
   std::vector<std::string> writes;
   /// When set, writeAll fails with it and writes nothing.
-  Error writeError;
+  base::Error writeError;
   Deadline readDeadline{};
   Deadline writeDeadline{};
   int readDeadlineSets = 0;
   int writeDeadlineSets = 0;
   bool closed = false;
 
-  Error readFull(void* buf, size_t n) override {
-    if (closed) return Error("fake stream: closed", Error::Kind::Closed);
+  base::Error readFull(void* buf, size_t n) override {
+    if (closed) return base::Error("fake stream: closed", base::Error::Kind::kClosed);
     const size_t have = input.size() - readPos;
     const size_t take = std::min(have, n);
     std::memcpy(buf, input.data() + readPos, take);
     readPos += take;
-    if (take < n) return Error("fake stream: end of stream", Error::Kind::Closed);
-    return Error();
+    if (take < n) return base::Error("fake stream: end of stream", base::Error::Kind::kClosed);
+    return base::Error();
   }
 
-  Error writeAll(const void* buf, size_t n) override {
+  base::Error writeAll(const void* buf, size_t n) override {
     if (writeError) return writeError;
-    if (closed) return Error("fake stream: closed", Error::Kind::Closed);
+    if (closed) return base::Error("fake stream: closed", base::Error::Kind::kClosed);
     writes.emplace_back(static_cast<const char*>(buf), n);
     output.append(static_cast<const char*>(buf), n);
-    return Error();
+    return base::Error();
   }
 
   void setReadDeadline(Deadline d) override {

@@ -32,12 +32,12 @@ class Tap : public Stream {
   std::vector<std::string> events;
   Deadline readDeadline{}, writeDeadline{};
 
-  Error readFull(void* buf, size_t n) override { return inner->readFull(buf, n); }
-  Error writeAll(const void* buf, size_t n) override {
+  base::Error readFull(void* buf, size_t n) override { return inner->readFull(buf, n); }
+  base::Error writeAll(const void* buf, size_t n) override {
     events.push_back("write " + std::to_string(n));
     if (hold) {
       held.emplace_back(static_cast<const char*>(buf), n);
-      return Error();
+      return base::Error();
     }
     return inner->writeAll(buf, n);
   }

@@ -72,12 +72,12 @@ base::FlagSet flagSet(const std::string& prog, Options* o) {
       base::portFlag("port", "the agent's port", deckwire::kDefaultPortText, &o->port),
       base::boolFlag("raw", "send OP as the literal JSON text of the request (no ARG)", &o->raw),
       base::stringFlag("source", "the local address to connect from", nullptr, &o->source),
-      Flag{"timeout", FlagKind::Duration, "how long to wait for the connection and for each reply",
+      Flag{"timeout", FlagKind::kDuration, "how long to wait for the connection and for each reply",
            "10s",
            [o](const std::string& v) {
-             if (!parseDuration(v, &o->timeout)) return Error("parse error");
+             if (!parseDuration(v, &o->timeout)) return base::Error("parse error");
              o->timeoutGiven = true;
-             return Error();
+             return base::Error();
            }},
       base::boolFlag("version", "print the Show's version and end", &o->version),
   };
@@ -146,11 +146,11 @@ int parseOptions(const std::vector<std::string>& args, const std::string& progNa
   };
   size_t i = 0;
   switch (fs.parse(args, &i, message)) {
-    case base::FlagOutcome::Help:
+    case base::FlagOutcome::kHelp:
       return 0;
-    case base::FlagOutcome::Bad:
+    case base::FlagOutcome::kBad:
       return 2;
-    case base::FlagOutcome::Run:
+    case base::FlagOutcome::kRun:
       break;
   }
   if (o->version) return -1;  // whatever else was given
@@ -180,8 +180,8 @@ bool parseLine(std::string_view line, deckwire::Request* r) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.find_first_not_of(" \t") == std::string_view::npos) return false;
   size_t blank = line.find(' ');
-  r->Op = std::string(line.substr(0, blank));
-  r->Arg = blank == std::string_view::npos ? "" : std::string(line.substr(blank + 1));
+  r->op = std::string(line.substr(0, blank));
+  r->arg = blank == std::string_view::npos ? "" : std::string(line.substr(blank + 1));
   return true;
 }
 

@@ -58,7 +58,7 @@ int exchange(deckwire::Conn& conn, const Options& o, const std::string& json) {
   if (base::Error e = conn.sendText(json)) return complain("sending: " + e.text());
   std::string reply;
   if (base::Error e = conn.receiveText(&reply, o.timeout)) {
-    if (e.kind() == base::Error::Kind::Closed)
+    if (e.kind() == base::Error::Kind::kClosed)
       return complain("the agent closed the connection without a reply");
     return complain("no reply: " + e.text());
   }
@@ -66,7 +66,7 @@ int exchange(deckwire::Conn& conn, const Options& o, const std::string& json) {
   deckwire::Reply r;
   if (base::Error e = deckwire::decode(reply, &r))
     return complain("a reply that does not parse: " + e.text());
-  return r.OK ? 0 : 1;
+  return r.ok ? 0 : 1;
 }
 
 }  // namespace
@@ -90,8 +90,8 @@ int run(const Options& o, std::istream& in) {
           deckwire::dialTcp(host, static_cast<uint16_t>(port), o.source, o.timeout, &tcp))
     return complain(e.text());
   std::optional<deckwire::Conn> conn;
-  if (base::Error e = deckwire::Dial(*tcp, key, &conn))
-    return complain(e.text(), e.kind() == base::Error::Kind::KeyMismatch ? kWrongKey : kNoAnswer);
+  if (base::Error e = deckwire::dialAgent(*tcp, key, &conn))
+    return complain(e.text(), e.kind() == base::Error::Kind::kKeyMismatch ? kWrongKey : kNoAnswer);
 
   auto request = [&](const std::string& op, const std::string& arg) {
     return o.raw ? op : deckwire::encode(deckwire::Request{op, arg});
@@ -105,9 +105,9 @@ int run(const Options& o, std::istream& in) {
     if (!parseLine(line, &r)) continue;
     if (o.raw) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      r.Op = line;
+      r.op = line;
     }
-    int s = exchange(*conn, o, request(r.Op, r.Arg));
+    int s = exchange(*conn, o, request(r.op, r.arg));
     status = worse(status, s);
     if (s == 2) break;  // the connection is gone
   }

@@ -186,8 +186,8 @@ TEST(ShowLines, Split) {
     deckwire::Request r;
     EXPECT_EQ(parseLine(c.line, &r), c.ok) << c.line;
     if (!c.ok) continue;
-    EXPECT_EQ(r.Op, c.op);
-    EXPECT_EQ(r.Arg, c.arg);
+    EXPECT_EQ(r.op, c.op);
+    EXPECT_EQ(r.arg, c.arg);
   }
 }
 

@@ -18,24 +18,24 @@ namespace {
 
 void serve(std::unique_ptr<TcpStream> s, std::string key) {
   std::optional<Conn> c;
-  if (Error err = Accept(*s, key, &c)) {
+  if (base::Error err = acceptShow(*s, key, &c)) {
     std::fprintf(stderr, "%s: %s\n", s->remote().text().c_str(), err.text().c_str());
     std::fflush(stderr);
     return;
   }
   for (;;) {
     Request req;
-    if (Error err = c->Receive(&req, std::chrono::seconds(60))) {
-      if (err.kind() != Error::Kind::Closed)
+    if (base::Error err = c->receive(&req, std::chrono::seconds(60))) {
+      if (err.kind() != base::Error::Kind::kClosed)
         std::fprintf(stderr, "receive: %s\n", err.text().c_str());
       return;
     }
     Reply r;
-    r.OK = true;
-    r.Hello.emplace();
-    r.Hello->Name = req.Arg;
-    r.Hello->OS = req.Op;
-    if (Error err = c->Send(r)) {
+    r.ok = true;
+    r.hello.emplace();
+    r.hello->name = req.arg;
+    r.hello->os = req.op;
+    if (base::Error err = c->send(r)) {
       std::fprintf(stderr, "send: %s\n", err.text().c_str());
       return;
     }
@@ -44,7 +44,7 @@ void serve(std::unique_ptr<TcpStream> s, std::string key) {
 
 int accept(const char* port, std::string key) {
   std::unique_ptr<TcpListener> l;
-  if (Error err = TcpListener::listen(uint16_t(std::atoi(port)), &l, "127.0.0.1")) {
+  if (base::Error err = TcpListener::listen(uint16_t(std::atoi(port)), &l, "127.0.0.1")) {
     std::fprintf(stderr, "%s\n", err.text().c_str());
     return 1;
   }
@@ -52,7 +52,7 @@ int accept(const char* port, std::string key) {
   std::fflush(stdout);
   for (;;) {
     std::unique_ptr<TcpStream> s;
-    if (Error err = l->accept(&s)) {
+    if (base::Error err = l->accept(&s)) {
       std::fprintf(stderr, "%s\n", err.text().c_str());
       return 1;
     }
@@ -63,16 +63,16 @@ int accept(const char* port, std::string key) {
 int dial(const char* host, const char* port, std::string key, const char* op, const char* arg) {
   std::unique_ptr<TcpStream> s;
   std::optional<Conn> c;
-  Error err = dialTcp(host, uint16_t(std::atoi(port)), "", std::chrono::seconds(5), &s);
-  if (!err) err = Dial(*s, key, &c);
+  base::Error err = dialTcp(host, uint16_t(std::atoi(port)), "", std::chrono::seconds(5), &s);
+  if (!err) err = dialAgent(*s, key, &c);
   if (err) {
     std::fprintf(stderr, "%s\n", err.text().c_str());
     return 2;
   }
   Request req{op, arg ? arg : ""};
   Reply r;
-  err = c->Send(req);
-  if (!err) err = c->Receive(&r, std::chrono::seconds(10));
+  err = c->send(req);
+  if (!err) err = c->receive(&r, std::chrono::seconds(10));
   if (err) {
     std::fprintf(stderr, "%s\n", err.text().c_str());
     return 1;

@@ -24,8 +24,8 @@ struct StartApp {
 // One start-menu record; null stands for a record with nothing in it.
 bool decodeRecord(const deckwire::JsonValue& v, StartApp* out) {
   *out = {};
-  if (v.type == deckwire::JsonValue::Type::Null) return true;
-  if (v.type != deckwire::JsonValue::Type::Object) return false;
+  if (v.type == deckwire::JsonValue::Type::kNull) return true;
+  if (v.type != deckwire::JsonValue::Type::kObject) return false;
   return deckwire::decodeStringFields(v, {{"Name", &out->name}, {"AppID", &out->id}}).ok();
 }
 
@@ -81,15 +81,15 @@ std::optional<AppTable> decodeStartApps(std::string_view output) {
   if (parseJson(output, &doc)) return std::nullopt;
   std::vector<StartApp> records;
   using Type = deckwire::JsonValue::Type;
-  if (doc.type == Type::Array) {
+  if (doc.type == Type::kArray) {
     records.resize(doc.items.size());
     for (size_t i = 0; i < doc.items.size(); i++) {
       if (!decodeRecord(doc.items[i], &records[i])) return std::nullopt;
     }
-  } else if (doc.type == Type::Object) {
+  } else if (doc.type == Type::kObject) {
     records.resize(1);
     if (!decodeRecord(doc, &records[0])) return std::nullopt;
-  } else if (doc.type != Type::Null) {
+  } else if (doc.type != Type::kNull) {
     return std::nullopt;
   }
   AppTable table;

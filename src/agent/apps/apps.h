@@ -44,6 +44,9 @@ void sortFold(std::vector<std::string>& names);
 /// kMaxAppListBytes as JSON; how many were left off is added to cuts when given.
 std::vector<std::string> appNames(const AppTable& apps, AppCuts* cuts = nullptr);
 
+/// Settles what listApps takes from the environment; at start-up, before any other thread
+/// runs, as it may change the environment.
+void prepareApps();
 /// This computer's catalogue: the query, or the walk when the query gives nothing, on
 /// Windows; what GIO lists on Linux.
 AppTable listApps();

@@ -33,6 +33,8 @@ std::vector<DesktopEntry> desktopEntries(const Gio& g) {
 
 }  // namespace
 
+void prepareApps() { prepareGio(); }
+
 AppTable listApps() {
   const Gio* g = gio();
   if (!g) return {};

@@ -24,6 +24,8 @@ std::optional<AppTable> startApps() {
 
 }  // namespace
 
+void prepareApps() {}
+
 AppTable listApps() {
   std::optional<AppTable> apps = startApps();
   if (apps && !apps->empty()) return std::move(*apps);

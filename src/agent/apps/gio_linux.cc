@@ -11,8 +11,6 @@
 namespace agent {
 namespace {
 
-constexpr char kGio[] = "libgio-2.0.so.0";
-
 // XDG_DATA_HOME, or where it stands by default.
 std::string userDataHome() {
   std::string home = base::getEnv("XDG_DATA_HOME");
@@ -28,54 +26,41 @@ void addExportFolders() {
 }
 
 // GLib and GObject come with GIO, so their symbols are looked up through it.
-base::Error load(Gio* g) {
-  base::Library lib;
-  if (base::Error err = base::Library::open(kGio, &lib)) return err;
-  struct Symbol {
-    const char* name;
-    bool found;
-  };
-  const Symbol symbols[] = {
-      {"g_app_info_get_all", lib.get("g_app_info_get_all", &g->getAll)},
-      {"g_app_info_should_show", lib.get("g_app_info_should_show", &g->shouldShow)},
-      {"g_app_info_get_name", lib.get("g_app_info_get_name", &g->getName)},
-      {"g_app_info_get_id", lib.get("g_app_info_get_id", &g->getId)},
-      {"g_app_info_get_default_for_uri_scheme",
-       lib.get("g_app_info_get_default_for_uri_scheme", &g->defaultForScheme)},
-      {"g_desktop_app_info_get_filename",
-       lib.get("g_desktop_app_info_get_filename", &g->getFilename)},
-      {"g_desktop_app_info_new_from_filename",
-       lib.get("g_desktop_app_info_new_from_filename", &g->newFromFilename)},
-      {"g_desktop_app_info_launch_uris_as_manager_with_fds",
-       lib.get("g_desktop_app_info_launch_uris_as_manager_with_fds", &g->launch)},
-      {"g_get_user_data_dir", lib.get("g_get_user_data_dir", &g->userDataDir)},
-      {"g_get_system_data_dirs", lib.get("g_get_system_data_dirs", &g->systemDataDirs)},
-      {"g_list_free_full", lib.get("g_list_free_full", &g->listFreeFull)},
-      {"g_object_unref", lib.get("g_object_unref", &g->objectUnref)},
-      {"g_error_free", lib.get("g_error_free", &g->errorFree)},
-      {"g_desktop_app_info_get_boolean", lib.get("g_desktop_app_info_get_boolean", &g->getBoolean)},
-      {"g_bus_get_sync", lib.get("g_bus_get_sync", &g->busGetSync)},
-      {"g_dbus_connection_call_sync", lib.get("g_dbus_connection_call_sync", &g->callSync)},
-      {"g_variant_new", lib.get("g_variant_new", &g->variantNew)},
-      {"g_variant_unref", lib.get("g_variant_unref", &g->variantUnref)},
-  };
-  for (const Symbol& s : symbols) {
-    if (!s.found) return base::Error(std::string(kGio) + " is too old (it lacks " + s.name + ")");
-  }
-  return {};
+base::Error fill(Gio* g) {
+  return base::loadLibrary("libgio-2.0.so.0", "libglib2.0-0",
+                           {{"g_app_info_get_all", &g->getAll},
+                            {"g_app_info_should_show", &g->shouldShow},
+                            {"g_app_info_get_name", &g->getName},
+                            {"g_app_info_get_id", &g->getId},
+                            {"g_app_info_get_default_for_uri_scheme", &g->defaultForScheme},
+                            {"g_desktop_app_info_get_filename", &g->getFilename},
+                            {"g_desktop_app_info_new_from_filename", &g->newFromFilename},
+                            {"g_desktop_app_info_launch_uris_as_manager_with_fds", &g->launch},
+                            {"g_get_user_data_dir", &g->userDataDir},
+                            {"g_get_system_data_dirs", &g->systemDataDirs},
+                            {"g_list_free_full", &g->listFreeFull},
+                            {"g_object_unref", &g->objectUnref},
+                            {"g_error_free", &g->errorFree},
+                            {"g_desktop_app_info_get_boolean", &g->getBoolean},
+                            {"g_bus_get_sync", &g->busGetSync},
+                            {"g_dbus_connection_call_sync", &g->callSync},
+                            {"g_variant_new", &g->variantNew},
+                            {"g_variant_unref", &g->variantUnref}});
 }
 
 const Gio* loadOnce() {
-  addExportFolders();
-  static Gio g;
-  if (base::Error err = load(&g)) {
+  static const base::LibraryTable<Gio> table(fill);
+  const Gio* g = nullptr;
+  if (base::Error err = table.get(&g)) {
     base::logLine("no apps to open by name: " + err.text());
     return nullptr;
   }
-  return &g;
+  return g;
 }
 
 }  // namespace
+
+void prepareGio() { addExportFolders(); }
 
 const Gio* gio() {
   static const Gio* g = loadOnce();

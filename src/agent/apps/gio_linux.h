@@ -30,9 +30,10 @@ struct Gio {
   decltype(&g_variant_unref) variantUnref;
 };
 
+/// Sets XDG_DATA_DIRS for GIO, which reads it once; at start-up, before any other thread.
+void prepareGio();
 /// GIO, loaded at the first call and kept; null where it is missing, which only the
-/// first call logs. The first call belongs to start-up, before any other thread runs:
-/// it may set XDG_DATA_DIRS.
+/// first call logs.
 const Gio* gio();
 
 }  // namespace agent

@@ -77,8 +77,10 @@ int spawnDetached(const Child& child) {
   posix_spawnattr_setflags(&attrs,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
+  // posix_spawn takes the arguments as char*, of a copy here.
+  std::vector<std::string> args = child.args;
   std::vector<char*> argv;
-  for (const std::string& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   int err = child.search
@@ -163,7 +165,8 @@ base::Error launch(const Gio& g, GDesktopAppInfo* app, const char* address) {
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return base::Error(std::string("opening /dev/null: ") + std::strerror(errno));
   base::OnExit closeNull([null] { ::close(null); });
-  GList uris = {const_cast<char*>(address), nullptr, nullptr};
+  std::string uri = address ? address : "";  // a GList holds a char*
+  GList uris = {uri.data(), nullptr, nullptr};
   GError* gerr = nullptr;
   auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
   if (g.launch(app, address ? &uris : nullptr, nullptr, flags, detachChild, nullptr, onLaunched,

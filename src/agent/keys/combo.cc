@@ -1,36 +1,31 @@
 #include "agent/keys/combo.h"
 
 #include <array>
+#include <iterator>
+#include <string>
 #include <utility>
 
-#include "agent/keys/key_events.h"
 #include "base/text.h"
 
 namespace agent {
 namespace {
 
-using Pair = std::pair<std::string_view, std::string_view>;
+using Alias = std::pair<std::string_view, std::string_view>;
 
 // The words that name a modifier, and the modifier each names.
-constexpr std::array<Pair, 11> kModifiers = {{
-    {"ctrl", "ctrl"},
-    {"control", "ctrl"},
-    {"shift", "shift"},
-    {"alt", "alt"},
-    {"option", "alt"},
-    {"win", "win"},
-    {"windows", "win"},
-    {"cmd", "win"},
-    {"command", "win"},
-    {"meta", "win"},
-    {"super", "win"},
-}};
+constexpr std::pair<std::string_view, Key> kModifiers[] = {
+    {"ctrl", Key::kCtrl},   {"control", Key::kCtrl}, {"shift", Key::kShift}, {"alt", Key::kAlt},
+    {"option", Key::kAlt},  {"win", Key::kWin},      {"windows", Key::kWin}, {"cmd", Key::kWin},
+    {"command", Key::kWin}, {"meta", Key::kWin},     {"super", Key::kWin},
+};
 
-// The held modifiers always come out in this order, whatever order the text gave.
-constexpr std::array<std::string_view, 4> kModifierOrder = {"ctrl", "shift", "alt", "win"};
+// The held modifiers always come out in this order, whatever order the text gave: the
+// order of Key, kCtrl to kWin.
+constexpr Key kFirstModifier = Key::kCtrl;
+constexpr int kModifierCount = static_cast<int>(Key::kWin) - static_cast<int>(kFirstModifier) + 1;
 
 // Other names for named keys. "+" has none: it is the separator.
-constexpr std::array<Pair, 22> kAliases = {{
+constexpr Alias kAliases[] = {
     {"return", "enter"},
     {"escape", "esc"},
     {"del", "delete"},
@@ -53,10 +48,10 @@ constexpr std::array<Pair, 22> kAliases = {{
     {"previous", "media_previous"},
     {"prev", "media_previous"},
     {"mute", "volume_mute"},
-}};
+};
 
-template <size_t N>
-const std::string_view* lookup(const std::array<Pair, N>& table, std::string_view word) {
+template <class Table>
+auto lookup(const Table& table, std::string_view word) -> decltype(&std::begin(table)->second) {
   for (const auto& [from, to] : table) {
     if (from == word) return &to;
   }
@@ -78,27 +73,22 @@ int functionKey(std::string_view name) {
   return n <= 24 ? n : 0;
 }
 
-base::Error keyName(std::string_view part, std::string* name) {
-  name->clear();
+base::Error keyName(std::string_view part, Key* key) {
+  *key = Key::kNone;
   // An alias is replaced once; its value is a known name, never another alias.
   std::string_view n = part;
   if (auto to = lookup(kAliases, n)) n = *to;
   if (auto mod = lookup(kModifiers, n)) {
-    *name = *mod;
+    *key = *mod;
     return {};
   }
   // The names of the keys themselves are key_events' ("f" is the F key, "f1" F1).
-  Key k;
-  if (keyOf(n, &k)) {
-    *name = n;
-    return {};
-  }
+  if (keyOf(n, key)) return {};
   return base::Error(base::quote(part) + " is not a key this agent knows");
 }
 
-base::Error parseCombo(std::string_view text, std::vector<std::string>* mods, std::string* key) {
-  mods->clear();
-  key->clear();
+base::Error parseCombo(std::string_view text, Combo* out) {
+  *out = Combo{};
   std::string clean = base::toLower(base::trimSpace(text));
 
   // "+" is the key that bears "=", so a trailing "++" (or a lone "+") means that key.
@@ -108,8 +98,8 @@ base::Error parseCombo(std::string_view text, std::vector<std::string>* mods, st
     if (clean.starts_with("+")) clean.erase(0, 1);
   }
 
-  std::array<bool, kModifierOrder.size()> held{};
-  std::string chosen;
+  std::array<bool, kModifierCount> held{};
+  Key chosen = Key::kNone;
   size_t start = 0;
   while (true) {
     size_t end = clean.find('+', start);
@@ -119,13 +109,11 @@ base::Error parseCombo(std::string_view text, std::vector<std::string>* mods, st
     part = base::trimSpace(part);
     if (part.empty()) return base::Error(base::quote(text) + " has an empty part");
 
-    const std::string_view* mod = last ? nullptr : lookup(kModifiers, part);
+    const Key* mod = last ? nullptr : lookup(kModifiers, part);
     if (mod != nullptr) {
-      for (size_t i = 0; i < kModifierOrder.size(); i++) {
-        if (kModifierOrder[i] == *mod) held[i] = true;
-      }
+      held[static_cast<size_t>(static_cast<int>(*mod) - static_cast<int>(kFirstModifier))] = true;
     } else {
-      if (!chosen.empty()) {
+      if (chosen != Key::kNone) {
         return base::Error(base::quote(text) +
                            " presses two keys; only modifiers can be held with one");
       }
@@ -135,10 +123,12 @@ base::Error parseCombo(std::string_view text, std::vector<std::string>* mods, st
     start = end + 1;
   }
 
-  for (size_t i = 0; i < kModifierOrder.size(); i++) {
-    if (held[i]) mods->emplace_back(kModifierOrder[i]);
+  Combo combo;
+  for (int i = 0; i < kModifierCount; i++) {
+    if (held[i]) combo.modifiers.push_back(static_cast<Key>(static_cast<int>(kFirstModifier) + i));
   }
-  *key = std::move(chosen);
+  combo.key = chosen;
+  *out = std::move(combo);
   return {};
 }
 

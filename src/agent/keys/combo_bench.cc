@@ -12,11 +12,10 @@ void BM_ParseCombo(benchmark::State& state) {
   static const char* const kCombos[] = {"ctrl+shift+esc", "A", "Win + Shift + F24",
                                         "ctrl+alt+delete"};
   const char* text = kCombos[state.range(0)];
-  std::vector<std::string> mods;
-  std::string key;
+  Combo combo;
   for (auto _ : state) {
-    if (parseCombo(text, &mods, &key)) state.SkipWithError("parseCombo failed");
-    benchmark::DoNotOptimize(key.data());
+    if (parseCombo(text, &combo)) state.SkipWithError("parseCombo failed");
+    benchmark::DoNotOptimize(combo.modifiers.data());
   }
   state.SetLabel(text);
 }

@@ -20,28 +20,27 @@ void check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> mods;
-  std::string key;
-  base::Error err = agent::parseCombo(in, &mods, &key);
+  agent::Combo combo;
+  base::Error err = agent::parseCombo(in, &combo);
   if (err) {
     check(!err.text().empty(), "an error without text");
-    check(mods.empty() && key.empty(), "a refusal with a result");
+    check(combo == agent::Combo{}, "a refusal with a result");
     return 0;
   }
-  check(!key.empty(), "no key");
-  const char* order[] = {"ctrl", "shift", "alt", "win"};
+  check(combo.key != agent::Key::kNone, "no key");
+  const agent::Key order[] = {agent::Key::kCtrl, agent::Key::kShift, agent::Key::kAlt,
+                              agent::Key::kWin};
   size_t next = 0;
-  for (const std::string& m : mods) {
+  for (agent::Key m : combo.modifiers) {
     while (next < 4 && m != order[next]) next++;
     check(next < 4, "a modifier out of order, twice or unknown");
     next++;
   }
   std::string canonical;
-  for (const std::string& m : mods) canonical += m + "+";
-  canonical += key;
-  std::vector<std::string> mods2;
-  std::string key2;
-  check(!agent::parseCombo(canonical, &mods2, &key2), "the canonical form is refused");
-  check(mods2 == mods && key2 == key, "the canonical form parses differently");
+  for (agent::Key m : combo.modifiers) canonical += agent::nameOf(m) + "+";
+  canonical += agent::nameOf(combo.key);
+  agent::Combo again;
+  check(!agent::parseCombo(canonical, &again), "the canonical form is refused");
+  check(again == combo, "the canonical form parses differently");
   return 0;
 }

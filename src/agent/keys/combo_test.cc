@@ -91,28 +91,29 @@ TEST(Combo, Parse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<std::string> mods = {"stale"};
-    std::string key = "stale";
-    auto err = parseCombo(c.text, &mods, &key);
+    Combo combo{{Key::kAlt}, Key::kA};  // stale
+    auto err = parseCombo(c.text, &combo);
     EXPECT_EQ(err.text(), c.err);
     EXPECT_EQ(err.ok(), c.err.empty());
+    std::vector<std::string> mods;
+    for (Key m : combo.modifiers) mods.push_back(nameOf(m));
     EXPECT_EQ(mods, c.mods);
-    EXPECT_EQ(key, c.key);
+    EXPECT_EQ(nameOf(combo.key), c.key);
   }
 }
 
 TEST(Combo, KeyNameIsCaseSensitive) {
   // Cleaning belongs to parseCombo; keyName sees only cleaned parts.
-  std::string name;
-  EXPECT_TRUE(keyName("a", &name).ok());
-  EXPECT_EQ(name, "a");
-  auto err = keyName("A", &name);
+  Key key;
+  EXPECT_TRUE(keyName("a", &key).ok());
+  EXPECT_EQ(key, Key::kA);
+  auto err = keyName("A", &key);
   EXPECT_EQ(err.text(), "\"A\"" + std::string(kUnknown));
-  EXPECT_EQ(name, "");
-  EXPECT_FALSE(keyName(" a", &name).ok());
+  EXPECT_EQ(key, Key::kNone);
+  EXPECT_FALSE(keyName(" a", &key).ok());
   // An alias is replaced once and never looked up again.
-  EXPECT_TRUE(keyName("cmd", &name).ok());
-  EXPECT_EQ(name, "win");
+  EXPECT_TRUE(keyName("cmd", &key).ok());
+  EXPECT_EQ(key, Key::kWin);
 }
 
 TEST(Combo, FunctionKeys) {

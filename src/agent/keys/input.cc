@@ -104,11 +104,7 @@ base::Error send(const KeyEvents& events, const InsertFn& insert, CostFn cost, K
   return {};
 }
 
-base::Error pressCombo(const std::vector<std::string>& mods, const std::string& key) {
-  KeyEvents events;
-  if (auto err = comboEvents(mods, key, &events)) return err;
-  return sendEvents(events);
-}
+base::Error pressCombo(const Combo& combo) { return sendEvents(comboEvents(combo)); }
 
 base::Error typeText(std::string_view text) {
   KeyEvents events;

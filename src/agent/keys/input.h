@@ -21,7 +21,7 @@ using InsertFn = std::function<uint32_t(uint32_t n, const KeyEvent* first, std::
 /// How much of a batch an event takes in the system's own units (a batch holds 64): a
 /// system whose call counts something other than events says so.
 using CostFn = uint32_t (*)(const KeyEvent&);
-inline uint32_t oneEach(const KeyEvent&) { return 1; }
+inline uint32_t costOnePerEvent(const KeyEvent&) { return 1; }
 
 /// Hands the events to insert in batches of at most 64 units of cost, never splitting an
 /// event, and leaves no key down: when a
@@ -52,7 +52,7 @@ base::Error sendEvents(const KeyEvents& events);
 /// For the end of the agent: a text being typed stops at a character boundary, the keys
 /// held are released and what the keyboard changed is put back; nothing is sent after.
 void stopKeyboard();
-base::Error pressCombo(const std::vector<std::string>& mods, const std::string& key);
+base::Error pressCombo(const Combo& combo);
 base::Error typeText(std::string_view text);
 
 }  // namespace agent

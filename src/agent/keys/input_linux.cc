@@ -52,9 +52,9 @@ class Keyboard {
   /// refused (a request is a person asking again, a hello is not).
   std::shared_ptr<KeyBackend> get(bool retry, base::Error* why) {
     std::lock_guard<std::mutex> l(mu_);
-    if (backend_ && (retry && backend_->askAgain())) {
+    if (backend_ && retry && backend_->mayAskAgain()) {
       backend_.reset();
-    } else if (backend_ && !backend_->alive() && !backend_->needsConsent()) {
+    } else if (backend_ && backend_->check() == KeyAccess::kLost && !backend_->needsConsent()) {
       backend_.reset();
     }
     if (!backend_) {
@@ -64,14 +64,16 @@ class Keyboard {
       // A portal that restores its session or cannot be reached answers at once; a
       // consent dialog is not waited for.
       auto until = std::chrono::steady_clock::now() + kAnswerWait;
-      while (backend_ && backend_->asking() && std::chrono::steady_clock::now() < until)
+      while (backend_ && backend_->access() == KeyAccess::kAsking &&
+             std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!backend_) {
       *why = base::Error("can't press keys: " + reason_.text());
-    } else if (auto err = backend_->ready()) {
+    } else if (auto err = backend_->why()) {
       std::string text = err.text();
-      if (backend_->refused() && !fallback_.empty()) text = fallback_ + ", and " + text;
+      if (backend_->access() == KeyAccess::kRefused && !fallback_.empty())
+        text = fallback_ + ", and " + text;
       *why = base::Error("can't press keys: " + text);
     }
     return backend_;
@@ -86,7 +88,7 @@ class Keyboard {
   /// Drops a backend that failed, so that the next use chooses again.
   void failed(const std::shared_ptr<KeyBackend>& b) {
     std::lock_guard<std::mutex> l(mu_);
-    if (backend_ == b && !b->alive() && !b->needsConsent()) backend_.reset();
+    if (backend_ == b && b->check() == KeyAccess::kLost && !b->needsConsent()) backend_.reset();
   }
 
   std::string note() {
@@ -107,21 +109,6 @@ Keyboard& keyboard() {
 }
 
 }  // namespace
-
-uint32_t KeyBackend::insert(uint32_t n, const KeyEvent* first, std::string* why) {
-  beginBatch();
-  for (uint32_t i = 0; i < n; i++) {
-    if (auto err = sendEvent(first[i])) {
-      *why = err.text();
-      return i;
-    }
-  }
-  if (auto err = endBatch()) {
-    *why = err.text();
-    return 0;
-  }
-  return n;
-}
 
 bool connectionClosed(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
@@ -173,7 +160,7 @@ base::Error sendEvents(const KeyEvents& events) {
       return b->insert(n, first, why);
     };
     // The backends' own reasons say what failed: no advice to add.
-    err = send(events, insert, oneEach, &owed, "");
+    err = send(events, insert, costOnePerEvent, &owed, "");
   }
   b->finish();
   if (err) keyboard().failed(b);

@@ -30,7 +30,7 @@ struct Recorder {
     };
   }
   base::Error send(const KeyEvents& events) {
-    return agent::send(events, fn(), oneEach, &owed, kAdvice);
+    return agent::send(events, fn(), costOnePerEvent, &owed, kAdvice);
   }
 };
 
@@ -80,7 +80,7 @@ TEST(Input, ShortInsert) {
   Recorder second;
   second.cut = {{1, 40}};
   events.resize(64 + 50);
-  EXPECT_EQ(agent::send(events, second.fn(), oneEach, &second.owed, "").text(),
+  EXPECT_EQ(agent::send(events, second.fn(), costOnePerEvent, &second.owed, "").text(),
             "only 40 of 50 key events went through (Access is denied)");
   EXPECT_EQ(second.calls.size(), 3u);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/keys/sendinput_win.h"
+#include "agent/keys/testing_key_events.h"
 
 namespace agent {
 namespace {
@@ -30,7 +31,7 @@ TEST(InputWin, SendInputIsFoundOnce) {
 TEST(InputWin, RealCall) {
   EXPECT_TRUE(sendEvents({}).ok());
   // Shift alone changes nothing in whatever window is in front.
-  EXPECT_TRUE(pressCombo({}, "shift").ok());
+  EXPECT_TRUE(pressCombo({{}, Key::kShift}).ok());
   EXPECT_EQ(typeText("").text(), "nothing to type");
   EXPECT_TRUE(typeText("\r").ok());
 }
@@ -41,18 +42,16 @@ TEST(InputWin, RealCall) {
 // runs this with the window in front too.
 TEST(InputWin, CutShortBatchLeavesNoKeyDown) {
   struct Case {
-    std::vector<std::string> mods;
-    std::string key;
+    std::string combo;
     size_t place;
   };
   const std::vector<Case> cases = {
-      {{"ctrl", "shift"}, "v", 1}, {{"ctrl", "shift"}, "v", 2}, {{"ctrl", "shift"}, "v", 3},
-      {{"win"}, "left", 1},        {{"win"}, "left", 2},
+      {"ctrl+shift+v", 1}, {"ctrl+shift+v", 2}, {"ctrl+shift+v", 3},
+      {"win+left", 1},     {"win+left", 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.key + " cut at " + std::to_string(c.place));
-    KeyEvents events;
-    ASSERT_TRUE(comboEvents(c.mods, c.key, &events).ok());
+    SCOPED_TRACE(c.combo + " cut at " + std::to_string(c.place));
+    KeyEvents events = comboOf(c.combo);
     int calls = 0;
     auto insert = recordInsert([&](uint32_t n, INPUT* first, std::string* why) -> uint32_t {
       std::vector<INPUT> records(first, first + n);

@@ -1,6 +1,6 @@
 #include "agent/keys/key_events.h"
 
-#include <array>
+#include <iterator>
 #include <utility>
 
 #include "agent/keys/combo.h"
@@ -11,7 +11,7 @@ namespace {
 
 // The names of the keys from kNone to kVolumeMute, in the order of the enum; letters,
 // digits and function keys are named by rule.
-constexpr std::array<std::string_view, 39> kNames = {
+constexpr std::string_view kNames[] = {
     "",
     "ctrl",
     "shift",
@@ -52,7 +52,7 @@ constexpr std::array<std::string_view, 39> kNames = {
     "volume_down",
     "volume_mute",
 };
-static_assert(kNames.size() == static_cast<size_t>(Key::kVolumeMute) + 1);
+static_assert(std::size(kNames) == kNamedKeyCount + 1);
 
 Key offset(Key first, int n) { return static_cast<Key>(static_cast<int>(first) + n); }
 
@@ -65,7 +65,7 @@ KeyEvent charEvent(char32_t c, bool down) { return {KeyEvent::Kind::kChar, down,
 
 bool keyOf(std::string_view name, Key* key) {
   *key = Key::kNone;
-  for (size_t i = 1; i < kNames.size(); i++) {
+  for (size_t i = 1; i < std::size(kNames); i++) {
     if (kNames[i] == name) {
       *key = static_cast<Key>(i);
       return true;
@@ -88,7 +88,7 @@ bool keyOf(std::string_view name, Key* key) {
 
 std::string nameOf(Key key) {
   auto i = static_cast<size_t>(key);
-  if (i < kNames.size()) return std::string(kNames[i]);
+  if (i < std::size(kNames)) return std::string(kNames[i]);
   if (in(key, Key::kA, Key::kZ))
     return std::string(1, static_cast<char>('a' + (i - size_t(Key::kA))));
   if (in(key, Key::k0, Key::k9))
@@ -97,26 +97,15 @@ std::string nameOf(Key key) {
   return "";
 }
 
-base::Error comboEvents(const std::vector<std::string>& mods, const std::string& key,
-                        KeyEvents* out) {
-  out->clear();
-  std::vector<Key> keys;
-  keys.reserve(mods.size() + 1);
-  for (const auto& m : mods) {
-    Key k;
-    if (!keyOf(m, &k)) return base::Error(base::quote(m) + " is not a key this agent knows");
-    keys.push_back(k);
-  }
-  Key k;
-  if (!keyOf(key, &k)) return base::Error(base::quote(key) + " is not a key this agent knows");
+KeyEvents comboEvents(const Combo& combo) {
   KeyEvents events;
-  events.reserve(2 * keys.size() + 2);
-  for (Key m : keys) events.push_back(keyEvent(m, true));
-  events.push_back(keyEvent(k, true));
-  events.push_back(keyEvent(k, false));
-  for (size_t i = keys.size(); i-- > 0;) events.push_back(keyEvent(keys[i], false));
-  *out = std::move(events);
-  return {};
+  events.reserve(2 * combo.modifiers.size() + 2);
+  for (Key m : combo.modifiers) events.push_back(keyEvent(m, true));
+  events.push_back(keyEvent(combo.key, true));
+  events.push_back(keyEvent(combo.key, false));
+  for (size_t i = combo.modifiers.size(); i-- > 0;)
+    events.push_back(keyEvent(combo.modifiers[i], false));
+  return events;
 }
 
 base::Error textEvents(std::string_view text, KeyEvents* out) {

@@ -2,6 +2,7 @@
 // What the keyboard sends, in a form of our own: a list of key events, built whole from a
 // combination or a text before anything is pressed. Each backend turns the list into what
 // its system takes (Windows INPUT records, X key codes, evdev codes, portal keysyms).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace agent {
 
 /// A key of a standard PC keyboard, one for each canonical key name of combo.h.
 /// Letters, digits and function keys run in order, so kA + 2 is kC and kF1 + 12 is kF13.
+// The keys stay in the groups a keyboard has them in.
+// clang-format off
 enum class Key : uint8_t {
   kNone,
   // The modifiers, in the order a combination holds them.
@@ -28,8 +31,31 @@ enum class Key : uint8_t {
   kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
   kF13, kF14, kF15, kF16, kF17, kF18, kF19, kF20, kF21, kF22, kF23, kF24,
 };
+// clang-format on
 /// The number of values of Key, kNone included: every key is Key(1) to Key(kKeyCount - 1).
 constexpr int kKeyCount = static_cast<int>(Key::kF24) + 1;
+/// The keys that are named one by one, kCtrl to kVolumeMute; letters, digits and function
+/// keys follow, named and coded by rule.
+constexpr int kNamedKeyCount = static_cast<int>(Key::kVolumeMute);
+constexpr int kLetterCount = static_cast<int>(Key::kZ) - static_cast<int>(Key::kA) + 1;
+
+/// Whether a system's table of the named keys (rows with a `key`) holds each at its place:
+/// kCtrl first, then in the order of Key, none left out.
+template <class Row, size_t N>
+constexpr bool inKeyOrder(const Row (&rows)[N]) {
+  if (N != kNamedKeyCount) return false;
+  for (size_t i = 0; i < N; i++) {
+    if (rows[i].key != static_cast<Key>(i + 1)) return false;
+  }
+  return true;
+}
+
+/// The row of a named key in such a table; null for the keys named by rule and kNone.
+template <class Row, size_t N>
+constexpr const Row* namedKeyRow(const Row (&rows)[N], Key key) {
+  auto i = static_cast<size_t>(key);
+  return i >= 1 && i <= N ? &rows[i - 1] : nullptr;
+}
 
 /// One event: a key going down or up, or a character typed (its press, then its release).
 struct KeyEvent {
@@ -42,15 +68,22 @@ struct KeyEvent {
 };
 using KeyEvents = std::vector<KeyEvent>;
 
-/// The key a canonical key name (as parseCombo gives them) names; false for any other.
+/// A combination: the modifiers held, in the order of Key and each once, and the one key
+/// pressed while they are.
+struct Combo {
+  std::vector<Key> modifiers;
+  Key key = Key::kNone;
+  bool operator==(const Combo&) const = default;
+};
+
+/// The key a canonical key name (as nameOf gives them) names; false for any other.
 bool keyOf(std::string_view name, Key* key);
 /// The canonical name of a key; empty for kNone.
 std::string nameOf(Key key);
 
 /// The events of a combination: the modifiers pressed in order, then the key pressed and
-/// released, then the modifiers released in reverse. Built whole: a bad name sends nothing.
-base::Error comboEvents(const std::vector<std::string>& mods, const std::string& key,
-                        KeyEvents* out);
+/// released, then the modifiers released in reverse.
+KeyEvents comboEvents(const Combo& combo);
 /// The events of a text: each character pressed and released; a line break (LF or CR LF)
 /// is the Enter key, a lone CR nothing, anything else (control characters too) a character.
 base::Error textEvents(std::string_view text, KeyEvents* out);

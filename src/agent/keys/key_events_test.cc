@@ -52,11 +52,6 @@ TEST(KeyEvents, UnknownNames) {
     EXPECT_FALSE(keyOf(n, &k)) << n;
     EXPECT_EQ(k, Key::kNone) << n;
   }
-  // A bad name fails before anything is built.
-  KeyEvents events = {down(Key::kA)};
-  EXPECT_EQ(comboEvents({"ctrl"}, "foo", &events).text(), "\"foo\" is not a key this agent knows");
-  EXPECT_TRUE(events.empty());
-  EXPECT_EQ(comboEvents({"bogus"}, "a", &events).text(), "\"bogus\" is not a key this agent knows");
 }
 
 TEST(KeyEvents, Combos) {

@@ -1,6 +1,6 @@
 #include "agent/keys/keycodes_linux.h"
 
-#include <array>
+#include <iterator>
 
 namespace agent {
 namespace {
@@ -11,9 +11,10 @@ struct Codes {
   uint32_t keysym;
 };
 
-// The named keys and modifiers; letters, digits and function keys follow rules below.
-// The modifiers are the left-hand ones, the keys a PC keyboard sends for "either side".
-constexpr std::array<Codes, 38> kNamed = {{
+// The named keys and modifiers, in the order of Key; letters, digits and function keys
+// follow rules below. The modifiers are the left-hand ones, the keys a PC keyboard sends
+// for "either side".
+constexpr Codes kNamed[] = {
     {Key::kCtrl, 29, 0xffe3},                 // KEY_LEFTCTRL, Control_L
     {Key::kShift, 42, 0xffe1},                // KEY_LEFTSHIFT, Shift_L
     {Key::kAlt, 56, 0xffe9},                  // KEY_LEFTALT, Alt_L
@@ -52,13 +53,15 @@ constexpr std::array<Codes, 38> kNamed = {{
     {Key::kVolumeUp, 115, 0x1008ff13},        // KEY_VOLUMEUP, XF86AudioRaiseVolume
     {Key::kVolumeDown, 114, 0x1008ff11},      // KEY_VOLUMEDOWN, XF86AudioLowerVolume
     {Key::kVolumeMute, 113, 0x1008ff12},      // KEY_MUTE, XF86AudioMute
-}};
+};
+static_assert(inKeyOrder(kNamed));
 
 // Letters a to z by their place on the keyboard, KEY_A (30) and so on.
-constexpr std::array<uint16_t, 26> kLetters = {
+constexpr uint16_t kLetters[] = {
     30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,
 };
+static_assert(std::size(kLetters) == kLetterCount);
 
 // F1 to F24. F11 and F12 came later than F1-F10 and F13-F24 later still, so the codes
 // are in three runs.
@@ -71,9 +74,7 @@ uint16_t functionEvdev(int n) {
 int from(Key key, Key first) { return static_cast<int>(key) - static_cast<int>(first); }
 
 Codes find(Key key) {
-  for (const Codes& c : kNamed) {
-    if (c.key == key) return c;
-  }
+  if (const Codes* c = namedKeyRow(kNamed, key)) return *c;
   if (key >= Key::kA && key <= Key::kZ) {
     int n = from(key, Key::kA);
     return {key, kLetters[n], static_cast<uint32_t>('a' + n)};

@@ -33,7 +33,7 @@ base::Error higherRights(const std::string& program) {
 // Where UOI_IO is not answered, the input desktop must open and carry our desktop's name.
 base::Error checkDesktop(KeyTargetCalls& calls) {
   Answer takes = calls.desktopTakesInput();
-  if (takes == Answer::yes) return {};
+  if (takes == Answer::kYes) return {};
   std::string input = calls.inputDesktop();
   if (input.empty()) return screenNotOurs();
   // The secure desktop's and the secure screen saver's, should they open.
@@ -43,7 +43,7 @@ base::Error checkDesktop(KeyTargetCalls& calls) {
   std::string own = calls.ownDesktop();
   // Desktop names are case-insensitive.
   bool same = base::equalFold(own, input);
-  if (takes == Answer::unknown && (own.empty() || same)) return {};
+  if (takes == Answer::kUnknown && (own.empty() || same)) return {};
   if (own.empty() || same) return screenNotOurs();
   return otherDesktop(own, input);
 }
@@ -66,7 +66,7 @@ bool outranks(const Rights& target, const Rights& own) {
     return true;
   }
   // Integrity alone misses an elevated window beside a limited agent at the same level.
-  return target.elevated == Answer::yes && own.elevated == Answer::no;
+  return target.elevated == Answer::kYes && own.elevated == Answer::kNo;
 }
 
 base::Error checkKeyTarget(KeyTargetCalls& calls) {

@@ -12,12 +12,12 @@
 namespace agent {
 
 /// An answer the system may also fail to give.
-enum class Answer { no, yes, unknown };
+enum class Answer { kNo, kYes, kUnknown };
 
 /// What a process's token says of its rights over other windows.
 struct Rights {
   uint32_t integrity = 0;  ///< the mandatory level's RID (0x2000 Medium, 0x3000 High); 0 unread
-  Answer elevated = Answer::unknown;
+  Answer elevated = Answer::kUnknown;
   bool uiAccess = false;  ///< may send to any window, whatever its level
 };
 

@@ -10,7 +10,7 @@ namespace agent {
 namespace {
 
 constexpr uint32_t kMedium = 0x2000, kHigh = 0x3000, kSystem = 0x4000;
-constexpr Answer yes = Answer::yes, no = Answer::no, unknown = Answer::unknown;
+constexpr Answer yes = Answer::kYes, no = Answer::kNo, unknown = Answer::kUnknown;
 
 // Answers from a script. The window in front is the next of `windows` at each ask (the
 // last one repeats); a window missing from `owners` has gone, with its process.

@@ -76,7 +76,7 @@ Rights rightsOf(HANDLE token) {
   }
   TOKEN_ELEVATION elevation{};
   if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &len)) {
-    r.elevated = elevation.TokenIsElevated ? Answer::yes : Answer::no;
+    r.elevated = elevation.TokenIsElevated ? Answer::kYes : Answer::kNo;
   }
   DWORD uiAccess = 0;
   if (GetTokenInformation(token, TokenUIAccess, &uiAccess, sizeof uiAccess, &len)) {
@@ -109,9 +109,9 @@ class WinKeyTarget : public KeyTargetCalls {
     DWORD needed = 0;
     HDESK own = u_.threadDesktop(firstThread);
     if (!own || !u_.userObjectInformation(own, UOI_IO, &io, sizeof io, &needed)) {
-      return Answer::unknown;
+      return Answer::kUnknown;
     }
-    return io ? Answer::yes : Answer::no;
+    return io ? Answer::kYes : Answer::kNo;
   }
   std::string ownDesktop() override { return objectName(u_, u_.threadDesktop(firstThread)); }
   std::string inputDesktop() override {

@@ -1,67 +1,65 @@
 #include "agent/keys/sendinput_win.h"
 
-#include <array>
 #include <cstring>
 #include <utility>
 
 namespace agent {
 namespace {
 
-// The virtual-key codes of the modifiers and named keys; letters, digits and function
-// keys get theirs by rule.
-constexpr std::array<std::pair<Key, WORD>, 38> kCodes = {{
-    {Key::kCtrl, VK_CONTROL},
-    {Key::kShift, VK_SHIFT},
-    {Key::kAlt, VK_MENU},
-    {Key::kWin, VK_LWIN},
-    {Key::kEnter, VK_RETURN},
-    {Key::kEsc, VK_ESCAPE},
-    {Key::kTab, VK_TAB},
-    {Key::kSpace, VK_SPACE},
-    {Key::kBackspace, VK_BACK},
-    {Key::kDelete, VK_DELETE},
-    {Key::kInsert, VK_INSERT},
-    {Key::kHome, VK_HOME},
-    {Key::kEnd, VK_END},
-    {Key::kPageUp, VK_PRIOR},
-    {Key::kPageDown, VK_NEXT},
-    {Key::kUp, VK_UP},
-    {Key::kDown, VK_DOWN},
-    {Key::kLeft, VK_LEFT},
-    {Key::kRight, VK_RIGHT},
-    {Key::kPrintScreen, VK_SNAPSHOT},
-    {Key::kMinus, VK_OEM_MINUS},
-    {Key::kEqual, VK_OEM_PLUS},
-    {Key::kComma, VK_OEM_COMMA},
-    {Key::kPeriod, VK_OEM_PERIOD},
-    {Key::kSlash, VK_OEM_2},
-    {Key::kSemicolon, VK_OEM_1},
-    {Key::kQuote, VK_OEM_7},
-    {Key::kBracketLeft, VK_OEM_4},
-    {Key::kBracketRight, VK_OEM_6},
-    {Key::kBackslash, VK_OEM_5},
-    {Key::kGrave, VK_OEM_3},
-    {Key::kMediaPlayPause, VK_MEDIA_PLAY_PAUSE},
-    {Key::kMediaNext, VK_MEDIA_NEXT_TRACK},
-    {Key::kMediaPrevious, VK_MEDIA_PREV_TRACK},
-    {Key::kMediaStop, VK_MEDIA_STOP},
-    {Key::kVolumeUp, VK_VOLUME_UP},
-    {Key::kVolumeDown, VK_VOLUME_DOWN},
-    {Key::kVolumeMute, VK_VOLUME_MUTE},
-}};
-
-// Keys whose events carry the extended-key flag. Print Screen, Enter and the media keys
-// do not.
-constexpr std::array<Key, 11> kExtendedKeys = {
-    Key::kDelete, Key::kInsert, Key::kHome, Key::kEnd,   Key::kPageUp, Key::kPageDown,
-    Key::kUp,     Key::kDown,   Key::kLeft, Key::kRight, Key::kWin,
+// How Windows takes the modifiers and named keys, in the order of Key; letters, digits and
+// function keys get their codes by rule and are never extended.
+struct Codes {
+  Key key;
+  WORD vk;        // the virtual-key code
+  bool extended;  // events carry KEYEVENTF_EXTENDEDKEY (Print Screen, Enter and the
+                  // media keys do not)
 };
 
+constexpr Codes kNamed[] = {
+    {Key::kCtrl, VK_CONTROL, false},
+    {Key::kShift, VK_SHIFT, false},
+    {Key::kAlt, VK_MENU, false},
+    {Key::kWin, VK_LWIN, true},
+    {Key::kEnter, VK_RETURN, false},
+    {Key::kEsc, VK_ESCAPE, false},
+    {Key::kTab, VK_TAB, false},
+    {Key::kSpace, VK_SPACE, false},
+    {Key::kBackspace, VK_BACK, false},
+    {Key::kDelete, VK_DELETE, true},
+    {Key::kInsert, VK_INSERT, true},
+    {Key::kHome, VK_HOME, true},
+    {Key::kEnd, VK_END, true},
+    {Key::kPageUp, VK_PRIOR, true},
+    {Key::kPageDown, VK_NEXT, true},
+    {Key::kUp, VK_UP, true},
+    {Key::kDown, VK_DOWN, true},
+    {Key::kLeft, VK_LEFT, true},
+    {Key::kRight, VK_RIGHT, true},
+    {Key::kPrintScreen, VK_SNAPSHOT, false},
+    {Key::kMinus, VK_OEM_MINUS, false},
+    {Key::kEqual, VK_OEM_PLUS, false},
+    {Key::kComma, VK_OEM_COMMA, false},
+    {Key::kPeriod, VK_OEM_PERIOD, false},
+    {Key::kSlash, VK_OEM_2, false},
+    {Key::kSemicolon, VK_OEM_1, false},
+    {Key::kQuote, VK_OEM_7, false},
+    {Key::kBracketLeft, VK_OEM_4, false},
+    {Key::kBracketRight, VK_OEM_6, false},
+    {Key::kBackslash, VK_OEM_5, false},
+    {Key::kGrave, VK_OEM_3, false},
+    {Key::kMediaPlayPause, VK_MEDIA_PLAY_PAUSE, false},
+    {Key::kMediaNext, VK_MEDIA_NEXT_TRACK, false},
+    {Key::kMediaPrevious, VK_MEDIA_PREV_TRACK, false},
+    {Key::kMediaStop, VK_MEDIA_STOP, false},
+    {Key::kVolumeUp, VK_VOLUME_UP, false},
+    {Key::kVolumeDown, VK_VOLUME_DOWN, false},
+    {Key::kVolumeMute, VK_VOLUME_MUTE, false},
+};
+static_assert(inKeyOrder(kNamed));
+
 bool extended(Key key) {
-  for (Key e : kExtendedKeys) {
-    if (e == key) return true;
-  }
-  return false;
+  const Codes* c = namedKeyRow(kNamed, key);
+  return c != nullptr && c->extended;
 }
 
 int from(Key key, Key first) { return static_cast<int>(key) - static_cast<int>(first); }
@@ -99,9 +97,7 @@ const char* const kWindowsShortfallAdvice =
     ": is the window in front running as administrator, or the screen locked?";
 
 WORD virtualKey(Key key) {
-  for (const auto& [k, code] : kCodes) {
-    if (k == key) return code;
-  }
+  if (const Codes* c = namedKeyRow(kNamed, key)) return c->vk;
   if (key >= Key::kA && key <= Key::kZ) return static_cast<WORD>('A' + from(key, Key::kA));
   if (key >= Key::k0 && key <= Key::k9) return static_cast<WORD>('0' + from(key, Key::k0));
   if (key >= Key::kF1 && key <= Key::kF24) return static_cast<WORD>(VK_F1 + from(key, Key::kF1));

@@ -27,12 +27,9 @@ inline KeyEvent chUp(char32_t c) { return {KeyEvent::Kind::kChar, false, Key::kN
 
 /// The events of a combination as a peer writes it ("ctrl+shift+v").
 inline KeyEvents comboOf(const std::string& text) {
-  std::vector<std::string> mods;
-  std::string key;
-  EXPECT_TRUE(parseCombo(text, &mods, &key).ok()) << text;
-  KeyEvents events;
-  EXPECT_TRUE(comboEvents(mods, key, &events).ok()) << text;
-  return events;
+  Combo combo;
+  EXPECT_TRUE(parseCombo(text, &combo).ok()) << text;
+  return comboEvents(combo);
 }
 
 inline KeyEvents textOf(const std::string& text) {

@@ -53,7 +53,7 @@ void onGlobal(void* data, wl_registry*, uint32_t name, const char* interface, ui
   }
 }
 void onGlobalRemove(void*, wl_registry*, uint32_t) {}
-const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
+wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 
 // A batch is 32 characters at most: about 4000 characters a second.
 constexpr std::chrono::milliseconds kBatchGap{8};
@@ -102,7 +102,7 @@ class VirtualKeyboard : public KeyBackend {
   }
 
   void finish() override {}
-  bool alive() const override {
+  bool alive() override {
     return w_.getError(dpy_) == 0 && !connectionClosed(w_.getFd(dpy_));
   }
 
@@ -200,7 +200,7 @@ class VirtualKeyboard : public KeyBackend {
            (code ? std::string(" (") + std::strerror(code) + ")" : std::string());
   }
 
-  WaylandLib w_;
+  const WaylandLib& w_;
   wl_display* dpy_;
   std::unique_ptr<Globals> g_;  // where the registry's listener writes, so it stays put
   wl_proxy* kb_;
@@ -215,18 +215,16 @@ class VirtualKeyboard : public KeyBackend {
 }  // namespace
 
 base::Error openVirtualKeyboard(std::unique_ptr<KeyBackend>* out) {
-  static WaylandLib w;
-  if (auto err = loadWayland(&w)) return err;
+  const WaylandLib* lib;
+  if (auto err = loadWayland(&lib)) return err;
+  const WaylandLib& w = *lib;
   wl_display* dpy = w.connect(nullptr);
   if (!dpy) return base::Error("can't connect to the Wayland display");
   auto g = std::make_unique<Globals>();
   g->w = &w;
   g->registry = w.marshalFlags(asProxy(dpy), WL_DISPLAY_GET_REGISTRY, &wl_registry_interface,
                                w.getVersion(asProxy(dpy)), 0, nullptr);
-  w.addListener(
-      g->registry,
-      reinterpret_cast<void (**)(void)>(const_cast<wl_registry_listener*>(&kRegistryListener)),
-      g.get());
+  listen(w, g->registry, &kRegistryListener, g.get());
   if (w.roundtrip(dpy) < 0 || !g->seat || !g->manager) {
     bool offered = g->manager != nullptr;
     if (g->manager) w.destroy(g->manager);

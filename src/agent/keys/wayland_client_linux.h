@@ -21,7 +21,14 @@ struct WaylandLib {
   decltype(&wl_proxy_get_version) getVersion;
 };
 
-/// Loads the library once; later calls copy what was loaded.
-base::Error loadWayland(WaylandLib* w);
+/// Adds a table of callbacks to p. libwayland only reads the table, though its C
+/// signature takes it as non-const; so the tables are not declared const.
+template <class Listener>
+void listen(const WaylandLib& w, wl_proxy* p, Listener* l, void* data) {
+  w.addListener(p, reinterpret_cast<void (**)(void)>(l), data);
+}
+
+/// The library's calls, loaded at the first call and shared by every later one.
+base::Error loadWayland(const WaylandLib** w);
 
 }  // namespace agent

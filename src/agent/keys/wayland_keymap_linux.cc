@@ -25,12 +25,7 @@ struct Reading {
 void onCapabilities(void* data, wl_seat*, uint32_t caps) {
   static_cast<Reading*>(data)->caps = caps;
 }
-const wl_seat_listener kSeatListener = {onCapabilities, nullptr};
-
-template <typename Listener>
-void listen(const WaylandLib& w, wl_proxy* p, const Listener* l, void* data) {
-  w.addListener(p, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(l)), data);
-}
+wl_seat_listener kSeatListener = {onCapabilities, nullptr};
 
 void onGlobal(void* data, wl_registry*, uint32_t name, const char* interface, uint32_t) {
   auto* r = static_cast<Reading*>(data);
@@ -40,7 +35,7 @@ void onGlobal(void* data, wl_registry*, uint32_t name, const char* interface, ui
   listen(*r->w, r->seat, &kSeatListener, r);
 }
 void onGlobalRemove(void*, wl_registry*, uint32_t) {}
-const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
+wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 
 void onKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
   auto* r = static_cast<Reading*>(data);
@@ -60,14 +55,14 @@ void onEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
 void onLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
 void onKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void onModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-const wl_keyboard_listener kKeyboardListener = {onKeymap, onEnter,     onLeave,
-                                                onKey,    onModifiers, nullptr};
+wl_keyboard_listener kKeyboardListener = {onKeymap, onEnter, onLeave, onKey, onModifiers, nullptr};
 
 }  // namespace
 
 base::Error readCompositorKeymap(std::string* text, std::chrono::milliseconds wait) {
-  static WaylandLib w;
-  if (auto err = loadWayland(&w)) return err;
+  const WaylandLib* lib;
+  if (auto err = loadWayland(&lib)) return err;
+  const WaylandLib& w = *lib;
   wl_display* dpy = w.connect(nullptr);
   if (!dpy) return base::Error("can't connect to the Wayland display");
   auto* display = reinterpret_cast<wl_proxy*>(dpy);

@@ -2,15 +2,16 @@
 
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "agent/keys/keycodes_linux.h"
 
 namespace agent {
 namespace {
 
-// X-compatible key codes run from 8 to 255: clients under Xwayland see no others.
-constexpr uint32_t kMinCode = 8;
-constexpr uint32_t kMaxCode = 255;
+// Only X-compatible key codes: clients under Xwayland see no others.
+constexpr uint32_t kMinCode = kMinXKeycode;
+constexpr uint32_t kMaxCode = kMaxXKeycode;
 
 std::string hex(uint32_t v) {
   char buf[16];
@@ -31,18 +32,19 @@ size_t nextKeymap(const std::vector<char32_t>& chars, size_t from, const XkbKeym
   // The standard keys: the named keys, letters, digits, F1-F24.
   for (int i = 1; i < kKeyCount; i++) {
     auto key = static_cast<Key>(i);
-    uint32_t code = evdevCode(key) + 8u;
+    uint32_t code = xKeycode(evdevCode(key));
     symOf[code] = keysymOf(key);
     keyFor.emplace(keysymOf(key), code);
   }
   std::map<char32_t, uint32_t> keys;  // character -> evdev code
   std::map<uint32_t, char32_t> held;  // X key code -> the character it has from before
-  for (const auto& [c, code] : before.charKeys) {
-    if (symOf.count(code + 8)) {
-      keys[c] = code;  // a standard key's own character
-    } else if (code + 8 >= kMinCode && code + 8 <= kMaxCode) {
-      keys[c] = code;
-      held[code + 8] = c;
+  for (const auto& [c, evdev] : before.charKeys) {
+    uint32_t code = xKeycode(evdev);
+    if (symOf.count(code)) {
+      keys[c] = evdev;  // a standard key's own character
+    } else if (code >= kMinCode && code <= kMaxCode) {
+      keys[c] = evdev;
+      held[code] = c;
     }
   }
   std::set<char32_t> needed;  // the characters of this part
@@ -54,7 +56,7 @@ size_t nextKeymap(const std::vector<char32_t>& chars, size_t from, const XkbKeym
     while (next <= kMaxCode && (symOf.count(next) || held.count(next))) next++;
     if (next <= kMaxCode) return next;
     for (; nextReuse < reuse.size(); nextReuse++) {
-      auto h = held.find(reuse[nextReuse] + 8);
+      auto h = held.find(xKeycode(reuse[nextReuse]));
       if (h == held.end() || needed.count(h->second)) continue;
       uint32_t code = h->first;
       keys.erase(h->second);
@@ -72,13 +74,13 @@ size_t nextKeymap(const std::vector<char32_t>& chars, size_t from, const XkbKeym
     uint32_t sym = charKeysym(c);
     auto std = keyFor.find(sym);
     if (std != keyFor.end()) {
-      keys[c] = std->second - 8;
+      keys[c] = evdevOfXKeycode(std->second);
       continue;
     }
     uint32_t code = take();
     if (code == 0) break;
     held[code] = c;
-    keys[c] = code - 8;
+    keys[c] = evdevOfXKeycode(code);
   }
   for (const auto& [code, c] : held) symOf[code] = charKeysym(c);
   out->charKeys = std::move(keys);
@@ -89,10 +91,12 @@ size_t nextKeymap(const std::vector<char32_t>& chars, size_t from, const XkbKeym
        "xkb_compatibility \"deck\" { include \"complete\" };\nxkb_symbols \"deck\" {\n";
   for (const auto& [code, sym] : symOf)
     t += "key <K" + std::to_string(code) + "> { [ " + hex(sym) + " ] };\n";
-  // The left-hand modifiers, at their PC places: KEY_LEFTSHIFT 42, KEY_LEFTCTRL 29,
-  // KEY_LEFTALT 56, KEY_LEFTMETA 125.
-  t += "modifier_map Shift { <K50> };\nmodifier_map Control { <K37> };\n"
-       "modifier_map Mod1 { <K64> };\nmodifier_map Mod4 { <K133> };\n};\n};\n";
+  // The left-hand modifiers, at their PC places.
+  for (auto [map, key] : {std::pair{"Shift", Key::kShift}, std::pair{"Control", Key::kCtrl},
+                          std::pair{"Mod1", Key::kAlt}, std::pair{"Mod4", Key::kWin}})
+    t += std::string("modifier_map ") + map + " { <K" + std::to_string(xKeycode(evdevCode(key))) +
+         "> };\n";
+  t += "};\n};\n";
   out->text = std::move(t);
   return i;
 }

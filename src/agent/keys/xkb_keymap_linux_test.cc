@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "agent/keys/keycodes_linux.h"
+
 namespace agent {
 namespace {
 
@@ -37,8 +39,8 @@ TEST(XkbKeymap, ATextWithMoreCharactersThanKeysGoesInParts) {
   EXPECT_EQ(km.charKeys.size(), first);
   std::set<uint32_t> codes;
   for (const auto& [c, code] : km.charKeys) {
-    EXPECT_GE(code + 8, 8u);
-    EXPECT_LE(code + 8, 255u);
+    EXPECT_GE(xKeycode(code), kMinXKeycode);
+    EXPECT_LE(xKeycode(code), kMaxXKeycode);
     codes.insert(code);
   }
   EXPECT_EQ(codes.size(), first);

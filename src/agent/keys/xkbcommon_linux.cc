@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
-#include <mutex>
 #include <tuple>
 
 #include "base/library.h"
@@ -24,12 +23,10 @@ struct Xkb {
   decltype(&xkb_keymap_min_keycode) minKeycode;
   decltype(&xkb_keymap_max_keycode) maxKeycode;
   decltype(&xkb_keymap_num_layouts) numLayouts;
-  decltype(&xkb_keymap_layout_get_name) layoutName;
   decltype(&xkb_keymap_num_layouts_for_key) numLayoutsForKey;
   decltype(&xkb_keymap_num_levels_for_key) numLevelsForKey;
   decltype(&xkb_keymap_key_get_syms_by_level) symsByLevel;
   decltype(&xkb_keymap_key_get_mods_for_level) modsForLevel;
-  decltype(&xkb_keymap_mod_get_index) modIndex;
   decltype(&xkb_state_new) stateNew;
   decltype(&xkb_state_unref) stateUnref;
   decltype(&xkb_state_update_mask) updateMask;
@@ -49,71 +46,55 @@ struct XkbX11 {
   decltype(&xkb_x11_state_new_from_device) stateFromDevice;
 };
 
-std::mutex loadMu;
-
 // Loaded once and kept, with one context for every keymap: it only holds the include
 // paths and the log settings.
-base::Error loadXkb(const Xkb** out) {
-  static Xkb x{};
-  static base::Error failed;
-  static bool done = false;
-  std::lock_guard<std::mutex> l(loadMu);
-  if (!done) {
-    done = true;
-    base::Library lib;
-    if ((failed = base::Library::open("libxkbcommon.so.0", &lib))) return failed;
-    bool ok = lib.get("xkb_context_new", &x.contextNew) &&
-              lib.get("xkb_context_unref", &x.contextUnref) &&
-              lib.get("xkb_keymap_new_from_buffer", &x.keymapFromBuffer) &&
-              lib.get("xkb_keymap_new_from_names", &x.keymapFromNames) &&
-              lib.get("xkb_keymap_unref", &x.keymapUnref) &&
-              lib.get("xkb_keymap_get_as_string", &x.asString) &&
-              lib.get("xkb_keymap_min_keycode", &x.minKeycode) &&
-              lib.get("xkb_keymap_max_keycode", &x.maxKeycode) &&
-              lib.get("xkb_keymap_num_layouts", &x.numLayouts) &&
-              lib.get("xkb_keymap_layout_get_name", &x.layoutName) &&
-              lib.get("xkb_keymap_num_layouts_for_key", &x.numLayoutsForKey) &&
-              lib.get("xkb_keymap_num_levels_for_key", &x.numLevelsForKey) &&
-              lib.get("xkb_keymap_key_get_syms_by_level", &x.symsByLevel) &&
-              lib.get("xkb_keymap_mod_get_index", &x.modIndex) &&
-              lib.get("xkb_state_new", &x.stateNew) && lib.get("xkb_state_unref", &x.stateUnref) &&
-              lib.get("xkb_state_update_mask", &x.updateMask) &&
-              lib.get("xkb_state_update_key", &x.updateKey) &&
-              lib.get("xkb_state_serialize_mods", &x.serializeMods) &&
-              lib.get("xkb_state_serialize_layout", &x.serializeLayout) &&
-              lib.get("xkb_state_key_get_one_sym", &x.keyOneSym) &&
-              lib.get("xkb_state_key_get_layout", &x.keyLayout) &&
-              lib.get("xkb_keysym_to_utf32", &x.keysymToUtf32);
-    if (!ok) return failed = base::Error("libxkbcommon.so.0 lacks the calls this agent needs");
-    // Which modifiers give a level came with libxkbcommon 1.0.
-    if (!lib.get("xkb_keymap_key_get_mods_for_level", &x.modsForLevel))
-      return failed = base::Error("libxkbcommon.so.0 is older than 1.0");
-    x.ctx = x.contextNew(XKB_CONTEXT_NO_FLAGS);
-    if (!x.ctx) return failed = base::Error("libxkbcommon can't find its keymap files");
-  }
-  if (failed) return failed;
-  *out = &x;
+base::Error fillXkb(Xkb* x) {
+  base::Error err =
+      base::loadLibrary("libxkbcommon.so.0", "libxkbcommon0",
+                        {{"xkb_context_new", &x->contextNew},
+                         {"xkb_context_unref", &x->contextUnref},
+                         {"xkb_keymap_new_from_buffer", &x->keymapFromBuffer},
+                         {"xkb_keymap_new_from_names", &x->keymapFromNames},
+                         {"xkb_keymap_unref", &x->keymapUnref},
+                         {"xkb_keymap_get_as_string", &x->asString},
+                         {"xkb_keymap_min_keycode", &x->minKeycode},
+                         {"xkb_keymap_max_keycode", &x->maxKeycode},
+                         {"xkb_keymap_num_layouts", &x->numLayouts},
+                         {"xkb_keymap_num_layouts_for_key", &x->numLayoutsForKey},
+                         {"xkb_keymap_num_levels_for_key", &x->numLevelsForKey},
+                         {"xkb_keymap_key_get_syms_by_level", &x->symsByLevel},
+                         {"xkb_keymap_key_get_mods_for_level", &x->modsForLevel},  // since 1.0
+                         {"xkb_state_new", &x->stateNew},
+                         {"xkb_state_unref", &x->stateUnref},
+                         {"xkb_state_update_mask", &x->updateMask},
+                         {"xkb_state_update_key", &x->updateKey},
+                         {"xkb_state_serialize_mods", &x->serializeMods},
+                         {"xkb_state_serialize_layout", &x->serializeLayout},
+                         {"xkb_state_key_get_one_sym", &x->keyOneSym},
+                         {"xkb_state_key_get_layout", &x->keyLayout},
+                         {"xkb_keysym_to_utf32", &x->keysymToUtf32}});
+  if (err) return err;
+  x->ctx = x->contextNew(XKB_CONTEXT_NO_FLAGS);
+  if (!x->ctx) return base::Error("libxkbcommon can't find its keymap files");
   return {};
 }
 
+base::Error loadXkb(const Xkb** out) {
+  static const base::LibraryTable<Xkb> table(fillXkb);
+  return table.get(out);
+}
+
+base::Error fillXkbX11(XkbX11* x) {
+  return base::loadLibrary("libxkbcommon-x11.so.0", "libxkbcommon-x11-0",
+                           {{"xkb_x11_setup_xkb_extension", &x->setup},
+                            {"xkb_x11_get_core_keyboard_device_id", &x->coreDevice},
+                            {"xkb_x11_keymap_new_from_device", &x->keymapFromDevice},
+                            {"xkb_x11_state_new_from_device", &x->stateFromDevice}});
+}
+
 base::Error loadXkbX11(const XkbX11** out) {
-  static XkbX11 x{};
-  static base::Error failed;
-  static bool done = false;
-  std::lock_guard<std::mutex> l(loadMu);
-  if (!done) {
-    done = true;
-    base::Library lib;
-    if ((failed = base::Library::open("libxkbcommon-x11.so.0", &lib))) return failed;
-    if (!lib.get("xkb_x11_setup_xkb_extension", &x.setup) ||
-        !lib.get("xkb_x11_get_core_keyboard_device_id", &x.coreDevice) ||
-        !lib.get("xkb_x11_keymap_new_from_device", &x.keymapFromDevice) ||
-        !lib.get("xkb_x11_state_new_from_device", &x.stateFromDevice))
-      failed = base::Error("libxkbcommon-x11.so.0 lacks the calls this agent needs");
-  }
-  if (failed) return failed;
-  *out = &x;
-  return {};
+  static const base::LibraryTable<XkbX11> table(fillXkbX11);
+  return table.get(out);
 }
 
 const Xkb& xkb() {
@@ -219,14 +200,6 @@ uint32_t LiveKeymap::group() const {
   return xkb().serializeLayout(state_obj_, XKB_STATE_LAYOUT_EFFECTIVE);
 }
 uint32_t LiveKeymap::groups() const { return xkb().numLayouts(keymap_); }
-std::string LiveKeymap::groupName(uint32_t group) const {
-  const char* n = xkb().layoutName(keymap_, group);
-  return n ? n : "";
-}
-uint32_t LiveKeymap::numLockMask() const {
-  uint32_t i = xkb().modIndex(keymap_, XKB_MOD_NAME_NUM);
-  return i == XKB_MOD_INVALID || i >= 32 ? kModMod2 : 1u << i;
-}
 uint32_t LiveKeymap::minKeycode() const { return xkb().minKeycode(keymap_); }
 uint32_t LiveKeymap::maxKeycode() const { return xkb().maxKeycode(keymap_); }
 
@@ -297,10 +270,6 @@ char32_t LiveKeymap::keysymChar(uint32_t keysym) {
 bool LiveKeymap::findChar(char32_t c, KeyPlace* out, uint32_t maxLevels) const {
   // Enter's keysym types a carriage return; a text's line ends go by it.
   return find(c == U'\n' ? U'\r' : c, 0, out, maxLevels);
-}
-
-bool LiveKeymap::findKeysym(uint32_t keysym, KeyPlace* out, uint32_t maxLevels) const {
-  return find(0, keysym, out, maxLevels);
 }
 
 bool LiveKeymap::find(char32_t c, uint32_t keysym, KeyPlace* out, uint32_t maxLevels) const {

@@ -31,7 +31,7 @@ struct ModState {
 
 /// Where a character or keysym is on the current group.
 struct KeyPlace {
-  uint32_t keycode = 0;  ///< XKB's key code: evdev + 8, as X numbers keys
+  uint32_t keycode = 0;  ///< XKB's key code: xKeycode of the evdev code, as X numbers keys
   uint32_t level = 0;    ///< 0 for the first level
   uint32_t mods = 0;     ///< the modifiers that level needs, none of them a lock
   bool dead = false;     ///< a dead key: it accents the next character instead
@@ -59,16 +59,11 @@ class LiveKeymap {
   /// The group keys type in now.
   uint32_t group() const;
   uint32_t groups() const;
-  std::string groupName(uint32_t group) const;
-  bool capsLock() const { return (state_.locked & kModLock) != 0; }
-  bool numLock() const { return (state_.locked & numLockMask()) != 0; }
-  uint32_t numLockMask() const;
 
   /// The key that types c on the current group at one of the first maxLevels levels, by
   /// the modifiers that can be held for it (Shift, AltGr): not a lock. Main keys before
   /// the keypad, lower levels first. Locks and keys held are not counted here.
   bool findChar(char32_t c, KeyPlace* out, uint32_t maxLevels = 3) const;
-  bool findKeysym(uint32_t keysym, KeyPlace* out, uint32_t maxLevels = 3) const;
   /// The key a combination's key goes by: the one giving keysym at the first two levels
   /// of the current group, else pcCode, its place on a PC keyboard (so ctrl+c is copy
   /// under any layout).
@@ -93,6 +88,7 @@ class LiveKeymap {
   static char32_t keysymChar(uint32_t keysym);
 
  private:
+  friend struct LiveKeymapTesting;
   LiveKeymap(xkb_keymap* km);
   bool find(char32_t c, uint32_t keysym, KeyPlace* out, uint32_t maxLevels) const;
   xkb_keymap* keymap_;

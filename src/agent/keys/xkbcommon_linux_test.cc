@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "agent/keys/keycodes_linux.h"
+#include "agent/keys/testing_live_keymap_linux.h"
 #include "agent/keys/xkb_keymap_linux.h"
 
 namespace agent {
@@ -72,10 +74,10 @@ TEST(LiveKeymap, CharactersOnTheCurrentGroup) {
 TEST(LiveKeymap, DeadKeysAreFlagged) {
   auto intl = compiled("us", "intl");
   KeyPlace p;
-  ASSERT_TRUE(intl->findKeysym(0xfe51, &p));  // dead_acute
+  ASSERT_TRUE(LiveKeymapTesting::findKeysym(*intl, 0xfe51, &p));  // dead_acute
   EXPECT_EQ(p, (KeyPlace{kApostrophe, 0, 0, true}));
   auto de = compiled("de");
-  ASSERT_TRUE(de->findKeysym(0xfe52, &p));  // dead_circumflex
+  ASSERT_TRUE(LiveKeymapTesting::findKeysym(*de, 0xfe52, &p));  // dead_circumflex
   EXPECT_EQ(p.keycode, kTilde);
   EXPECT_TRUE(p.dead);
 }
@@ -101,11 +103,11 @@ TEST(LiveKeymap, StateGroupsLocksAndModifierKeys) {
   auto km = compiled("us,ru");
   EXPECT_EQ(km->groups(), 2u);
   EXPECT_EQ(km->group(), 0u);
-  km->setState(ModState{.locked = kModLock | km->numLockMask(), .lockedGroup = 1});
+  // Num Lock is Mod2 under the evdev rules.
+  km->setState(ModState{.locked = kModLock | kModMod2, .lockedGroup = 1});
   EXPECT_EQ(km->group(), 1u);
-  EXPECT_TRUE(km->capsLock());
-  EXPECT_TRUE(km->numLock());
-  EXPECT_EQ(km->groupName(1), "Russian");
+  EXPECT_EQ(km->state().locked, kModLock | kModMod2);
+  EXPECT_NE(km->text().find("=\"Russian\""), std::string::npos) << "the second group";
   EXPECT_EQ(km->modifierKey(kModShift), kLeftShift);
   EXPECT_EQ(km->heldMods(kLeftShift), kModShift);
   EXPECT_EQ(km->heldMods(66), 0u);  // Caps Lock locks; it is not held
@@ -144,7 +146,7 @@ TEST(LiveKeymap, TheVirtualKeyboardsOwnKeymapTypesEachCharacterOnItsKey) {
     KeyPlace p;
     ASSERT_TRUE(km->findChar(c, &p)) << uint32_t(c);
     EXPECT_EQ(p.mods, 0u);
-    EXPECT_EQ(p.keycode, own.charKeys.at(c) + 8);
+    EXPECT_EQ(p.keycode, xKeycode(own.charKeys.at(c)));
   }
 }
 

@@ -28,6 +28,7 @@
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/xkbcommon_linux.h"
 #include "base/env.h"
+#include "base/library.h"
 #include "base/text.h"
 
 namespace agent {
@@ -63,44 +64,41 @@ struct Xcb {
                                  uint8_t affectModLatches, uint8_t latchGroup, uint16_t groupLatch);
 };
 
+base::Error fillXcb(Xcb* x) {
+  if (auto err = base::loadLibrary("libxcb.so.1", "libxcb1",
+                                   {{"xcb_connect", &x->connect},
+                                    {"xcb_disconnect", &x->disconnect},
+                                    {"xcb_connection_has_error", &x->hasError},
+                                    {"xcb_get_file_descriptor", &x->fd},
+                                    {"xcb_get_setup", &x->setup},
+                                    {"xcb_flush", &x->flush},
+                                    {"xcb_poll_for_event", &x->pollEvent},
+                                    {"xcb_get_extension_data", &x->extensionData},
+                                    {"xcb_get_input_focus", &x->getFocus},
+                                    {"xcb_get_input_focus_reply", &x->getFocusReply},
+                                    {"xcb_query_keymap", &x->queryKeymap},
+                                    {"xcb_query_keymap_reply", &x->queryKeymapReply},
+                                    {"xcb_change_keyboard_mapping", &x->changeMapping}}))
+    return err;
+  if (auto err =
+          base::loadLibrary("libxcb-xtest.so.0", "libxcb-xtest0",
+                            {{"xcb_test_fake_input", &x->fakeInput}, {"xcb_test_id", &x->testId}}))
+    return err;
+  return base::loadLibrary("libxcb-xkb.so.1", "libxcb-xkb1",
+                           {{"xcb_xkb_latch_lock_state", &x->latchLock}});
+}
+
 base::Error loadXcb(Xcb* x) {
-  static std::mutex mu;
-  static Xcb loaded{};
-  static base::Error failed;
-  static bool done = false;
-  std::lock_guard<std::mutex> l(mu);
-  if (!done) {
-    done = true;
-    base::Library xcb, xtest, xkb;
-    if ((failed = base::Library::open("libxcb.so.1", &xcb))) return failed;
-    if ((failed = base::Library::open("libxcb-xtest.so.0", &xtest))) return failed;
-    if ((failed = base::Library::open("libxcb-xkb.so.1", &xkb))) return failed;
-    Xcb f{};
-    bool ok = xcb.get("xcb_connect", &f.connect) && xcb.get("xcb_disconnect", &f.disconnect) &&
-              xcb.get("xcb_connection_has_error", &f.hasError) &&
-              xcb.get("xcb_get_file_descriptor", &f.fd) && xcb.get("xcb_get_setup", &f.setup) &&
-              xcb.get("xcb_flush", &f.flush) && xcb.get("xcb_poll_for_event", &f.pollEvent) &&
-              xcb.get("xcb_get_extension_data", &f.extensionData) &&
-              xcb.get("xcb_get_input_focus", &f.getFocus) &&
-              xcb.get("xcb_get_input_focus_reply", &f.getFocusReply) &&
-              xcb.get("xcb_query_keymap", &f.queryKeymap) &&
-              xcb.get("xcb_query_keymap_reply", &f.queryKeymapReply) &&
-              xcb.get("xcb_change_keyboard_mapping", &f.changeMapping);
-    if (!ok) return failed = base::Error("libxcb.so.1 lacks the calls this agent needs");
-    if (!xtest.get("xcb_test_fake_input", &f.fakeInput) || !xtest.get("xcb_test_id", &f.testId))
-      return failed = base::Error("libxcb-xtest.so.0 lacks the calls this agent needs");
-    if (!xkb.get("xcb_xkb_latch_lock_state", &f.latchLock))
-      return failed = base::Error("libxcb-xkb.so.1 lacks the calls this agent needs");
-    loaded = f;
-  }
-  if (failed) return failed;
-  *x = loaded;
+  static const base::LibraryTable<Xcb> table(fillXcb);
+  const Xcb* loaded;
+  if (auto err = table.get(&loaded)) return err;
+  *x = *loaded;
   return {};
 }
 
 bool isStandardKey(uint32_t xcode) {
   for (int i = 1; i < kKeyCount; i++)
-    if (evdevCode(static_cast<Key>(i)) + 8u == xcode) return true;
+    if (xKeycode(evdevCode(static_cast<Key>(i))) == xcode) return true;
   return false;
 }
 
@@ -122,11 +120,11 @@ class XTestKeys : public KeyBackend {
     if (auto err = readKeymap(&keymap_)) return err;
     spares_ = sparesOf(*keymap_);
     if (auto err = typeable(*keymap_, spares_.size(), chars_)) return err;
-    if (!chars_.empty()) neutralise();
+    if (!chars_.empty()) clearModifiers();
     return {};
   }
 
-  base::Error canType(const std::vector<char32_t>& chars) const override {
+  base::Error canType(const std::vector<char32_t>& chars) override {
     std::lock_guard<std::mutex> l(mu_);
     if (lost()) return base::Error("the X server went away");
     std::unique_ptr<LiveKeymap> km;
@@ -134,7 +132,7 @@ class XTestKeys : public KeyBackend {
     return typeable(*km, sparesOf(*km).size(), chars);
   }
 
-  bool alive() const override { return !lost() && !connectionClosed(x_.fd(c_)); }
+  bool alive() override { return !lost() && !connectionClosed(x_.fd(c_)); }
 
   void finish() override {
     std::lock_guard<std::mutex> l(mu_);
@@ -189,7 +187,7 @@ class XTestKeys : public KeyBackend {
   // (Xvfb's F24).
   std::vector<Spare> sparesOf(const LiveKeymap& km) const {
     std::vector<Spare> out;
-    for (uint32_t code = km.minKeycode(); code <= km.maxKeycode() && code < 256; code++) {
+    for (uint32_t code = km.minKeycode(); code <= km.maxKeycode() && code <= kMaxXKeycode; code++) {
       auto mine = std::find_if(spares_.begin(), spares_.end(),
                                [&](const Spare& s) { return s.code == code; });
       if (mine != spares_.end() && mine->sym != 0)
@@ -231,14 +229,14 @@ class XTestKeys : public KeyBackend {
 
   // Clears the locks and releases the modifier keys down now (someone else's), so that
   // each key types what the keymap says at the level chosen for it.
-  void neutralise() {
+  void clearModifiers() {
     ModState s = keymap_->state();
     saved_ = s;
     released_.clear();
     if (s.depressed) {
       auto reply = x_.queryKeymapReply(c_, x_.queryKeymap(c_), nullptr);
       if (reply) {
-        for (uint32_t code = 8; code < 256; code++)
+        for (uint32_t code = kMinXKeycode; code <= kMaxXKeycode; code++)
           if ((reply->keys[code / 8] >> (code % 8)) & 1)
             if (keymap_->heldMods(code)) released_.push_back(static_cast<uint8_t>(code));
         std::free(reply);
@@ -251,7 +249,7 @@ class XTestKeys : public KeyBackend {
     keymap_->setState(typingState(s));
   }
 
-  // Puts back what neutralise() changed.
+  // Puts back what clearModifiers() changed.
   void restore() {
     for (uint8_t code : released_) fake(code, true);
     released_.clear();
@@ -373,11 +371,11 @@ class XTestKeys : public KeyBackend {
   base::Error sendKey(const KeyEvent& a) {
     uint16_t evdev = evdevCode(a.key);
     if (evdev == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
-    uint32_t code = evdev + 8u;
+    uint32_t code = xKeycode(evdev);
     // A character key is the one that types it on the active group (ctrl+z is undo on
     // every layout); the others, and characters the group lacks, by their place.
     if (isCharacterKey(a.key)) code = keymap_->comboKey(keysymOf(a.key), code);
-    if (code < keymap_->minKeycode() || code > keymap_->maxKeycode() || code > 255)
+    if (code < keymap_->minKeycode() || code > keymap_->maxKeycode() || code > kMaxXKeycode)
       return base::Error("the X server has no key code " + std::to_string(code));
     fake(static_cast<uint8_t>(code), a.down);
     return {};
