@@ -18,7 +18,8 @@ The build passes, through the environment:
 Also: request(agent, op, arg) for one reply as a dict, run(program, args) and
 run_agent(args) for programs that end by themselves,
 native_path(p) for a path handed to the program (Z:\... under Wine), free_port(),
-wait_until(cond, timeout), and BANNER, the banner's template.
+wait_until(cond, timeout), and BANNER, the banner's template (offline is the note of a
+computer without a network yet, or empty).
 """
 
 import hashlib
@@ -71,7 +72,8 @@ def _build_version():
 VERSION = "v" + _build_version()
 
 BANNER = ("KESTU8 Deck agent {version}\n\n  Computer:     {name}\n  Pairing key:  {key}\n"
-          "  Listening:    port {port}{addresses}, your local network only\n  Scripts:      {scripts} ({count})\n"
+          "  Listening:    port {port}{addresses}, your local network only{offline}\n"
+          "  Scripts:      {scripts} ({count})\n"
           "  Keys:         {keys}\n\nOn the Show's setup page, Screen -> Deck -> Computers: pick this "
           "computer and type the key.\nLeave this window open while you use the deck.\n\n")
 BANNER_END = "Leave this window open while you use the deck.\n\n"

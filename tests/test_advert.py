@@ -306,7 +306,7 @@ class Refused(unittest.TestCase):
     def test_port_zero(self):
         # The listener gets a free port from the system; no responder takes port 0.
         a = self.start("-name", NAME, port=0)
-        self.assertRegex(a.banner, r"\n  Listening:    port 0( on \S+( or \S+)*)?, your local network only\n")
+        self.assertRegex(a.banner, r"\n  Listening:    port 0( on \S+( or \S+)*)?, your local network only( \(.*\))?\n")
         self.check(a, "port 0")
 
     @unittest.skipIf(deck.WINDOWS, "the empty host name is made with a Linux UTS namespace")

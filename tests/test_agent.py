@@ -63,6 +63,7 @@ class StartUp(AgentCase):
         pattern = re.escape(deck.BANNER)
         for field, rx in [("version", r"(?P<version>.*)"), ("name", r"(?P<name>.*)"), ("key", r"(?P<key>.*)"),
                           ("port", r"(?P<port>\d+)"), ("addresses", r"(?P<addresses>.*)"),
+                          ("offline", r"(?P<offline>.*)"),
                           ("scripts", r"(?P<scripts>.*)"),
                           ("count", r"(?P<count>\d+)"), ("keys", r"(?P<keys>.*)")]:
             pattern = pattern.replace(re.escape("{%s}" % field), rx)
@@ -72,12 +73,16 @@ class StartUp(AgentCase):
         self.assertEqual(m["name"], NAME)
         self.assertEqual(m["key"], a.key)
         self.assertEqual(m["port"], "0")  # the -port value, not the port the system picked
-        # Where a Show can reach this computer: some local address (whatever the system
-        # gives; loopback only when there is nothing else).
+        # Where a Show can reach this computer: some local addresses, whatever the system
+        # gives, but never loopback; or, on a computer with none, that the network isn't up.
         shown = m["addresses"]
-        self.assertRegex(shown, r"^ on \S+( or \S+)*$")
-        for ip in shown[len(" on "):].split(" or "):
-            self.assertTrue(local_ip(ip), (ip, shown))
+        if shown:
+            self.assertRegex(shown, r"^ on \S+( or \S+)*$")
+            self.assertEqual(m["offline"], "")
+            for ip in shown[len(" on "):].split(" or "):
+                self.assertTrue(local_ip(ip) and not ip.startswith("127.") and ip != "::1", (ip, shown))
+        else:
+            self.assertEqual(m["offline"], " (the network isn't up yet: the agent will answer once it is)")
         self.assertEqual(m["scripts"], deck.native_path(a.dir / "scripts.txt"))
         self.assertEqual(m["count"], "2")
         # On Linux a keyboard that can't be used says why.
@@ -127,26 +132,58 @@ class Addresses(unittest.TestCase):
         self.addCleanup(a.stop)
         return a.banner.split("\n")[4]
 
-    def test_local_ones_ipv4_first(self):
+    def veth(self, ns, sh, name, peer, link=True):
+        """A veth pair in the namespace without addresses of its own; the first end up, and
+        with a link when the peer is up too."""
+        sh("-n", ns, "link", "add", name, "type", "veth", "peer", "name", peer)
+        for end in (name, peer):
+            sh("-n", ns, "link", "set", end, "addrgenmode", "none")  # no fe80:: of its own
+        sh("-n", ns, "link", "set", name, "up")
+        if link:
+            sh("-n", ns, "link", "set", peer, "up")
+
+    def add(self, ns, sh, dev, *addresses):
+        for a in addresses:
+            sh("-n", ns, "addr", "add", a, "dev", dev, *(["nodad"] if ":" in a else []))
+
+    def test_reachable_ones_the_default_route_first(self):
         ns, sh = self.namespace()
-        sh("-n", ns, "link", "add", "dk0", "type", "veth", "peer", "name", "dk1")
-        sh("-n", ns, "link", "set", "dk0", "addrgenmode", "none")  # no fe80:: of its own
-        for a in self.ADDRESSES:
-            sh("-n", ns, "addr", "add", a, "dev", "dk0", *(["nodad"] if ":" in a else []))
-        sh("-n", ns, "link", "set", "dk0", "up")
+        self.veth(ns, sh, "dk0", "dk1")
+        self.add(ns, sh, "dk0", *self.ADDRESSES)
+        self.veth(ns, sh, "dk2", "dk3")
+        self.add(ns, sh, "dk2", "192.168.88.2/24")
+        sh("-n", ns, "route", "add", "default", "via", "192.168.88.1", "dev", "dk2")
+        # A bridge for containers with none running: up, without a link.
+        self.veth(ns, sh, "dk4", "dk5", link=False)
+        self.add(ns, sh, "dk4", "172.17.0.1/16", "fd99::1/64")
         line = self.start(ns)
         m = re.fullmatch(r"  Listening:    port \d+ on (.*), your local network only", line)
         self.assertIsNotNone(m, line)
         shown = m[1].split(" or ")
-        v4 = [a for a in shown if ":" not in a]
-        self.assertEqual(shown[:len(v4)], v4, "IPv4 first")
+        self.assertEqual(shown[0], "192.168.88.2")
+        v4 = [a for a in shown[1:] if ":" not in a]
+        self.assertEqual(shown[1:len(v4) + 1], v4, "IPv4 first")
         self.assertEqual(sorted(v4), ["10.9.8.7", "169.254.4.5", "192.168.77.5"])
-        self.assertEqual(shown[len(v4):], ["fd12::5"])
+        self.assertEqual(shown[len(v4) + 1:], ["fd12::5"])
 
-    def test_loopback_alone(self):
-        ns, _ = self.namespace()
-        line = self.start(ns)
-        self.assertRegex(line, r"^  Listening:    port \d+ on 127\.0\.0\.1 or ::1, your local network only$")
+    def test_no_network_yet_then_an_address(self):
+        ns, sh = self.namespace()
+        a = deck.Agent("-name", NAME, launcher=["ip", "netns", "exec", ns])
+        a.start()
+        self.addCleanup(a.stop)
+        self.assertEqual(a.banner.split("\n")[4],
+                         "  Listening:    port %d, your local network only (the network isn't up yet: the agent "
+                         "will answer once it is)" % a.port)
+        self.veth(ns, sh, "dk0", "dk1")
+        self.add(ns, sh, "dk0", "10.77.0.5/24")
+        a.wait_for_log(r"^the network changed; listening: port %d on 10\.77\.0\.5, your local network only$" % a.port)
+        # And when it goes, the agent says so.
+        mark = len(a.log_lines())
+        sh("-n", ns, "link", "set", "dk1", "down")
+        a.wait_for_log(r"^the network changed; listening: port %d, your local network only \(the network isn't up "
+                       r"yet: the agent will answer once it is\)$" % a.port, after=mark)
+        sh("-n", ns, "link", "set", "dk1", "up")
+        a.wait_for_log(r"^the network changed; listening: port %d on 10\.77\.0\.5, " % a.port, after=mark)
 
 
 class Requests(AgentCase):
@@ -290,6 +327,26 @@ class Pairing(AgentCase):
         self.assertEqual((status, out), (3, ""))  # not 2, which is "cannot connect"
         self.assertEqual(err, "kestu8-deck-show: deckwire: the pairing key doesn't match\n")
         self.agent.wait_for_log(r"^127\.0\.0\.3:\d+: deckwire: the pairing key doesn't match$", after=self.mark)
+
+    def test_mistyped_key(self):
+        # A typo is told as one, before anything goes out; only a key that could be the
+        # agent's and is not gets "doesn't match".
+        key = self.agent.key
+        one = key[:5] + "1" + key[6:]
+        for typed, want in [
+                (one, 'the pairing key holds "1" as character 1 of group 2, which a key never has: '
+                      'did you mean I or L?'),
+                (key[:9], "the pairing key has 8 characters; a key has 32 (dashes and spaces aside)")]:
+            status, out, err = deck.show(self.agent, "hello", key=typed, source="127.0.0.6")
+            self.assertEqual((status, out, err), (2, "", "kestu8-deck-show: %s\n" % want), typed)
+        # Written without dashes it might be a key of one's own: the agent is asked, and its
+        # refusal says what is wrong with the key.
+        status, out, err = deck.show(self.agent, "hello", key=one.replace("-", ""), source="127.0.0.6")
+        self.assertEqual((status, out), (3, ""))
+        self.assertEqual(err, 'kestu8-deck-show: the pairing key holds "1" as character 1 of group 2, which a key '
+                              'never has: did you mean I or L?\n')
+        lines = [l for l in self.log_since() if l.startswith("127.0.0.6:")]
+        self.assertEqual(len(lines), 1, lines)
 
     def test_wrong_key_notice_on_the_wire(self):
         for key in ["WRONG-KEY-WRONG-KEY", self.agent.key + "X", self.agent.key.replace("-", "_")]:
@@ -462,9 +519,65 @@ class Options(unittest.TestCase):
         self.assertRegex(err, r"^kestu8-deck-show: cannot read the key file: .*%s: \S.*\n$" % re.escape(missing))
 
     def test_show_cannot_connect(self):
-        status, out, err = deck.run(deck.SHOW, ["-key", "k", "-port", str(deck.free_port()), "127.0.0.1", "hello"])
+        status, out, err = deck.run(deck.SHOW, ["-key", "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567", "-port",
+                                                str(deck.free_port()), "127.0.0.1", "hello"])
         self.assertEqual((status, out), (2, ""))
         self.assertRegex(err, r"^kestu8-deck-show: [^\n]+\n$")
+
+
+NOBODY = 65534
+ROOT_WARNING = ("running as root: the scripts and whatever the deck starts run as root too; a normal account is "
+                "safer")
+
+
+@unittest.skipIf(deck.WINDOWS, "ports below 1024 and root are the Linux agent's")
+@unittest.skipUnless(os.geteuid() == 0, "a second user takes root")
+class Rights(unittest.TestCase):
+    """What the agent says about the rights it runs with: too few for a port, or all of them."""
+
+    def nobody_folder(self):
+        tmp = Path(tempfile.mkdtemp(prefix="deck-rights-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(tmp)], timeout=30)
+        os.chmod(tmp, 0o755)
+        folder = tmp / "agent"
+        folder.mkdir(mode=0o700)
+        os.chown(folder, NOBODY, NOBODY)
+        return folder
+
+    def as_nobody(self):
+        return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+    def test_port_below_1024_as_a_user(self):
+        status, out, err = deck.run("setpriv", self.as_nobody()[1:] + [deck.AGENT, "-port", "80", "-dir",
+                                                                         str(self.nobody_folder())])
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertRegex(err, r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listening on port 80: .+ \(ports below 1024 need "
+                              r"administrator rights; use -port 4470 or another above 1023\)$")
+        self.assertNotIn("another agent", err)
+        self.assertNotIn("running as root", err)
+
+    def test_root_is_warned_of_a_user_is_not(self):
+        with deck.Agent() as a:
+            a.wait_for_log("^" + re.escape(ROOT_WARNING) + "$")
+            self.assertTrue(a.banner.startswith("KESTU8 Deck agent "), a.banner)
+            self.assertNotIn("root", a.banner)
+        with deck.Agent(dir=self.nobody_folder(), launcher=self.as_nobody()) as a:
+            with deck.Client(a) as c:
+                self.assertFalse(c.request("nosuch")["ok"])
+            # One stream: a warning would have come before this line.
+            a.wait_for_log(r"^127\.0\.0\.1: nosuch ")
+            self.assertFalse([l for l in a.log_lines() if "running as" in l], a.log_lines())
+
+
+@unittest.skipUnless(deck.WINDOWS, "elevation is a Windows matter")
+class Elevated(unittest.TestCase):
+    def test_elevated_is_warned(self):
+        # Wine gives its programs an elevated token, as a console run as administrator has.
+        with deck.Agent() as a:
+            a.wait_for_log("^" + re.escape(
+                "running as administrator: the scripts and whatever the deck starts run with administrator "
+                "rights too; a normal account is safer") + "$")
+            self.assertNotIn("administrator", a.banner)
 
 
 class SecondAgent(unittest.TestCase):

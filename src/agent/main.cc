@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "agent/address_watch.h"
 #include "agent/advert.h"
 #include "agent/agent.h"
 #include "agent/apps/apps.h"
@@ -39,15 +40,12 @@ int startAtSignIn(const Options& opt) {
   return 0;
 }
 
-// "port 4470 on 192.168.1.20 or fe80::1%eth0": where a Show can reach this computer
-// when it cannot find it by its advertisement.
-std::string listeningOn(uint16_t port) {
-  std::string line = "port " + std::to_string(port);
-  std::vector<deckwire::Address> all;
-  if (deckwire::interfaceAddresses(&all)) return line;
-  std::vector<std::string> shown = addressesToShow(all);
-  for (size_t i = 0; i < shown.size(); i++) line += (i == 0 ? " on " : " or ") + shown[i];
-  return line;
+// Where a Show can reach this computer when it cannot find it by its advertisement, as
+// the system has it now.
+std::vector<std::string> reachableNow() {
+  std::vector<deckwire::Interface> all;
+  if (deckwire::interfaces(&all)) return {};
+  return addressesToShow(all);
 }
 
 // The keyboard as it is now, with the reason when keys can't be pressed.
@@ -57,12 +55,12 @@ std::string keysLine(System& sys) {
   return why ? why.text() : "can't press keys on this system";
 }
 
-std::string banner(const std::string& name, const std::string& key, uint16_t port,
+std::string banner(const std::string& name, const std::string& key, const std::string& listening,
                    const std::string& scriptsPath, size_t scripts, System& sys) {
   std::string b = std::string("KESTU8 Deck agent ") + base::kVersion + "\n\n";
   b += "  Computer:     " + name + "\n";
   b += "  Pairing key:  " + key + "\n";
-  b += "  Listening:    " + listeningOn(port) + ", your local network only\n";
+  b += "  Listening:    " + listening + "\n";
   b += "  Scripts:      " + scriptsPath + " (" + std::to_string(scripts) + ")\n";
   b += "  Keys:         " + keysLine(sys) + "\n";
   if (std::string note = sys.keysNote(); !note.empty()) b += "                " + note + "\n";
@@ -129,9 +127,13 @@ int run(int argc, char** argv) {
   agent.loadScripts(true);
 
   std::unique_ptr<deckwire::TcpListener> listener;
-  if (auto listenErr = deckwire::TcpListener::listen(opt.port, &listener))
+  if (auto listenErr = deckwire::TcpListener::listen(opt.port, &listener)) {
+    std::string hint;
+    if (listenErr.kind() == base::Error::Kind::kInUse) hint = "is another agent running?";
+    if (listenErr.kind() == base::Error::Kind::kDenied) hint = portDeniedHint(opt.port);
     base::fatal("listening on port " + std::to_string(opt.port) + ": " + listenErr.text() +
-                " (is another agent running?)");
+                (hint.empty() ? "" : " (" + hint + ")"));
+  }
 
   {
     std::lock_guard<std::mutex> l(advertMu);
@@ -146,10 +148,29 @@ int run(int argc, char** argv) {
   } catch (const std::system_error& e) {
     base::fatal(std::string("starting the connection workers: ") + e.what());
   }
+  // Last before the banner, where it is seen.
+  if (std::string w = fullRightsWarning(); !w.empty()) base::logLine(w);
+  // Addresses come and go (a Wi-Fi that joins after sign-in): each new set is logged.
+  // Watched before the banner's set is taken, so no change falls between the two.
+  std::mutex shownMu;
+  std::optional<std::vector<std::string>> shown;
+  watchAddresses([&shownMu, &shown, port = opt.port] {
+    std::vector<std::string> now = reachableNow();
+    std::lock_guard<std::mutex> l(shownMu);
+    if (!shown || now == *shown) return;
+    *shown = now;
+    base::logLine("the network changed; listening: " + listeningText(port, now));
+  });
+  std::string listening;
+  {
+    std::lock_guard<std::mutex> l(shownMu);
+    shown = reachableNow();
+    listening = listeningText(opt.port, *shown);
+  }
   Admission admission;
 
   deckwire::Hello h = agent.hello();
-  base::writeOut(banner(name, key, opt.port, scriptsPath, h.scripts.size(), *sys));
+  base::writeOut(banner(name, key, listening, scriptsPath, h.scripts.size(), *sys));
   agent.refreshInBackground();
 
   acceptLoop(*listener, agent, key, admission, *workers);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -9,6 +10,17 @@ namespace agent {
 
 const char* const kOS = "linux";
 const char* const kAgentFolder = "kestu8-deck";
+
+std::string portDeniedHint(uint16_t port) {
+  if (port >= 1024) return "";
+  return "ports below 1024 need administrator rights; use -port 4470 or another above 1023";
+}
+
+std::string fullRightsWarning() {
+  if (geteuid() != 0) return "";
+  return "running as root: the scripts and whatever the deck starts run as root too; a normal "
+         "account is safer";
+}
 
 void endOnSignals(std::function<void()> atEnd) {
   sigset_t set;

@@ -65,27 +65,46 @@ bool local(const deckwire::Address& a) {
 
 std::string hostOf(const deckwire::Address& a) { return unmapped(a).ipText(); }
 
-std::vector<std::string> addressesToShow(const std::vector<deckwire::Address>& all) {
+std::vector<std::string> addressesToShow(const std::vector<deckwire::Interface>& all) {
   auto loopback = [](const deckwire::Address& a) {
     return a.ip.size() == 4 ? a.ip[0] == 127 : a.ip == std::string(15, '\0') + '\1';
   };
-  std::vector<deckwire::Address> kept, loops;
-  for (const deckwire::Address& a : all) {
-    if (!local(a)) continue;
-    deckwire::Address p = unmapped(a);
-    (loopback(p) ? loops : kept).push_back(p);
+  auto linkLocalV6 = [](const deckwire::Address& a) {
+    return a.ip.size() == 16 && uint8_t(a.ip[0]) == 0xfe && (uint8_t(a.ip[1]) & 0xc0) == 0x80;
+  };
+  struct Kept {
+    int rank;  // 0: through the default route or a gateway; 1: another interface
+    deckwire::Address a;
+  };
+  std::vector<Kept> kept, linkLocal;
+  for (const deckwire::Interface& f : all) {
+    // A bridge for containers or virtual machines with none running has no link, and
+    // neither has a cable that is out.
+    if (!f.up || !f.carrier || f.loopback) continue;
+    for (const deckwire::Address& raw : f.addresses) {
+      deckwire::Address a = unmapped(raw);
+      if (!local(a) || loopback(a)) continue;
+      (linkLocalV6(a) ? linkLocal : kept).push_back({f.defaultRoute || f.gateway ? 0 : 1, a});
+    }
   }
-  if (kept.empty()) kept = loops;
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const deckwire::Address& x, const deckwire::Address& y) {
-                     return x.ip.size() < y.ip.size();
-                   });
+  if (kept.empty()) kept = linkLocal;
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) {
+    return std::make_pair(x.rank, x.a.ip.size()) < std::make_pair(y.rank, y.a.ip.size());
+  });
   std::vector<std::string> out;
-  for (const deckwire::Address& a : kept) {
-    std::string t = a.ipText();
+  for (const Kept& k : kept) {
+    std::string t = k.a.ipText();
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
   }
   return out;
+}
+
+std::string listeningText(uint16_t port, const std::vector<std::string>& shown) {
+  std::string line = "port " + std::to_string(port);
+  for (size_t i = 0; i < shown.size(); i++) line += (i == 0 ? " on " : " or ") + shown[i];
+  line += ", your local network only";
+  if (shown.empty()) line += " (the network isn't up yet: the agent will answer once it is)";
+  return line;
 }
 
 bool Admission::admit(const std::string& host) {

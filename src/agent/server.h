@@ -25,9 +25,13 @@ constexpr std::chrono::milliseconds kLastAcceptWait{1000};
 deckwire::Address unmapped(const deckwire::Address& a);
 /// Whether the peer is on the local network: private, loopback or link-local unicast.
 bool local(const deckwire::Address& a);
-/// The addresses to give the Show, of the computer's addresses: the local ones but
-/// loopback, or loopback alone when there is nothing else; IPv4 first, each once.
-std::vector<std::string> addressesToShow(const std::vector<deckwire::Address>& all);
+/// The addresses to give the Show, likeliest to be reached first: the local ones but
+/// loopback of the interfaces that are up with a link; those of an interface a default
+/// route or a gateway goes through before the others, IPv4 before IPv6 within each; IPv6
+/// link-local ones only when nothing else is left; each once. Empty: no network yet.
+std::vector<std::string> addressesToShow(const std::vector<deckwire::Interface>& all);
+/// What follows "Listening:" in the banner, and in the log when the addresses change.
+std::string listeningText(uint16_t port, const std::vector<std::string>& shown);
 /// The address without its port, the key connections are counted and logged by.
 std::string hostOf(const deckwire::Address& a);
 

@@ -84,42 +84,98 @@ TEST(HostOf, WithoutPort) {
   EXPECT_EQ(unmapped(addr("::1", 5)).text(), "[::1]:5");
 }
 
-TEST(AddressesToShow, LocalButLoopbackIPv4First) {
+// An interface record as the system reports one: "up" and "link" for IFF_UP and
+// IFF_RUNNING (OperStatus on Windows), "default" for a default route out through it,
+// "gateway" for a Windows adapter's gateway, "loopback".
+deckwire::Interface iface(const char* name, std::string facts, std::vector<std::string> ips) {
+  deckwire::Interface f;
+  f.name = name;
+  auto has = [&](const char* w) { return facts.find(w) != std::string::npos; };
+  f.up = has("up");
+  f.carrier = has("link");
+  f.loopback = has("loopback");
+  f.defaultRoute = has("default");
+  f.gateway = has("gateway");
+  for (const std::string& ip : ips) f.addresses.push_back(addr(ip, 0));
+  return f;
+}
+
+TEST(AddressesToShow, TheLikeliestToBeReachedFirst) {
   using List = std::vector<std::string>;
+  const deckwire::Interface lo = iface("lo", "up link loopback", {"127.0.0.1", "::1"});
   const struct {
     const char* what;
-    List addresses, want;
+    std::vector<deckwire::Interface> interfaces;
+    List want;
+    const char* line;
   } cases[] = {
-      {"none", {}, {}},
-      {"loopback alone", {"127.0.0.1", "::1"}, {"127.0.0.1", "::1"}},
-      {"public alone", {"8.8.8.8", "2001:db8::1"}, {}},
-      {"loopback dropped beside a local one",
-       {"127.0.0.1", "::1", "192.168.1.20", "8.8.8.8"},
-       {"192.168.1.20"}},
-      {"IPv4 first, otherwise in the system's order",
-       {"fe80::1%eth0", "10.0.0.5", "fd00::5", "192.168.1.20", "172.16.0.1"},
-       {"10.0.0.5", "192.168.1.20", "172.16.0.1", "fe80::1%eth0", "fd00::5"}},
+      {"none at all",
+       {},
+       {},
+       "port 4470, your local network only (the network isn't up yet: the "
+       "agent will answer once it is)"},
+      {"loopback alone: no network yet", {lo}, {}, nullptr},
+      {"a cable out, before the Wi-Fi joined",
+       {lo, iface("eth0", "up", {"192.168.1.20", "fe80::1%eth0"})},
+       {},
+       nullptr},
+      {"Linux: container and VM bridges without a link left out, the default route first",
+       {lo, iface("docker0", "up", {"172.17.0.1", "fe80::42%docker0"}),
+        iface("virbr0", "up", {"192.168.122.1"}),
+        iface("v1", "up link", {"10.0.3.1", "fe80::5%v1"}),
+        iface("v0", "up link default", {"192.168.77.20", "fe80::6%v0"})},
+       {"192.168.77.20", "10.0.3.1"},
+       "port 4470 on 192.168.77.20 or 10.0.3.1, your local network only"},
+      {"link-local IPv6 only where nothing else is",
+       {lo, iface("eth0", "up link", {"fe80::1%eth0", "2001:db8::1"}),
+        iface("wlan0", "up link", {"fe80::2%wlan0"})},
+       {"fe80::1%eth0", "fe80::2%wlan0"},
+       "port 4470 on fe80::1%eth0 or fe80::2%wlan0, your local network only"},
+      {"IPv4 link-local is an address like the others",
+       {iface("eth0", "up link", {"169.254.3.4", "fe80::1%eth0"})},
+       {"169.254.3.4"},
+       nullptr},
+      {"IPv4 before IPv6 within an interface, public ones left out",
+       {iface("eth0", "up link default", {"fd00::5", "8.8.8.8", "10.0.0.5", "2001:db8::1"})},
+       {"10.0.0.5", "fd00::5"},
+       nullptr},
       {"each once, a mapped one as IPv4",
-       {"192.168.1.20", "::ffff:192.168.1.20", "169.254.3.4", "192.168.1.20"},
-       {"192.168.1.20", "169.254.3.4"}},
-      {"zones tell link-local ones apart",
-       {"fe80::1%eth0", "fe80::1%wlan0", "fe80::1%eth0"},
-       {"fe80::1%eth0", "fe80::1%wlan0"}},
+       {iface("eth0", "up link", {"192.168.1.20", "::ffff:192.168.1.20", "169.254.3.4"}),
+        iface("eth1", "up link", {"192.168.1.20"})},
+       {"192.168.1.20", "169.254.3.4"},
+       nullptr},
+      {"Windows: adapters without a gateway (Hyper-V, VirtualBox) after the one with",
+       {iface("vEthernet (WSL)", "up link", {"172.29.64.1", "fe80::a%17"}),
+        iface("VirtualBox Host-Only Network", "up link", {"192.168.56.1"}),
+        iface("Wi-Fi", "up link gateway", {"192.168.1.33", "fd12::33", "fe80::b%9"}),
+        iface("Ethernet", "", {"169.254.10.10"}),
+        iface("Loopback Pseudo-Interface 1", "up link loopback", {"127.0.0.1", "::1"})},
+       {"192.168.1.33", "fd12::33", "172.29.64.1", "192.168.56.1"},
+       "port 4470 on 192.168.1.33 or fd12::33 or 172.29.64.1 or 192.168.56.1, your local network "
+       "only"},
+      {"Windows: a gateway no adapter has, in the system's order",
+       {iface("Ethernet 2", "up link", {"10.1.1.1"}), iface("Ethernet", "up link", {"10.2.2.2"})},
+       {"10.1.1.1", "10.2.2.2"},
+       nullptr},
   };
   for (const auto& c : cases) {
-    std::vector<deckwire::Address> all;
-    for (const std::string& ip : c.addresses) all.push_back(addr(ip, 0));
-    EXPECT_EQ(addressesToShow(all), c.want) << c.what;
+    List shown = addressesToShow(c.interfaces);
+    EXPECT_EQ(shown, c.want) << c.what;
+    if (c.line) EXPECT_EQ(listeningText(4470, shown), c.line) << c.what;
   }
 }
 
 TEST(AddressesToShow, OfThisComputer) {
-  // The interfaces here always have loopback, so something is shown, and all of it local.
-  std::vector<deckwire::Address> all;
-  ASSERT_TRUE(deckwire::interfaceAddresses(&all).ok());
-  std::vector<std::string> shown = addressesToShow(all);
-  ASSERT_FALSE(shown.empty());
-  for (const std::string& ip : shown) EXPECT_TRUE(local(addr(ip))) << ip;
+  std::vector<deckwire::Interface> all;
+  ASSERT_TRUE(deckwire::interfaces(&all).ok());
+  bool lo = false;
+  for (const deckwire::Interface& f : all) lo |= f.loopback && f.up;
+  EXPECT_TRUE(lo) << "every system has its loopback";
+  for (const std::string& ip : addressesToShow(all)) {
+    EXPECT_TRUE(local(addr(ip))) << ip;
+    EXPECT_NE(ip, "127.0.0.1");
+    EXPECT_NE(ip, "::1");
+  }
 }
 
 TEST(Admission, PerHostThenInAll) {

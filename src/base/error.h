@@ -9,7 +9,8 @@ namespace base {
 class Error {
  public:
   /// Kinds that callers act on; everything else is kOther.
-  enum class Kind { kNone, kOther, kTimeout, kClosed, kKeyMismatch };
+  /// kInUse: the address or port is taken; kDenied: the system withholds the rights.
+  enum class Kind { kNone, kOther, kTimeout, kClosed, kKeyMismatch, kInUse, kDenied };
 
   Error() = default;
   explicit Error(std::string text, Kind kind = Kind::kOther)

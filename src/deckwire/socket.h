@@ -17,7 +17,8 @@ constexpr intptr_t kNoSocket = -1;
 
 /// The code of the last failed socket call on this thread.
 int lastSocketError();
-/// "deckwire: <what>: <the system's text>"; Kind::kClosed when the peer broke the connection.
+/// "deckwire: <what>: <the system's text>"; Kind::kClosed when the peer broke the connection,
+/// kInUse for an address in use, kDenied for one the rights don't reach.
 base::Error socketError(const char* what, int code);
 /// Whether a call that failed with code should simply be made again.
 bool socketInterrupted(int code);

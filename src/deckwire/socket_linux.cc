@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,9 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "deckwire/sockaddr_conv.h"
 
@@ -48,6 +53,8 @@ int lastSocketError() { return errno; }
 
 base::Error socketError(const char* what, int code) {
   auto kind = (code == ECONNRESET || code == EPIPE) ? base::Error::Kind::kClosed
+              : code == EADDRINUSE                  ? base::Error::Kind::kInUse
+              : code == EACCES                      ? base::Error::Kind::kDenied
                                                     : base::Error::Kind::kOther;
   return base::Error(std::string("deckwire: ") + what + ": " + std::strerror(code), kind);
 }
@@ -156,13 +163,60 @@ int socketResolve(const std::string& name, uint16_t port, std::vector<Address>* 
 
 std::string socketResolveText(int code) { return gai_strerror(code); }
 
-base::Error interfaceAddresses(std::vector<Address>* out) {
+namespace {
+
+// The interfaces a default route goes out through, from the kernel's tables: IPv4 rows
+// "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", IPv6 rows "dest plen src
+// slen next-hop metric refcnt use flags iface".
+std::set<std::string> defaultRouteInterfaces() {
+  std::set<std::string> out;
+  std::ifstream v4("/proc/net/route");
+  std::string line;
+  std::getline(v4, line);  // the heading
+  while (std::getline(v4, line)) {
+    std::istringstream row(line);
+    std::string iface, dest, gateway, flags, refs, use, metric, mask;
+    if (!(row >> iface >> dest >> gateway >> flags >> refs >> use >> metric >> mask)) continue;
+    if (dest == "00000000" && mask == "00000000" && (std::stoul(flags, nullptr, 16) & RTF_UP))
+      out.insert(iface);
+  }
+  std::ifstream v6("/proc/net/ipv6_route");
+  while (std::getline(v6, line)) {
+    std::istringstream row(line);
+    std::string dest, plen, src, slen, hop, metric, refs, use, flags, iface;
+    if (!(row >> dest >> plen >> src >> slen >> hop >> metric >> refs >> use >> flags >> iface))
+      continue;
+    unsigned long f = std::stoul(flags, nullptr, 16);
+    // The kernel's unreachable defaults sit on lo and lead nowhere.
+    if (dest == std::string(32, '0') && plen == "00" && (f & RTF_UP) && !(f & RTF_REJECT) &&
+        iface != "lo")
+      out.insert(iface);
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Error interfaces(std::vector<Interface>* out) {
   ifaddrs* all = nullptr;
   if (getifaddrs(&all) != 0) return socketError("getifaddrs", errno);
+  std::set<std::string> defaults = defaultRouteInterfaces();
   for (ifaddrs* i = all; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+    if (!i->ifa_addr || !i->ifa_name) continue;
     int family = i->ifa_addr->sa_family;
-    if (family == AF_INET || family == AF_INET6) out->push_back(fromSockaddr(i->ifa_addr));
+    if (family != AF_INET && family != AF_INET6) continue;
+    auto it = std::find_if(out->begin(), out->end(),
+                           [&](const Interface& f) { return f.name == i->ifa_name; });
+    if (it == out->end()) {
+      Interface f;
+      f.name = i->ifa_name;
+      f.up = i->ifa_flags & IFF_UP;
+      f.carrier = i->ifa_flags & IFF_RUNNING;
+      f.loopback = i->ifa_flags & IFF_LOOPBACK;
+      f.defaultRoute = defaults.count(f.name) > 0;
+      it = out->insert(out->end(), std::move(f));
+    }
+    it->addresses.push_back(fromSockaddr(i->ifa_addr));
   }
   freeifaddrs(all);
   return {};

@@ -60,7 +60,9 @@ int lastSocketError() { return WSAGetLastError(); }
 base::Error socketError(const char* what, int code) {
   auto kind = (code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAESHUTDOWN)
                   ? base::Error::Kind::kClosed
-                  : base::Error::Kind::kOther;
+              : code == WSAEADDRINUSE ? base::Error::Kind::kInUse
+              : code == WSAEACCES     ? base::Error::Kind::kDenied
+                                      : base::Error::Kind::kOther;
   return base::Error(std::string("deckwire: ") + what + ": " + winText(code), kind);
 }
 
@@ -191,12 +193,13 @@ GetAdaptersAddressesFn adaptersAddresses() {
 
 }  // namespace
 
-base::Error interfaceAddresses(std::vector<Address>* out) {
+base::Error interfaces(std::vector<Interface>* out) {
   GetAdaptersAddressesFn getAdaptersAddresses = adaptersAddresses();
   if (getAdaptersAddresses == nullptr)
     return base::Error("deckwire: no GetAdaptersAddresses: " + winText(int(GetLastError())));
   // The size asked for first can grow before the second call: try a few times.
-  ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
+                GAA_FLAG_INCLUDE_GATEWAYS;
   ULONG size = 16 * 1024;
   std::string buf;
   ULONG rc = ERROR_BUFFER_OVERFLOW;
@@ -208,12 +211,17 @@ base::Error interfaceAddresses(std::vector<Address>* out) {
   if (rc == ERROR_NO_DATA) return {};
   if (rc != NO_ERROR) return base::Error("deckwire: GetAdaptersAddresses: " + winText(int(rc)));
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
-    if (a->OperStatus != IfOperStatusUp) continue;
+    Interface f;
+    f.name = a->FriendlyName ? base::narrow(a->FriendlyName) : std::string(a->AdapterName);
+    f.up = f.carrier = a->OperStatus == IfOperStatusUp;
+    f.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+    f.gateway = a->FirstGatewayAddress != nullptr;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
       if (sa && (sa->sa_family == AF_INET || sa->sa_family == AF_INET6))
-        out->push_back(fromSockaddr(sa));
+        f.addresses.push_back(fromSockaddr(sa));
     }
+    if (!f.addresses.empty()) out->push_back(std::move(f));
   }
   return {};
 }

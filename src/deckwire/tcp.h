@@ -73,9 +73,21 @@ base::Error dialTcp(const std::string& host, uint16_t port, const std::string& s
 /// Parses a literal IPv4 or IPv6 address (with an optional "%zone").
 bool parseIp(const std::string& text, Address* out);
 
-/// The addresses of this computer's interfaces that are up, in the system's order, with
-/// port 0 (getifaddrs; GetAdaptersAddresses on Windows).
-base::Error interfaceAddresses(std::vector<Address>* out);
+/// One network interface as the system reports it, with what tells whether a Show on the
+/// network can reach its addresses.
+struct Interface {
+  std::string name;
+  bool up = false;       ///< switched on (IFF_UP; on Windows the same as carrier)
+  bool carrier = false;  ///< a link is there (IFF_RUNNING; OperStatus up on Windows)
+  bool loopback = false;
+  bool defaultRoute = false;       ///< a default route goes out through it (Linux)
+  bool gateway = false;            ///< it has a gateway (Windows)
+  std::vector<Address> addresses;  ///< with port 0, in the system's order
+};
+
+/// This computer's interfaces that have an address, in the system's order (getifaddrs and
+/// the kernel's route tables; GetAdaptersAddresses on Windows).
+base::Error interfaces(std::vector<Interface>* out);
 
 /// Starts the socket layer once (Winsock); a no-op elsewhere.
 void netInit();

@@ -12,6 +12,7 @@
 #include "base/version.h"
 #include "deckwire/tcp.h"
 #include "show/browse.h"
+#include "show/key_form.h"
 
 namespace show {
 namespace {
@@ -79,6 +80,10 @@ int run(const Options& o, std::istream& in) {
   if (o.browse) return runBrowse(o.timeoutGiven ? o.timeout : std::chrono::milliseconds(3000));
   std::string key;
   if (base::Error e = readKey(o, &key)) return complain(e.text());
+  // A key no agent can hold is a typo, said before anything goes out; a key of the user's
+  // own making only the agent can judge.
+  std::string keyProblem = keyFormProblem(key);
+  if (!keyProblem.empty() && meantAsMadeKey(key)) return complain(keyProblem);
   std::string host;
   int port = o.port;
   splitHost(o.host, &host, &port);
@@ -90,8 +95,10 @@ int run(const Options& o, std::istream& in) {
           deckwire::dialTcp(host, static_cast<uint16_t>(port), o.source, o.timeout, &tcp))
     return complain(e.text());
   std::optional<deckwire::Conn> conn;
-  if (base::Error e = deckwire::dialAgent(*tcp, key, &conn))
-    return complain(e.text(), e.kind() == base::Error::Kind::kKeyMismatch ? kWrongKey : kNoAnswer);
+  if (base::Error e = deckwire::dialAgent(*tcp, key, &conn)) {
+    if (e.kind() != base::Error::Kind::kKeyMismatch) return complain(e.text());
+    return complain(keyProblem.empty() ? e.text() : keyProblem, kWrongKey);
+  }
 
   auto request = [&](const std::string& op, const std::string& arg) {
     return o.raw ? op : deckwire::encode(deckwire::Request{op, arg});

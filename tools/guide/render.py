@@ -1,16 +1,24 @@
 #!/usr/bin/python3
 """The user guide, docs/guide.md, made into what the packages ship.
 
-  render.py text GUIDE OUT                      README.txt: the guide with CRLF line ends
-  render.py man GUIDE OUT --page P --version V  a man page (roff) for program P
-  render.py toc GUIDE                           the guide's table of contents
+  render.py text GUIDE OUT                  README.txt: the guide with CRLF line ends
+  render.py markdown GUIDE OUT              the guide as Markdown, for the Linux package
+  render.py man GUIDE OUT --page P --version V --date YYYY-MM-DD
+                                            a man page (roff) for program P
+  render.py toc GUIDE                       the guide's table of contents
 
 The guide keeps to a small part of Markdown so that this needs no converter beyond the
 standard library: "#" headings, paragraphs, "- " and "1. " lists, code blocks indented
-by four blanks, `code`, **strong**, and [text](target) links. The page of the Show is
-the guide's section headed "The command-line Show"; the agent's page is the rest, each
-"##" section a section of the page. The page carries no date, so it is the same
-whenever it is built.
+by four blanks, `code`, **strong**, and [text](target) links; whole lines of HTML
+comments are notes to the tests and dropped. The page of the Show is the guide's section
+headed "The command-line Show"; the agent's page is the rest.
+
+A man page has only what applies on Linux: it leaves out a section whose title names
+Windows, a list item that begins with "Windows:", and a paragraph that begins with
+"Windows:" with what follows it up to the next paragraph that begins with "Linux". The
+sections titled as a man page's own (Options, Exit status, Environment, Files) become
+those; the others are subsections of the description, in the guide's order. The date
+is given, so the page is the same whenever it is built from one commit.
 """
 
 import argparse
@@ -20,10 +28,26 @@ import sys
 SHOW_SECTION = "The command-line Show"
 PAGES = {
     "kestu8-deck": ("the KESTU8 Deck agent: lets a paired Show drive this computer",
-                    "[-port N] [-name NAME] [-dir FOLDER] [-new-key] [-startup on|off] [-version]"),
+                    "[-port N] [-name NAME] [-dir FOLDER] [-new-key] [-startup on|off] [-version]",
+                    ["kestu8-deck-show(1)", "avahi-daemon(8)", "xdg-open(1)"]),
     "kestu8-deck-show": ("a command-line Show for the KESTU8 Deck agent",
-                         "[options] HOST [OP [ARG]]\n.br\n\\fBkestu8-deck-show\\fR -browse"),
+                         "[options] HOST [OP [ARG]]\n.br\n\\fBkestu8-deck-show\\fR -browse",
+                         ["kestu8-deck(1)", "avahi-browse(1)"]),
 }
+# The guide's sections that are a man page's own, and those in their usual order.
+MAN_SECTIONS = {"Options": "OPTIONS", "Exit status": "EXIT STATUS", "Environment": "ENVIRONMENT",
+                "Files": "FILES", "Where the files are": "FILES"}
+MAN_ORDER = ["OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES"]
+GUIDE = "/usr/share/doc/kestu8-deck/guide.md"
+
+
+NOTE = re.compile(r"^\s*<!--.*-->\s*$")
+
+
+def drop_notes(lines):
+    """The guide without its notes to the tests: whole lines of HTML comments, each naming
+    a text the guide quotes from a program and where the program says it."""
+    return [line for line in lines if not NOTE.match(line)]
 
 
 def sections(lines):
@@ -65,6 +89,36 @@ def inline(text):
 def roff_line(text):
     """A text line that roff will not take for a request."""
     return "\\&" + text if text[:1] in (".", "'") else text
+
+
+def is_item(line):
+    return re.match(r"^\s*(- |\d+\. )", line) is not None
+
+
+def for_linux(body):
+    """The body without its parts for Windows."""
+    out = []
+    windows = False
+    i = 0
+    while i < len(body):
+        line = body[i]
+        starts_paragraph = line.strip() and not line.startswith(" ") and not is_item(line) and \
+            (i == 0 or body[i - 1] == "")
+        if starts_paragraph:
+            if line.startswith("Windows:"):
+                windows = True
+            elif line.startswith("Linux"):
+                windows = False
+        m = re.match(r"^(\s*)- Windows:", line)
+        if m and not windows:
+            i += 1
+            while i < len(body) and body[i].startswith(m.group(1) + "  ") and not is_item(body[i]):
+                i += 1
+            continue
+        if not windows:
+            out.append(line)
+        i += 1
+    return out
 
 
 def body_to_roff(body):
@@ -121,23 +175,24 @@ def body_to_roff(body):
     return out
 
 
-def man(lines, page, version):
-    summary, synopsis = PAGES[page]
-    out = ['.TH %s 1 "" "kestu8-deck %s" "KESTU8 Deck"' % (escape(page.upper()), version),
+def man(lines, page, version, date):
+    summary, synopsis, see_also = PAGES[page]
+    out = ['.TH %s 1 "%s" "kestu8-deck %s" "KESTU8 Deck"' % (escape(page.upper()), date, version),
            ".SH NAME", "%s \\- %s" % (escape(page), escape(summary)),
            ".SH SYNOPSIS", "\\fB%s\\fR %s" % (escape(page), escape(synopsis).replace("\\e", "\\"))]
     secs = sections(lines)
     if page == "kestu8-deck-show":
         start = next(i for i, s in enumerate(secs) if s[1] == SHOW_SECTION)
         level = secs[start][0]
-        chosen = [secs[start]]
+        intro = secs[start][2]
+        rest = []
         for s in secs[start + 1:]:
             if s[0] <= level:
                 break
-            chosen.append(s)
-        chosen[0] = (2, "DESCRIPTION", chosen[0][2])
+            rest.append(s)
     else:
-        chosen, skipping = [], None
+        intro = [line for s in secs if s[0] <= 1 for line in s[2] + [""]]
+        rest, skipping = [], None
         for s in secs:
             if skipping is not None and s[0] > skipping:
                 continue
@@ -145,16 +200,35 @@ def man(lines, page, version):
             if s[1] == SHOW_SECTION:
                 skipping = s[0]
                 continue
-            if s[0] == 1:
-                s = (2, "DESCRIPTION", s[2])
-            chosen.append(s)
-        chosen = [s for s in chosen if s[0] != 0]
-    for level, title, body in chosen:
-        if title == "Contents":
+            if s[0] >= 2 and s[1] != "Contents":
+                rest.append(s)
+    described, own = [], {}
+    skipping = None
+    for level, title, body in rest:
+        if skipping is not None and level > skipping:
             continue
-        out.append((".SH " if level <= 2 else ".SS ") + '"' + escape(
-            title.upper() if level <= 2 else title) + '"')
+        skipping = None
+        if re.search(r"\bWindows\b", title):
+            skipping = level
+            continue
+        body = for_linux(body)
+        if title in MAN_SECTIONS:
+            own.setdefault(MAN_SECTIONS[title], []).extend(body + [""])
+        else:
+            described.append((title, body))
+    out.append(".SH DESCRIPTION")
+    out += body_to_roff(for_linux(intro))
+    for title, body in described:
+        out.append('.SS "%s"' % escape(title))
         out += body_to_roff(body)
+    for name in MAN_ORDER:
+        if name in own:
+            out.append('.SH "%s"' % name)
+            out += body_to_roff(own[name])
+    out.append('.SH "SEE ALSO"')
+    out.append(", ".join("\\fB%s\\fR(%s)" % (escape(p[:-3]), p[-2]) for p in see_also) + ".")
+    out.append(".PP")
+    out.append("The whole guide, for Windows too: \\fI%s\\fR." % escape(GUIDE))
     return "\n".join(out) + "\n"
 
 
@@ -165,23 +239,26 @@ def toc(lines):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("kind", choices=["text", "man", "toc"])
+    ap.add_argument("kind", choices=["text", "markdown", "man", "toc"])
     ap.add_argument("guide")
     ap.add_argument("out", nargs="?")
     ap.add_argument("--page", choices=sorted(PAGES))
     ap.add_argument("--version", default="")
+    ap.add_argument("--date", default="")
     a = ap.parse_args()
     with open(a.guide, encoding="utf-8") as f:
         lines = f.read().split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    lines = drop_notes(lines)
     if a.kind == "toc":
         sys.stdout.write(toc(lines))
         return
-    if a.kind == "text":
-        data = "".join(line + "\r\n" for line in lines)
+    if a.kind in ("text", "markdown"):
+        end = "\r\n" if a.kind == "text" else "\n"
+        data = "".join(line + end for line in lines)
     else:
-        data = man(lines, a.page, a.version)
+        data = man(lines, a.page, a.version, a.date)
     with open(a.out, "w", encoding="utf-8", newline="") as f:
         f.write(data)
 
