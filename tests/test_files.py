@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import stat
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -88,6 +89,36 @@ class Files(unittest.TestCase):
         self.assertEqual(mode(folder / "key"), 0o600)
         self.assertKeyNotLogged(a, old, a.key)
         self.assertRegex(a.banner, r"Pairing key:  %s\n" % re.escape(a.key))
+
+
+class KeyFile(unittest.TestCase):
+    """What the key file holds reaches the banner only as a key: a file too big for one
+    stops the start, read no further than a key could be, and is left as it is; one with
+    control characters is replaced as a short one is."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="deck-keyfile-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.folder = self.tmp / "agent"
+        self.folder.mkdir(mode=0o700)
+        self.key = self.folder / "key"
+
+    def test_too_big_for_a_key(self):
+        with open(self.key, "wb") as f:
+            f.truncate(64 << 20)  # NULs, and no room taken on the disk
+        status, out, err = deck.run_agent(["-port", "0", "-dir", deck.native_path(self.folder)], timeout=60)
+        self.assertEqual((status, out), (1, ""), err[:300])
+        self.assertEqual([deck.STAMP.sub("", l, count=1) for l in err.splitlines()],
+                         ["%s is over 4096 bytes, too big for a pairing key: remove it, or start with -new-key"
+                          % deck.native_path(self.key)])
+        self.assertEqual(os.path.getsize(self.key), 64 << 20)
+
+    def test_control_characters(self):
+        self.key.write_bytes(b"ABCD-EFGH-IJKL-MNOP\x1b]0;retitled\x07\n")
+        with deck.Agent(dir=self.folder) as a:
+            self.assertRegex(a.key, r"^[A-Z2-7]{4}(-[A-Z2-7]{4}){7}$")
+            self.assertIn("Pairing key:  %s\n" % a.key, a.banner)
+            self.assertNotIn("\x1b", a.banner + "".join(a.raw_log()))
 
 
 NOBODY = 65534
@@ -207,6 +238,145 @@ class FolderStates(unittest.TestCase):
         self.assertRegex(err, r"open %s/key: permission denied" % re.escape(str(f)))
 
 
+def as_nobody(*argv):
+    """Runs a command as the second user, as another account on the machine would."""
+    subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + list(argv),
+                   check=True, timeout=20)
+
+
+@unittest.skipIf(deck.WINDOWS, "owners and permission bits are a Linux matter")
+class FoldersAbove(unittest.TestCase):
+    """As ssh's StrictModes: every folder above the agent's, links resolved, is the user's
+    or root's and writable by nobody else unless sticky; else the start stops with one
+    line naming it and the fix."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="deck-above-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        os.chmod(self.tmp, 0o755)
+
+    def test_folders_above(self):
+        shared, d = self.tmp / "shared", self.tmp / "shared" / "deck"
+
+        def above(mode, owner=None):
+            def make():
+                d.mkdir(parents=True)
+                os.chmod(shared, mode)
+                if owner is not None:
+                    os.chown(shared, owner, owner)
+            return make
+
+        def linked(mode):
+            def make():
+                above(mode)()
+                os.symlink(d, self.tmp / "link")
+            return make
+
+        where = "%s (a folder above %%s)" % shared
+        cases = [  # what, how it is made, -dir, the line (None: it starts)
+            ("others can write", above(0o757), d,
+             where % d + " can be changed by other users (mode 0757): chmod go-w %s, or give -dir a folder elsewhere"
+             % shared),
+            ("its group can write", above(0o775), d,
+             where % d + " can be changed by its group (mode 0775): chmod go-w %s, or give -dir a folder elsewhere"
+             % shared),
+            ("sticky", above(0o1777), d, None),
+            ("reached through a link", linked(0o777), self.tmp / "link",
+             where % (self.tmp / "link") + " can be changed by its group and other users (mode 0777): chmod go-w %s, "
+             "or give -dir a folder elsewhere" % shared),
+            ("a link to a sound folder", linked(0o755), self.tmp / "link", None),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("someone else's", above(0o755, NOBODY), d,
+                          where % d + " belongs to nobody (uid %d), neither you (root (uid 0)) nor root: give -dir a "
+                          "folder elsewhere" % NOBODY))
+        for what, make, folder, line in cases:
+            with self.subTest(what):
+                make()
+                if line is None:
+                    with deck.Agent(dir=folder) as a, deck.Client(a) as c:
+                        self.assertTrue(c.request("hello")["ok"])
+                else:
+                    status, out, err = deck.run_agent(["-port", "0", "-dir", str(folder)])
+                    self.assertEqual((status, out), (1, ""), err)
+                    self.assertEqual([deck.STAMP.sub("", l, count=1) for l in err.splitlines()], [line])
+                    self.assertFalse((d / "key").exists(), "nothing written in it")
+            shutil.rmtree(shared)
+            if os.path.lexists(self.tmp / "link"):
+                os.unlink(self.tmp / "link")
+
+
+@unittest.skipIf(deck.WINDOWS, "owners and permission bits are a Linux matter")
+@unittest.skipUnless(os.geteuid() == 0, "a second user takes root")
+class SwappedAfterStart(unittest.TestCase):
+    """Another user who gets to swap the agent folder after the start (a folder above it
+    made shared, or a link of theirs repointed) finds its files are read through the
+    folder held since the start: the scripts run are the ones checked."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="deck-swap-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        os.chmod(self.tmp, 0o755)
+        marks = self.tmp / "marks"  # where either user's script may leave its mark
+        marks.mkdir()
+        os.chmod(marks, 0o777)
+        self.mine, self.pwned = marks / "mine.txt", marks / "pwned.txt"
+        self.scripts = "Backup = echo mine > %s\n" % self.mine
+        self.evil = "Backup = id > %s\nEvil = id > %s\n" % (self.pwned, self.pwned)
+
+    def start(self, folder):
+        a = deck.Agent(dir=folder)
+        a.start()
+        self.addCleanup(a.stop)
+        return a
+
+    def assertRunsTheChecked(self, a):
+        with deck.Client(a) as c:
+            reply = c.request("run", "Backup")
+            self.assertTrue(reply["ok"], reply)
+            reply = c.request("run", "Evil")
+            self.assertFalse(reply["ok"], reply)
+            hello = c.request("hello")["hello"]
+        deck.wait_until(self.mine.exists, 10, "the checked script's mark")
+        self.assertEqual(hello["scripts"], ["Backup"])
+        self.assertFalse(self.pwned.exists(), "the other user's command ran")
+
+    def evil_folder(self, at):
+        as_nobody("sh", "-c", 'mkdir -m 700 "$1" && printf "%s" "$2" > "$1/scripts.txt"', "-", str(at), self.evil)
+        self.assertEqual((at / "scripts.txt").read_text(), self.evil)
+
+    def test_a_folder_above_made_shared(self):
+        shared = self.tmp / "shared"
+        shared.mkdir(mode=0o755)
+        d = shared / "deck"
+        d.mkdir(mode=0o700)
+        (d / "scripts.txt").write_text(self.scripts)
+        a = self.start(d)
+        # Its owner shares it after the start; the other user puts a folder of theirs in
+        # the agent's place.
+        os.chown(shared, NOBODY, NOBODY)
+        os.chmod(shared, 0o777)
+        as_nobody("mv", str(d), str(shared / "deck.old"))
+        self.evil_folder(d)
+        self.assertRunsTheChecked(a)
+
+    def test_a_link_repointed(self):
+        real = self.tmp / "real"
+        real.mkdir(mode=0o700)
+        (real / "scripts.txt").write_text(self.scripts)
+        sticky = self.tmp / "sticky"
+        sticky.mkdir()
+        os.chown(sticky, NOBODY, NOBODY)
+        os.chmod(sticky, 0o1777)
+        link = sticky / "deck"
+        as_nobody("ln", "-s", str(real), str(link))
+        a = self.start(link)
+        self.evil_folder(sticky / "evil")
+        as_nobody("ln", "-sfn", str(sticky / "evil"), str(link))
+        self.assertEqual(os.readlink(link), str(sticky / "evil"))
+        self.assertRunsTheChecked(a)
+
+
 @unittest.skipUnless(deck.WINDOWS, "access lists are a Windows matter")
 class SharedFolderOnWindows(unittest.TestCase):
     """A folder others can write (Wine shows a folder of mode 0777 as one that lets
@@ -224,6 +394,28 @@ class SharedFolderOnWindows(unittest.TestCase):
                 "profile)" % deck.native_path(folder)) + "$")
             with deck.Client(a) as c:
                 self.assertTrue(c.request("hello")["ok"])
+
+    def test_the_secrets_it_writes_are_checked(self):
+        # The key and the scripts file just made are read back: one that others can still
+        # read (Wine keeps a file mode for a list, and reads others' bits back as Everyone)
+        # is said, each in a line of its own, and only then.
+        tmp = Path(tempfile.mkdtemp(prefix="deck-secret-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        for folder_mode in (0o777, 0o700):
+            with self.subTest(oct(folder_mode)):
+                folder = tmp / ("agent-%o" % folder_mode)
+                folder.mkdir()
+                os.chmod(folder, folder_mode)
+                with deck.Agent(dir=folder) as a:
+                    # Logged after what the start said, so all of that is read by then.
+                    with deck.Client(a) as c:
+                        self.assertTrue(c.request("refresh")["ok"])
+                    a.wait_for_log(r"^127\.0\.0\.1: refresh", timeout=30)
+                    for name in ("key", "scripts.txt"):
+                        line = ("%s can be read by Everyone, not only by you: take their access away, or use a "
+                                "folder of your own" % deck.native_path(folder / name))
+                        self.assertEqual(line in a.log_lines(), bool(mode(folder / name) & 0o004),
+                                         (oct(mode(folder / name)), a.log_lines()))
 
     def test_a_folder_where_a_file_goes_is_refused(self):
         # Wine 8 shows no link as a reparse point to CreateFile, so links are the Linux

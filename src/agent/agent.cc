@@ -221,7 +221,7 @@ deckwire::Hello Agent::hello() {
 
 void Agent::loadScripts(bool force) {
   std::filesystem::file_time_type at;
-  if (base::lastWriteTime(base::pathFromUtf8(scriptsPath_), &at)) {
+  if (dir_.lastWriteTime(kScriptsFile, &at)) {
     auto empty = std::make_shared<const std::vector<Script>>();
     std::lock_guard<std::mutex> lock(mu_);
     scripts_ = std::move(empty);
@@ -233,7 +233,7 @@ void Agent::loadScripts(bool force) {
     if (at == scriptsAt_) return;
   }
   std::vector<Script> list;
-  base::Error err = readScripts(scriptsPath_, &list);
+  base::Error err = readScripts(dir_, kScriptsFile, &list);
   if (err) base::logLine("reading " + scriptsPath_ + ": " + err.text());
   auto stored = std::make_shared<const std::vector<Script>>(std::move(list));
   std::lock_guard<std::mutex> lock(mu_);

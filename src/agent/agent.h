@@ -14,6 +14,8 @@
 
 #include "agent/scripts.h"
 #include "agent/system.h"
+#include "base/env.h"
+#include "base/files.h"
 #include "deckwire/deckwire.h"
 
 namespace agent {
@@ -58,8 +60,12 @@ constexpr size_t kMaxArg = 4096;
 /// apps, and who has the keyboard.
 class Agent {
  public:
-  Agent(std::string name, std::string scriptsPath, System& sys)
-      : name_(std::move(name)), scriptsPath_(std::move(scriptsPath)), sys_(sys) {}
+  /// dir holds the scripts file and outlives the agent.
+  Agent(std::string name, const base::Folder& dir, System& sys)
+      : name_(std::move(name)),
+        dir_(dir),
+        scriptsPath_(base::pathToUtf8(dir / kScriptsFile)),
+        sys_(sys) {}
 
   /// Carries out one request and says how it went. Never fails in any other way.
   deckwire::Reply answer(const std::string& op, const std::string& arg);
@@ -80,6 +86,7 @@ class Agent {
   void giveKeys() { keyboard_.give(); }
 
   const std::string name_;
+  const base::Folder& dir_;
   const std::string scriptsPath_;
 
   std::mutex mu_;  ///< guards the next six fields

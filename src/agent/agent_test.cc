@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 class Dispatch : public ::testing::Test {
  protected:
-  Dispatch() : agent("Den", base::pathToUtf8(dir / "scripts.txt"), sys) {}
+  Dispatch() : agent("Den", folder, sys) {}
   ~Dispatch() override {
     // Background tasks hold the record; let them finish before it goes.
     sys.holdTyping(false);
@@ -53,6 +53,7 @@ class Dispatch : public ::testing::Test {
   }
 
   TempDir dir;
+  base::Folder folder = dir.held();
   FakeSystem sys;
   Agent agent;
   std::mutex logMu;
@@ -367,7 +368,9 @@ TEST(Refresh, ListCappedTableWhole) {
   }
   FakeSystem sys;
   sys.apps = table;
-  Agent a("test", base::pathToUtf8(std::filesystem::temp_directory_path() / "deck-no-such-scripts.txt"), sys);
+  TempDir empty;
+  base::Folder folder = empty.held();
+  Agent a("test", folder, sys);
   a.refresh();
   EXPECT_EQ(sys.listings(), 1);
   auto stored = AgentTesting::stored(a);
@@ -383,7 +386,9 @@ TEST(Refresh, ListCappedTableWhole) {
 TEST(Refresh, ReplacesWhole) {
   FakeSystem sys;
   sys.apps = {{"b", "1"}, {"A", "2"}};
-  Agent a("test", "", sys);
+  TempDir empty;
+  base::Folder folder = empty.held();
+  Agent a("test", folder, sys);
   a.refresh();
   AppList before = AgentTesting::stored(a).appList;
   EXPECT_EQ(*before, (std::vector<std::string>{"A", "b"}));

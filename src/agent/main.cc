@@ -20,6 +20,7 @@
 #include "agent/server.h"
 #include "agent/startup.h"
 #include "agent/system.h"
+#include "base/console.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -71,6 +72,8 @@ std::string banner(const std::string& name, const std::string& key, const std::s
 }
 
 int run(int argc, char** argv) {
+  // A reader of the log that went away must not end the agent at its next line.
+  base::keepOnBrokenPipes();
   std::string prog;
   std::vector<std::string> args = base::commandLineArgs(argc, argv, &prog);
   Options opt;
@@ -93,13 +96,16 @@ int run(int argc, char** argv) {
 
   std::filesystem::path dir;
   if (auto err = agentDir(opt.dir, &dir)) base::fatal(err.text());
+  // Held from here on: what is read later is what was checked now.
+  base::Folder folder;
+  if (auto err = base::Folder::open(joinClean(dir, ""), &folder)) base::fatal(err.text());
   std::vector<std::string> warnings;
-  if (auto err = checkAgentFolder(dir, opt.newKey, &warnings)) base::fatal(err.text());
+  if (auto err = checkAgentFolder(folder, opt.newKey, &warnings)) base::fatal(err.text());
   for (const std::string& w : warnings) base::logLine(w);
   std::string key;
-  if (auto err = loadKey(joinClean(dir, "key"), opt.newKey, &key)) base::fatal(err.text());
-  std::string scriptsPath = base::pathToUtf8(joinClean(dir, "scripts.txt"));
-  if (auto err = ensureScriptsFile(scriptsPath)) base::fatal(err.text());
+  if (auto err = loadKey(folder, opt.newKey, &key)) base::fatal(err.text());
+  if (auto err = ensureScriptsFile(folder)) base::fatal(err.text());
+  std::string scriptsPath = base::pathToUtf8(folder / kScriptsFile);
   std::string name = opt.name.empty() ? base::hostName() : opt.name;
 
   // It may set the environment, which no other thread may read meanwhile.
@@ -114,9 +120,9 @@ int run(int argc, char** argv) {
     advert.reset();
   });
   // First, so a consent dialog for the keyboard comes up while the rest starts.
-  startKeyboard(dir);
+  startKeyboard(folder);
   std::unique_ptr<System> sys = realSystem();
-  Agent agent(name, scriptsPath, *sys);
+  Agent agent(name, folder, *sys);
   // The banner counts the scripts; the app catalogue is built after it.
   agent.loadScripts(true);
 

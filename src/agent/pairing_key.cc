@@ -33,6 +33,19 @@ base::Error makeDirs(const std::filesystem::path& p) {
   return err;
 }
 
+// What the banner can show as it is: UTF-8 without control characters, only blanks
+// between words.
+bool printable(std::string_view key) {
+  if (base::validUtf8(key) != key) return false;
+  for (size_t i = 0; i < key.size();) {
+    size_t n;
+    char32_t c = base::decodeRune(key, i, &n);
+    if (!base::isGraphic(c) && c != U' ' && c != U'\t') return false;
+    i += n;
+  }
+  return true;
+}
+
 void wipe(std::string& s) {
   if (!s.empty()) sodium_memzero(s.data(), s.size());
   s.clear();
@@ -47,7 +60,7 @@ std::filesystem::path joinClean(const std::filesystem::path& a, const std::files
   return p;
 }
 
-base::Error checkAgentFolder(const std::filesystem::path& dir, bool renewKey,
+base::Error checkAgentFolder(const base::Folder& dir, bool renewKey,
                              std::vector<std::string>* warnings) {
   using base::Own;
   const std::pair<const char*, Own> kFiles[] = {
@@ -58,8 +71,7 @@ base::Error checkAgentFolder(const std::filesystem::path& dir, bool renewKey,
   };
   for (const auto& [file, kind] : kFiles) {
     std::string warning;
-    if (auto err = base::checkOwnFile(*file ? joinClean(dir, file) : dir, kind, &warning))
-      return err;
+    if (auto err = dir.check(file, kind, &warning)) return err;
     if (!warning.empty()) warnings->push_back(std::move(warning));
   }
   return {};
@@ -85,20 +97,23 @@ base::Error agentDir(const std::string& dirOption, std::filesystem::path* out) {
   return makeDirs(dir);
 }
 
-base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* key) {
+base::Error loadKey(const base::Folder& dir, bool renew, std::string* key) {
+  key->clear();
   if (!renew) {
     std::string data;
-    if (base::readFile(path, &data).ok()) {
+    bool tooBig = false;
+    base::Error readErr = dir.read("key", &data, kMaxKeyFile, &tooBig);
+    if (tooBig)
+      return base::Error(readErr.text() +
+                         ", too big for a pairing key: remove it, or start with -new-key");
+    if (readErr.ok()) {
       std::string stored(base::trimSpace(data));
       wipe(data);
       std::string canonical = deckwire::normalizeKey(stored);
-      bool accepted = canonical.size() >= kMinKeyBytes;
+      bool accepted = canonical.size() >= kMinKeyBytes && printable(stored);
       wipe(canonical);
       if (accepted) {
-        std::error_code ec;  // a key we can read but not re-protect is still the key
-        std::filesystem::permissions(
-            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ec);
+        dir.protect("key");  // a key we can read but not re-protect is still the key
         *key = std::move(stored);
         return {};
       }
@@ -111,7 +126,7 @@ base::Error loadKey(const std::filesystem::path& path, bool renew, std::string* 
     return err;
   }
   std::string content = fresh + "\n";
-  auto err = base::writeFile(path, content, base::WriteHow::kPrivate);
+  auto err = dir.write("key", content, base::WriteHow::kPrivate);
   wipe(content);
   *key = std::move(fresh);
   return err;

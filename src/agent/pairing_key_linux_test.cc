@@ -54,7 +54,7 @@ TEST(LoadKey, AcceptedKeyMadeOwnerOnly) {
   { std::ofstream(d / "key") << "abcd-efgh-ijkl-mnop\n"; }
   chmod((d / "key").c_str(), 0644);
   std::string key;
-  ASSERT_FALSE(loadKey(d / "key", false, &key));
+  ASSERT_FALSE(loadKey(d.held(), false, &key));
   EXPECT_EQ(modeOf(d / "key"), 0600u);
 }
 

@@ -40,7 +40,7 @@ bool madeKey(const std::string& k) {
 
 TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
   struct Case {
-    const char* stored;
+    std::string stored;
     bool accepted;
     const char* returned;  // when accepted
   };
@@ -56,13 +56,22 @@ TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},  // 16 bytes, 8 letters
       {"", false, nullptr},
       {"\n\n", false, nullptr},
+      // What would reach the terminal through the banner.
+      {"abcd-efgh-ijkl-mnop\x1b]0;owned\x07", false, nullptr},
+      {std::string("abcd-efgh\0ijkl-mnop", 19), false, nullptr},
+      {"abcd-efgh-ijkl-mnop\x9b"
+       "31m",
+       false, nullptr},  // CSI in 8 bits, not UTF-8
+      {"abcd-efgh-ijkl-mnop\xc2\x9b"
+       "31m",
+       false, nullptr},  // the same as a character
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     TempDir d;
     put(d / "key", c.stored);
     std::string key;
-    ASSERT_FALSE(loadKey(d / "key", false, &key));
+    ASSERT_FALSE(loadKey(d.held(), false, &key));
     if (c.accepted) {
       EXPECT_EQ(key, c.returned);
       EXPECT_EQ(get(d / "key"), c.stored) << "an accepted file is left as it is";
@@ -73,10 +82,30 @@ TEST(LoadKey, StoredKeyAcceptedOrReplaced) {
   }
 }
 
+// Read no further than a key could be: a bigger file is not taken for one, nor written
+// over; the error says what to do.
+TEST(LoadKey, FileTooBigForAKey) {
+  TempDir d;
+  put(d / "key", std::string(kMaxKeyFile, 'A'));
+  std::string key;
+  ASSERT_FALSE(loadKey(d.held(), false, &key)) << "as big as it may be";
+  EXPECT_EQ(key, std::string(kMaxKeyFile, 'A'));
+
+  put(d / "key", std::string(kMaxKeyFile + 1, 'A'));
+  auto err = loadKey(d.held(), false, &key);
+  EXPECT_EQ(err.text(), base::pathToUtf8(d / "key") +
+                            " is over 4096 bytes, too big for a pairing key: remove it, or start "
+                            "with -new-key");
+  EXPECT_EQ(key, "");
+  EXPECT_EQ(fs::file_size(d / "key"), kMaxKeyFile + 1);
+  ASSERT_FALSE(loadKey(d.held(), true, &key)) << "a new key replaces it";
+  EXPECT_TRUE(madeKey(key));
+}
+
 TEST(LoadKey, MissingFileGetsNewKey) {
   TempDir d;
   std::string key;
-  ASSERT_FALSE(loadKey(d / "key", false, &key));
+  ASSERT_FALSE(loadKey(d.held(), false, &key));
   EXPECT_TRUE(madeKey(key)) << key;
   EXPECT_EQ(get(d / "key"), key + "\n");
   EXPECT_EQ(fs::file_size(d / "key"), 40u);
@@ -84,7 +113,7 @@ TEST(LoadKey, MissingFileGetsNewKey) {
   EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);
 
   std::string again;
-  ASSERT_FALSE(loadKey(d / "key", false, &again));
+  ASSERT_FALSE(loadKey(d.held(), false, &again));
   EXPECT_EQ(again, key) << "the stored key is used from then on";
 }
 
@@ -92,11 +121,11 @@ TEST(LoadKey, RenewReplacesValidKey) {
   TempDir d;
   put(d / "key", "abcd-efgh-ijkl-mnop\n");
   std::string key;
-  ASSERT_FALSE(loadKey(d / "key", true, &key));
+  ASSERT_FALSE(loadKey(d.held(), true, &key));
   EXPECT_TRUE(madeKey(key));
   EXPECT_EQ(get(d / "key"), key + "\n");
   std::string renewed;
-  ASSERT_FALSE(loadKey(d / "key", true, &renewed));
+  ASSERT_FALSE(loadKey(d.held(), true, &renewed));
   EXPECT_NE(renewed, key);
 }
 
@@ -105,7 +134,7 @@ TEST(LoadKey, ReadOnlyKeyAcceptedAndMadeWritable) {
   put(d / "key", "abcd-efgh-ijkl-mnop\n");
   fs::permissions(d / "key", fs::perms::owner_read);
   std::string key;
-  ASSERT_FALSE(loadKey(d / "key", false, &key));
+  ASSERT_FALSE(loadKey(d.held(), false, &key));
   EXPECT_EQ(key, "abcd-efgh-ijkl-mnop");
   auto perms = fs::status(d / "key").permissions();
   EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);
@@ -115,7 +144,7 @@ TEST(LoadKey, FolderInPlaceOfKeyFile) {
   TempDir d;
   fs::create_directory(d / "key");
   std::string key;
-  auto err = loadKey(d / "key", false, &key);
+  auto err = loadKey(d.held(), false, &key);
   EXPECT_TRUE(err);
   EXPECT_TRUE(madeKey(key)) << "the new key comes back with the error";
   EXPECT_NE(err.text().find(base::pathToUtf8(d / "key")), std::string::npos) << err.text();

@@ -120,35 +120,25 @@ base::Error readScriptLines(LineReader& lines, const std::string& path, std::vec
 
 }  // namespace
 
-base::Error ensureScriptsFile(const std::string& path) {
-  std::error_code ec;
-  auto st = std::filesystem::status(base::pathFromUtf8(path), ec);
-  if (st.type() != std::filesystem::file_type::not_found) {
-    if (ec) return base::Error("checking " + path + ": " + ec.message());
-    return {};
-  }
+base::Error ensureScriptsFile(const base::Folder& dir, std::string_view name) {
+  std::filesystem::file_time_type at;
+  if (dir.lastWriteTime(name, &at).ok()) return {};
   bool exists = false;
   std::string_view text(kScriptsTemplate);
-  base::Error err =
-      base::writeFile(base::pathFromUtf8(path), text, base::WriteHow::kPrivateNew, &exists);
+  base::Error err = dir.write(name, text, base::WriteHow::kPrivateNew, &exists);
   // Something appeared meanwhile, or a dangling link sits there: leave it alone rather
   // than write through it.
   if (err && exists) return {};
   return err;
 }
 
-base::Error readScripts(const std::string& path, std::vector<Script>* out) {
+base::Error readScripts(const base::Folder& dir, std::string_view name, std::vector<Script>* out) {
   out->clear();
-  std::filesystem::path p = base::pathFromUtf8(path);
-  std::error_code ec;
-  if (std::filesystem::is_directory(p, ec)) {
-    return base::Error("read " + path + ": " + systemText(EISDIR));
-  }
   std::FILE* f = nullptr;
-  if (auto err = base::openPlainFile(p, &f)) return err;
+  if (auto err = dir.openStream(name, &f)) return err;
   base::OnExit close([f] { std::fclose(f); });
   LineReader lines(f);
-  return readScriptLines(lines, path, out);
+  return readScriptLines(lines, base::pathToUtf8(dir / name), out);
 }
 
 base::Error parseScripts(std::string_view text, std::vector<Script>* out) {

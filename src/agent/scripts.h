@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace agent {
 
@@ -16,10 +17,14 @@ struct Script {
   bool operator==(const Script&) const = default;
 };
 
-/// Creates the file with its commented template when nothing exists at the path.
-base::Error ensureScriptsFile(const std::string& path);
-/// Parses the file; on an error *out holds the entries taken before it.
-base::Error readScripts(const std::string& path, std::vector<Script>* out);
+/// The scripts file's name in the agent folder.
+constexpr const char* kScriptsFile = "scripts.txt";
+
+/// Creates the file with its commented template when nothing exists there.
+base::Error ensureScriptsFile(const base::Folder& dir, std::string_view name = kScriptsFile);
+/// Parses the file, of the user and that nobody else can change (base::Folder::read); on
+/// an error *out holds the entries taken before it.
+base::Error readScripts(const base::Folder& dir, std::string_view name, std::vector<Script>* out);
 /// The same rules over a text in memory.
 base::Error parseScripts(std::string_view text, std::vector<Script>* out);
 /// The template ensureScriptsFile writes: what the file is for, then two examples of the

@@ -28,8 +28,11 @@ std::filesystem::path writeScripts() {
 void BM_ReadScripts(benchmark::State& state) {
   auto path = writeScripts();
   std::vector<Script> list;
+  base::Folder dir;
+  if (base::Folder::open(path.parent_path(), &dir)) state.SkipWithError("no folder");
   for (auto _ : state) {
-    if (readScripts(path.string(), &list)) state.SkipWithError("readScripts failed");
+    if (readScripts(dir, path.filename().string(), &list))
+      state.SkipWithError("readScripts failed");
     benchmark::DoNotOptimize(list.data());
   }
   state.counters["scripts"] = double(list.size());

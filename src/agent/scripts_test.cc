@@ -27,6 +27,7 @@ class ScriptsFile : public ::testing::Test {
             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
     path_ = base::pathToUtf8(dir_ / "scripts.txt");
+    ASSERT_FALSE(base::Folder::open(dir_, &folder_));
   }
   void TearDown() override {
     base::setLogSink(nullptr);
@@ -39,7 +40,7 @@ class ScriptsFile : public ::testing::Test {
   }
   Scripts read(base::Error* err = nullptr) {
     Scripts out;
-    base::Error e = readScripts(path_, &out);
+    base::Error e = readScripts(folder_, kScriptsFile, &out);
     if (err)
       *err = e;
     else
@@ -53,6 +54,7 @@ class ScriptsFile : public ::testing::Test {
 
   fs::path dir_;
   std::string path_;
+  base::Folder folder_;
 };
 
 TEST_F(ScriptsFile, LineRules) {
@@ -178,33 +180,32 @@ TEST_F(ScriptsFile, Template) {
   EXPECT_EQ(lines[5].rfind("# Lights = ", 0), 0u) << lines[5];
   for (const std::string& l : lines) EXPECT_EQ(l.find('\r'), std::string::npos);
 
-  ASSERT_TRUE(ensureScriptsFile(path_).ok());
+  ASSERT_TRUE(ensureScriptsFile(folder_).ok());
   EXPECT_EQ(slurp(), t);
   EXPECT_TRUE(read().empty());
 }
 
 TEST_F(ScriptsFile, NeverRewritten) {
   write("");
-  ASSERT_TRUE(ensureScriptsFile(path_).ok());
+  ASSERT_TRUE(ensureScriptsFile(folder_).ok());
   EXPECT_EQ(slurp(), "");
   write("a=b\n");
-  ASSERT_TRUE(ensureScriptsFile(path_).ok());
+  ASSERT_TRUE(ensureScriptsFile(folder_).ok());
   EXPECT_EQ(slurp(), "a=b\n");
 
-  std::string folder = base::pathToUtf8(dir_ / "folder");
   fs::create_directory(dir_ / "folder");
-  EXPECT_TRUE(ensureScriptsFile(folder).ok());
+  EXPECT_TRUE(ensureScriptsFile(folder_, "folder").ok());
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
 
   // A folder that is missing is a failure, not a silent success.
-  EXPECT_FALSE(ensureScriptsFile(base::pathToUtf8(dir_ / "none" / "scripts.txt")).ok());
+  EXPECT_FALSE(ensureScriptsFile(folder_, "none/scripts.txt").ok());
 }
 
 class LoadScripts : public ScriptsFile {
  protected:
   void SetUp() override {
     ScriptsFile::SetUp();
-    agent_ = std::make_unique<Agent>("test", path_, sys_);
+    agent_ = std::make_unique<Agent>("test", folder_, sys_);
     base::setLogSink([this](std::string_view line) {
       std::lock_guard<std::mutex> lock(logMu_);
       log_.emplace_back(line);

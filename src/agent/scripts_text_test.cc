@@ -33,7 +33,7 @@ TEST(ParseScripts, SameAsTheFile) {
     TempDir d;
     { std::ofstream(d / "scripts.txt", std::ios::binary) << text; }
     std::vector<Script> fromFile, fromText;
-    base::Error fileErr = readScripts(base::pathToUtf8(d / "scripts.txt"), &fromFile);
+    base::Error fileErr = readScripts(d.held(), kScriptsFile, &fromFile);
     base::Error textErr = parseScripts(text, &fromText);
     EXPECT_EQ(fromText, fromFile);
     EXPECT_EQ(textErr, fileErr);

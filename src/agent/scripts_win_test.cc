@@ -42,7 +42,8 @@ TEST(LoadScriptsWin, TwoEditsWithinOneSecond) {
   base::TempDir dir;
   fs::path path = dir / "scripts.txt";
   FakeSystem sys;
-  Agent a("test", base::pathToUtf8(path), sys);
+  base::Folder folder = dir.held();
+  Agent a("test", folder, sys);
 
   // 100 ms past a whole second, then 300 ms later: both saves in the same second.
   FILETIME now;

@@ -2,6 +2,8 @@
 #include "agent/server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -219,9 +221,26 @@ void admitConnection(std::unique_ptr<deckwire::TcpStream> s, Agent& a, const std
 
 void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key, Admission& adm,
                 Workers& w) {
+  using Clock = std::chrono::steady_clock;
+  std::map<std::string, Clock::time_point> lastSeen;  // by the failure's text
+  std::chrono::milliseconds wait = kFirstAcceptWait;
   for (;;) {
     std::unique_ptr<deckwire::TcpStream> s;
-    if (auto err = l.accept(&s)) base::fatal(err.text());
+    base::Error err = l.accept(&s);
+    if (err.kind() == base::Error::Kind::kClosed) base::fatal(err.text());
+    if (err) {
+      // The connection stays queued, so accept would fail again at once: a busy machine
+      // gets time to free what is short.
+      auto now = Clock::now();
+      auto [it, fresh] = lastSeen.try_emplace(err.text(), now);
+      if (fresh || now - it->second > std::chrono::minutes(1))
+        base::logLine(err.text() + "; trying again");
+      it->second = now;
+      std::this_thread::sleep_for(wait);
+      wait = std::min(wait * 2, kLastAcceptWait);
+      continue;
+    }
+    wait = kFirstAcceptWait;
     admitConnection(std::move(s), a, key, adm, w);
   }
 }

@@ -18,6 +18,8 @@ constexpr int kPerHostLimit = 4;
 constexpr int kConnectionLimit = 8;
 constexpr std::chrono::seconds kRequestWait{120};
 constexpr std::chrono::milliseconds kPacing{100};
+constexpr std::chrono::milliseconds kFirstAcceptWait{10};
+constexpr std::chrono::milliseconds kLastAcceptWait{1000};
 
 /// An IPv4-mapped IPv6 address as plain IPv4; others unchanged.
 deckwire::Address unmapped(const deckwire::Address& a);
@@ -82,7 +84,9 @@ class Workers {
 /// Runs one connection from handshake to close; addr is the peer's text with port.
 void serve(Agent& a, deckwire::Stream& s, const std::string& key, const std::string& addr,
            const std::string& host);
-/// Accepts for ever; a failure to accept is fatal.
+/// Accepts until the listener is gone, which is fatal. Any other failure (out of file
+/// descriptors, memory or buffers) is tried again after a wait that grows from 10 ms to
+/// a second, each kind of failure logged once a minute at most.
 [[noreturn]] void acceptLoop(deckwire::TcpListener& l, Agent& a, const std::string& key,
                              Admission& adm, Workers& w);
 /// The admission test for one accepted stream: logs and closes it when refused, else

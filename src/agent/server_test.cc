@@ -202,7 +202,7 @@ class Serving : public ::testing::Test {
  protected:
   static constexpr const char* kKey = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567";
 
-  Serving() : agent("Den", base::pathToUtf8(dir / "scripts.txt"), sys) {
+  Serving() : agent("Den", folder, sys) {
     base::setLogSink([this](std::string_view s) {
       std::lock_guard<std::mutex> l(logMu);
       logged.emplace_back(s);
@@ -263,6 +263,7 @@ class Serving : public ::testing::Test {
   }
 
   TempDir dir;
+  base::Folder folder = dir.held();
   FakeSystem sys;
   Agent agent;
   std::string key = kKey;

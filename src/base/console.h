@@ -13,6 +13,11 @@ void writeConsole(ConsoleStream which, std::string_view text);
 /// double-click, so the window closes with it), says so and waits for Enter, or a minute,
 /// so the error can be read. From a shell, or off a console, returns at once.
 void holdConsoleWindow();
+
+/// Lets a write to a pipe whose reader is gone fail, and be dropped as writeConsole
+/// drops what a console can't take, rather than end the process (Linux: SIGPIPE is
+/// ignored; children get the default back when they start). Called first in main.
+void keepOnBrokenPipes();
 /// The local date and time now.
 std::tm localNow();
 

@@ -1,5 +1,6 @@
 #include "base/console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,8 @@ void writeConsole(ConsoleStream which, std::string_view text) {
 
 // A terminal window stays open when its program ends.
 void holdConsoleWindow() {}
+
+void keepOnBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::tm localNow() {
   std::time_t t = std::time(nullptr);

@@ -73,4 +73,7 @@ std::tm localNow() {
   return tm;
 }
 
+// Windows sends no signal for a broken pipe: the write fails.
+void keepOnBrokenPipes() {}
+
 }  // namespace base

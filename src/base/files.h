@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and writes with the system's own error texts.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -68,5 +69,46 @@ base::Error checkNotDevice(const std::filesystem::path& path);
 
 /// Creates one folder, owner only. Fails when anything exists there.
 base::Error makePrivateDir(const std::filesystem::path& path);
+
+/// A folder the agent trusts, held open from its check on: its files are opened through
+/// it, never by its path again (Linux: relative to a descriptor, without following a
+/// link), so that the folder renamed, or a link to it repointed, after the check changes
+/// nothing. What is read is checked again as checkOwnFile does. Windows goes by path.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& o) noexcept;
+  Folder& operator=(Folder&& o) noexcept;
+
+  /// Opens the folder at path, through a link there.
+  static base::Error open(const std::filesystem::path& path, Folder* out);
+  /// The path it was opened by, which names it in messages.
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const;
+
+  /// checkOwnFile for a file in the folder, or with an empty name for the folder itself
+  /// and (Linux, as ssh's StrictModes) every folder above it, links resolved: each of
+  /// the user or root and writable by nobody else unless sticky.
+  base::Error check(std::string_view name, Own kind, std::string* warning) const;
+  /// readFile of a file in the folder, of the user and that nobody else can change; a
+  /// file over max bytes is an error, *tooBig set, and never read whole.
+  base::Error read(std::string_view name, std::string* out, size_t max,
+                   bool* tooBig = nullptr) const;
+  /// openPlainFile of a file in the folder, checked as read does.
+  base::Error openStream(std::string_view name, std::FILE** out) const;
+  base::Error write(std::string_view name, std::string_view data, WriteHow how,
+                    bool* exists = nullptr) const;
+  /// Makes a plain file of the folder its user's alone again, as a private write does
+  /// (Windows: the private access list, with the log lines writeFile gives; the
+  /// read-only attribute cleared). What is not there, or can't be changed, is let be.
+  void protect(std::string_view name) const;
+  /// When the entry (a link not followed) was last written; an error when nothing is there.
+  base::Error lastWriteTime(std::string_view name, std::filesystem::file_time_type* out) const;
+
+ private:
+  std::filesystem::path path_;
+  intptr_t fd_ = -1;  // Linux: the descriptor; unused on Windows
+};
 
 }  // namespace base

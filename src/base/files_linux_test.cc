@@ -106,5 +106,36 @@ TEST(PlainFiles, OnlyPlainFilesReadOrWritten) {
   }
 }
 
+// What the agent reads later comes from the folder it checked, whatever is put at the
+// folder's path since; a check after the swap sees that it no longer names that folder.
+TEST(Folder, HeldThroughARename) {
+  TempDir d;
+  fs::create_directory(d / "a");
+  { std::ofstream(d / "a" / "f") << "checked"; }
+  Folder held;
+  ASSERT_FALSE(Folder::open(d / "a", &held));
+  EXPECT_FALSE(held.check("", Own::kFolder, nullptr));
+  fs::rename(d / "a", d / "b");
+  fs::create_directory(d / "a");
+  { std::ofstream(d / "a" / "f") << "swapped"; }
+
+  std::string got;
+  ASSERT_FALSE(held.read("f", &got, 100));
+  EXPECT_EQ(got, "checked");
+  ASSERT_FALSE(held.write("g", "new", WriteHow::kReplace));
+  EXPECT_TRUE(fs::exists(d / "b" / "g"));
+  EXPECT_FALSE(fs::exists(d / "a" / "g"));
+  fs::file_time_type at;
+  EXPECT_FALSE(held.lastWriteTime("g", &at));
+  EXPECT_EQ(held.lastWriteTime("none", &at).text(),
+            "stat " + (d / "a" / "none").native() + ": no such file or directory");
+  EXPECT_EQ(held.check("", Own::kFolder, nullptr).text(),
+            (d / "a").native() + " changed while the agent checked it: start the agent again");
+
+  bool tooBig = false;
+  EXPECT_EQ(held.read("f", &got, 6, &tooBig).text(), (d / "a" / "f").native() + " is over 6 bytes");
+  EXPECT_TRUE(tooBig);
+}
+
 }  // namespace
 }  // namespace base

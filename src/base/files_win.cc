@@ -17,6 +17,7 @@
 #include "base/env.h"
 #include "base/files_win.h"
 #include "base/text.h"
+#include "base/log.h"
 #include "base/wide_win.h"
 
 namespace base {
@@ -141,14 +142,15 @@ class PrivateAcl {
   SECURITY_ATTRIBUTES* attributes() { return ok_ ? &sa_ : nullptr; }
   /// Sets the list on what is open (with WRITE_DAC) or at a path, whatever it had: the
   /// list given at creation may come out merged (Wine keeps only what the file mode can
-  /// say), and an existing secret is protected as a new one is.
-  void apply(HANDLE h) {
-    if (ok_) SetSecurityInfo(h, SE_FILE_OBJECT, kInfo, nullptr, nullptr, acl(), nullptr);
+  /// say), and an existing secret is protected as a new one is. The call's result.
+  DWORD apply(HANDLE h) {
+    if (!ok_) return ERROR_INVALID_SECURITY_DESCR;
+    return SetSecurityInfo(h, SE_FILE_OBJECT, kInfo, nullptr, nullptr, acl(), nullptr);
   }
-  void apply(const std::filesystem::path& p) {
-    if (ok_)
-      SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT, kInfo, nullptr,
-                            nullptr, acl(), nullptr);
+  DWORD apply(const std::filesystem::path& p) {
+    if (!ok_) return ERROR_INVALID_SECURITY_DESCR;
+    return SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT, kInfo, nullptr,
+                                 nullptr, acl(), nullptr);
   }
   PSID user() const { return reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid; }
   bool trusted(PSID sid) const {
@@ -178,6 +180,8 @@ PrivateAcl& privateAcl() {
 constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                      FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
                                      GENERIC_WRITE | GENERIC_ALL;
+// What lets a holder read a file.
+constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
 
 std::string accountName(PSID sid) {
   wchar_t name[256], domain[256];
@@ -192,8 +196,8 @@ std::string accountName(PSID sid) {
 }
 
 // The accounts other than the user, SYSTEM and the Administrators that the list lets
-// write; "everyone" for no list at all.
-std::vector<std::string> otherWriters(PACL dacl) {
+// write (or what rights says); "everyone" for no list at all.
+std::vector<std::string> otherWriters(PACL dacl, ACCESS_MASK rights = kWriteRights) {
   if (!dacl) return {"everyone (it has no access list)"};
   std::vector<std::string> who;
   for (DWORD i = 0; i < dacl->AceCount; i++) {
@@ -202,11 +206,25 @@ std::vector<std::string> otherWriters(PACL dacl) {
     if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE)) continue;
     auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
     PSID sid = &allowed->SidStart;
-    if (!(allowed->Mask & kWriteRights) || privateAcl().trusted(sid)) continue;
+    if (!(allowed->Mask & rights) || privateAcl().trusted(sid)) continue;
     std::string name = accountName(sid);
     if (std::find(who.begin(), who.end(), name) == who.end()) who.push_back(name);
   }
   return who;
+}
+
+// Gives what is open the private list and reads back who else may still read it.
+void protectSecret(HANDLE h, const std::filesystem::path& file) {
+  DWORD set = privateAcl().apply(h);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::vector<std::string> readers;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                      nullptr, &sd) == ERROR_SUCCESS) {
+    readers = otherWriters(dacl, kReadRights);
+    LocalFree(sd);
+  }
+  reportSecret(file, set, readers);
 }
 
 enum class Step { kOpen, kWrite, kClose, kRename };
@@ -232,9 +250,9 @@ DWORD writeAll(HANDLE f, std::string_view data) {
   return 0;
 }
 
-}  // namespace
-
-base::Error readFile(const std::filesystem::path& path, std::string* out) {
+base::Error readCapped(const std::filesystem::path& path, std::string* out, size_t max,
+                       bool* tooBig) {
+  if (tooBig) *tooBig = false;
   DWORD err = 0;
   Handle f = openPlain(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                        nullptr, &err);
@@ -246,10 +264,33 @@ base::Error readFile(const std::filesystem::path& path, std::string* out) {
     if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr))
       return pathError("read", path, GetLastError());
     if (n == 0) break;
+    if (data.size() + n > max) {
+      if (tooBig) *tooBig = true;
+      return base::Error(pathToUtf8(path) + " is over " + std::to_string(max) + " bytes");
+    }
     data.append(buf, n);
   }
   *out = std::move(data);
   return {};
+}
+
+}  // namespace
+
+void reportSecret(const std::filesystem::path& file, DWORD setResult,
+                  const std::vector<std::string>& readers) {
+  std::string p = pathToUtf8(file);
+  if (setResult != ERROR_SUCCESS)
+    logLine("the access list of " + p + " could not be made the user's alone (" +
+            systemMessage(setResult) + "): it keeps its folder's");
+  if (readers.empty()) return;
+  std::string names;
+  for (const std::string& r : readers) names += (names.empty() ? "" : ", ") + r;
+  logLine(p + " can be read by " + names +
+          ", not only by you: take their access away, or use a folder of your own");
+}
+
+base::Error readFile(const std::filesystem::path& path, std::string* out) {
+  return readCapped(path, out, SIZE_MAX, nullptr);
 }
 
 base::Error openPlainFile(const std::filesystem::path& path, std::FILE** out) {
@@ -322,16 +363,17 @@ base::Error writeFile(const std::filesystem::path& path, std::string_view data, 
   // private file is opened as itself (never through a reparse point) and emptied only
   // once it is known to be a plain file; a new one gets the private access list.
   DWORD disposition = how == WriteHow::kPrivate ? OPEN_ALWAYS : CREATE_NEW;
-  SECURITY_ATTRIBUTES* sa = how == WriteHow::kReplace ? nullptr : privateAcl().attributes();
+  bool secret = how != WriteHow::kReplace;
+  SECURITY_ATTRIBUTES* sa = secret ? privateAcl().attributes() : nullptr;
   DWORD openErr = 0;
-  DWORD access = GENERIC_WRITE | (sa ? WRITE_DAC : 0);
+  DWORD access = GENERIC_WRITE | (secret ? WRITE_DAC | READ_CONTROL : 0);
   Handle f = openPlain(file, access, 0, disposition, sa, &openErr);
   if (!f) {
     if (exists) *exists = openErr == ERROR_FILE_EXISTS || openErr == ERROR_ALREADY_EXISTS;
     if (how == WriteHow::kPrivate) return openError("open", file, openErr);
     return writeError(how, Step::kOpen, file, openErr);
   }
-  if (sa) privateAcl().apply(f.get());
+  if (secret) protectSecret(f.get(), file);
   if (how == WriteHow::kPrivate && !SetEndOfFile(f.get()))
     return writeError(how, Step::kWrite, file, GetLastError());
   Step step = Step::kWrite;
@@ -387,7 +429,7 @@ bool isPlainFolder(const std::filesystem::path& path) {
 base::Error makePrivateDir(const std::filesystem::path& path) {
   if (!CreateDirectoryW(path.c_str(), privateAcl().attributes()))
     return pathError("mkdir", path, GetLastError());
-  privateAcl().apply(path);
+  reportSecret(path, privateAcl().apply(path), {});
   return {};
 }
 
@@ -417,6 +459,64 @@ base::Error checkNotDevice(const std::filesystem::path& path) {
                          " is a device's name on Windows, not a folder's; choose another folder");
   }
   return {};
+}
+
+// Windows has no folder-relative opens to speak of: the folder's access list keeps others
+// out, so its files go by path.
+Folder::~Folder() = default;
+
+Folder::Folder(Folder&& o) noexcept : path_(std::move(o.path_)) {}
+
+Folder& Folder::operator=(Folder&& o) noexcept {
+  path_ = std::move(o.path_);
+  return *this;
+}
+
+base::Error Folder::open(const std::filesystem::path& path, Folder* out) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return pathError("open", path, GetLastError());
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY))
+    return base::Error(pathToUtf8(path) + " is not a folder: give -dir a folder of your own");
+  out->path_ = path;
+  return {};
+}
+
+std::filesystem::path Folder::operator/(std::string_view name) const {
+  return path_ / pathFromUtf8(std::string(name));
+}
+
+base::Error Folder::check(std::string_view name, Own kind, std::string* warning) const {
+  return checkOwnFile(name.empty() ? path_ : *this / name, kind, warning);
+}
+
+base::Error Folder::read(std::string_view name, std::string* out, size_t max, bool* tooBig) const {
+  return readCapped(*this / name, out, max, tooBig);
+}
+
+base::Error Folder::openStream(std::string_view name, std::FILE** out) const {
+  return openPlainFile(*this / name, out);
+}
+
+base::Error Folder::write(std::string_view name, std::string_view data, WriteHow how,
+                          bool* exists) const {
+  return writeFile(*this / name, data, how, exists);
+}
+
+void Folder::protect(std::string_view name) const {
+  std::filesystem::path p = *this / name;
+  std::error_code ec;
+  std::filesystem::permissions(
+      p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ec);
+  DWORD err = 0;
+  Handle f = openPlain(p, WRITE_DAC | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, nullptr, &err);
+  if (f) protectSecret(f.get(), p);
+}
+
+base::Error Folder::lastWriteTime(std::string_view name,
+                                  std::filesystem::file_time_type* out) const {
+  return base::lastWriteTime(*this / name, out);
 }
 
 }  // namespace base

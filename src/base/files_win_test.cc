@@ -5,6 +5,7 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "base/env.h"
 #include "base/files_win.h"
+#include "base/log.h"
 #include "base/testing_temp_dir.h"
+#include "base/wide_win.h"
 
 namespace base {
 namespace {
@@ -159,80 +162,89 @@ bool keepsAccessLists(const fs::path& probe) {
   return r.protectedList && r.who == std::vector<std::string>{"Administrators"};
 }
 
+// Where this system keeps access lists, they are exactly the private one, and nothing is
+// said. Wine keeps only what a file mode says, and the mode it gives a new file need not
+// be the list's (0775 in a new folder): there each file that others can read by its list
+// read back is said, and only those.
 TEST(PrivateAccess, WhatTheAgentMakesIsItsUsersAlone) {
   TempDir d;
+  std::vector<std::string> logged;
+  setLogSink([&](std::string_view s) { logged.emplace_back(s); });
   fs::path folder = d / "agent";
   ASSERT_FALSE(makePrivateDir(folder));
   ASSERT_FALSE(writeFile(folder / "key", "k\n", WriteHow::kPrivate));
   ASSERT_FALSE(writeFile(folder / "scripts.txt", "", WriteHow::kPrivateNew));
+  setLogSink(nullptr);
   bool lists = keepsAccessLists(d / "probe");
+  std::vector<std::string> said;
   for (const fs::path& p : {folder, folder / "key", folder / "scripts.txt"}) {
     SCOPED_TRACE(pathToUtf8(p));
+    ReadBack r = readBack(p);
     if (lists) {
-      ReadBack r = readBack(p);
       EXPECT_TRUE(r.protectedList);
       EXPECT_EQ(r.who, (std::vector<std::string>{"user", "SYSTEM", "Administrators"}));
+    } else if (p != folder && std::count(r.who.begin(), r.who.end(), "other") > 0) {
+      said.push_back(pathToUtf8(p) +
+                     " can be read by Everyone, not only by you: take their access away, or use "
+                     "a folder of your own");
     }
     std::string warning;
     EXPECT_FALSE(checkOwnFile(p, p == folder ? Own::kFolder : Own::kFile, &warning));
     EXPECT_EQ(warning, "");
   }
+  EXPECT_EQ(logged, said);
 }
 
-// A folder that lets every signed-in user write is used, with a line that says so.
-TEST(PrivateAccess, OthersWhoCanWriteAreNamed) {
+// A failed access-list call, and a list that still lets others read, are each a line
+// naming the file.
+TEST(PrivateAccess, WhatBecameOfASecretIsSaid) {
+  std::vector<std::string> logged;
+  setLogSink([&](std::string_view s) { logged.emplace_back(s); });
+  fs::path p = pathFromUtf8("C:\\agent\\key");
+  reportSecret(p, ERROR_SUCCESS, {});
+  EXPECT_EQ(logged, std::vector<std::string>{});
+  reportSecret(p, ERROR_ACCESS_DENIED, {"Everyone", "Users"});
+  setLogSink(nullptr);
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "the access list of C:\\agent\\key could not be made the user's alone (" +
+                            systemMessage(ERROR_ACCESS_DENIED) + "): it keeps its folder's",
+                        "C:\\agent\\key can be read by Everyone, Users, not only by you: take "
+                        "their access away, or use a folder of your own"}));
+}
+
+// A key made in a folder everyone may use: said exactly when the list read back lets
+// others read it (under Wine, whose lists are file modes, it does).
+TEST(PrivateAccess, AKeyOthersCanReadIsSaid) {
   TempDir d;
-  struct Case {
-    WELL_KNOWN_SID_TYPE sid;
-    ACCESS_MASK rights;
-    const char* named;  // empty: no warning
-  };
-  const Case cases[] = {
-      {WinWorldSid, FILE_GENERIC_WRITE, "Everyone"},
-      {WinWorldSid, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, ""},
-      {WinAuthenticatedUserSid, GENERIC_ALL, "Authenticated Users"},
-      {WinBuiltinUsersSid, FILE_ADD_FILE, "Users"},
-  };
-  bool lists = keepsAccessLists(d / "probe");
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.named);
-    if (!lists && c.sid != WinWorldSid) continue;  // a file mode has no word for them
-    fs::path folder = d / ("shared" + std::to_string(n++));
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    // The user keeps full access, as in a folder made outside the profile.
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof sid;
-    ASSERT_TRUE(CreateWellKnownSid(c.sid, nullptr, sid, &size));
-    wchar_t user[256];
-    DWORD userLen = 256;
-    ASSERT_TRUE(GetUserNameW(user, &userLen));
-    EXPLICIT_ACCESSW ea[2] = {};
-    ea[0].grfAccessPermissions = c.rights;
-    ea[0].grfAccessMode = SET_ACCESS;
-    ea[0].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    ea[0].Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
-    ea[1].grfAccessPermissions = GENERIC_ALL;
-    ea[1].grfAccessMode = SET_ACCESS;
-    ea[1].Trustee.TrusteeForm = TRUSTEE_IS_NAME;
-    ea[1].Trustee.ptstrName = user;
-    PACL acl = nullptr;
-    ASSERT_EQ(SetEntriesInAclW(2, ea, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, acl, nullptr),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    LocalFree(acl);
-    std::string warning;
-    EXPECT_FALSE(checkOwnFile(folder, Own::kFolder, &warning));
-    if (*c.named) {
-      EXPECT_EQ(warning, pathToUtf8(folder) + " can be changed by " + c.named +
-                             ", not only by you: use a folder of your own (the default is in your "
-                             "profile)");
-    } else {
-      EXPECT_EQ(warning, "");
-    }
-  }
+  fs::path folder = d / "shared";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
+  EXPLICIT_ACCESSW ea = {};
+  ea.grfAccessPermissions = GENERIC_ALL;
+  ea.grfAccessMode = SET_ACCESS;
+  ea.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  ea.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+  PACL acl = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &ea, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(acl);
+  std::vector<std::string> logged;
+  setLogSink([&](std::string_view s) { logged.emplace_back(s); });
+  ASSERT_FALSE(writeFile(folder / "key", "k\n", WriteHow::kPrivate));
+  setLogSink(nullptr);
+  ReadBack r = readBack(folder / "key");
+  bool others = std::count(r.who.begin(), r.who.end(), "other") > 0;
+  std::vector<std::string> want;
+  if (others)
+    want.push_back(pathToUtf8(folder / "key") +
+                   " can be read by Everyone, not only by you: take their access away, or use a "
+                   "folder of your own");
+  EXPECT_EQ(logged, want);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/files.h"
+
 namespace base {
 
 class TempDir {
@@ -24,6 +26,12 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
+  /// The folder held open, as the agent holds its own.
+  Folder held() const {
+    Folder f;
+    Folder::open(path_, &f);
+    return f;
+  }
   std::filesystem::path operator/(const std::string& s) const { return path_ / s; }
 
  private:

@@ -26,6 +26,8 @@ bool socketInterrupted(int code);
 bool socketWouldBlock(int code);
 /// Whether a failed accept was a peer that gave up (or a signal), not a broken listener.
 bool socketAcceptAgain(int code);
+/// Whether a failed accept means the listener itself is gone (closed, or not one).
+bool socketListenerGone(int code);
 /// Whether a listener on every address that got this code for IPv6 should try IPv4 alone.
 bool socketNoIpv6(int code);
 

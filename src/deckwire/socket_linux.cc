@@ -61,7 +61,25 @@ base::Error socketError(const char* what, int code) {
 
 bool socketInterrupted(int code) { return code == EINTR; }
 bool socketWouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
-bool socketAcceptAgain(int code) { return code == EINTR || code == ECONNABORTED; }
+// Besides a peer that gave up, the network errors Linux passes on from a pending
+// connection, which its manual says to take as a reason to accept again.
+bool socketAcceptAgain(int code) {
+  switch (code) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+bool socketListenerGone(int code) { return code == EBADF || code == EINVAL || code == ENOTSOCK; }
 bool socketNoIpv6(int code) { return code == EAFNOSUPPORT || code == EPROTONOSUPPORT; }
 
 intptr_t socketOpen(bool ipv6) {

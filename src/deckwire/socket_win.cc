@@ -70,6 +70,7 @@ base::Error socketError(const char* what, int code) {
 bool socketInterrupted(int) { return false; }
 bool socketWouldBlock(int code) { return code == WSAEWOULDBLOCK; }
 bool socketAcceptAgain(int code) { return code == WSAECONNRESET || code == WSAEINTR; }
+bool socketListenerGone(int code) { return code == WSAENOTSOCK || code == WSAEINVAL; }
 // Whatever kept the IPv6 socket from being made, IPv4 alone is worth a try.
 bool socketNoIpv6(int) { return true; }
 

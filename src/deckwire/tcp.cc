@@ -149,7 +149,8 @@ base::Error TcpListener::accept(std::unique_ptr<TcpStream>* out) {
       int code = lastSocketError();
       // A peer that gave up before we took it is not a failure of the listener.
       if (socketAcceptAgain(code)) continue;
-      return socketError("accept", code);
+      base::Error err = socketError("accept", code);
+      return socketListenerGone(code) ? base::Error(err.text(), base::Error::Kind::kClosed) : err;
     }
     *out = std::make_unique<TcpStream>(s, std::move(peer));
     return base::Error();

@@ -54,7 +54,8 @@ class TcpListener {
   static base::Error listen(uint16_t port, std::unique_ptr<TcpListener>* out,
                             const std::string& bindIp = "");
   ~TcpListener();
-  /// Waits for the next connection.
+  /// Waits for the next connection. Kind::kClosed when the listener is gone; any other
+  /// failure (out of descriptors or memory) may pass.
   base::Error accept(std::unique_ptr<TcpStream>* out);
   uint16_t port() const;
   void close();

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "base/env.h"
 #include "base/log.h"
 #include "show/show.h"
 
 int main(int argc, char** argv) {
+  base::keepOnBrokenPipes();
   std::string prog;
   std::vector<std::string> args = base::commandLineArgs(argc, argv, &prog);
   show::Options o;

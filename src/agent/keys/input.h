@@ -10,6 +10,7 @@
 
 #include "agent/keys/key_events.h"
 #include "base/error.h"
+#include "base/files.h"
 
 namespace agent {
 
@@ -38,9 +39,9 @@ bool keyboardAvailable();
 /// What a backend must remember between runs, in the agent folder: the desktop portal's
 /// consent token.
 constexpr const char* kPortalTokenFile = "portal-token";
-/// Chooses the keyboard at start, before the banner; the agent folder keeps what a
-/// backend must remember between runs.
-void startKeyboard(const std::filesystem::path& agentDir);
+/// Chooses the keyboard at start, before the banner; the agent folder, which outlives
+/// the keyboard, keeps what a backend must remember between runs.
+void startKeyboard(const base::Folder& agentDir);
 base::Error keysReady();
 /// What the user should know about the keyboard beside whether it works (a desktop that
 /// asks for consent at every start); empty for nothing.

@@ -21,7 +21,7 @@ namespace agent {
 namespace {
 
 // The agent folder, where the portal's restore token is kept; set before the first use.
-std::filesystem::path tokenPath;
+const base::Folder* agentFolder = nullptr;
 
 constexpr std::chrono::seconds kAnswerWait{2};
 constexpr const char* kStopping = "the agent is stopping";
@@ -38,7 +38,7 @@ base::Error openBackend(std::unique_ptr<KeyBackend>* out, std::string* fallback)
     auto vk = openVirtualKeyboard(out);
     if (vk.ok()) return {};
     // GNOME and KDE offer no virtual keyboard: their portal instead.
-    if (tokenPath.empty() || openPortal(tokenPath, out)) return vk;
+    if (!agentFolder || openPortal(*agentFolder, out)) return vk;
     *fallback = vk.text();
     return {};
   }
@@ -115,8 +115,8 @@ bool connectionClosed(int fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void startKeyboard(const std::filesystem::path& agentDir) {
-  tokenPath = agentDir / kPortalTokenFile;
+void startKeyboard(const base::Folder& agentDir) {
+  agentFolder = &agentDir;
   base::Error why;
   keyboard().get(false, &why);
 }

@@ -49,7 +49,7 @@ std::string keysNote() { return {}; }
 
 bool keyboardAvailable() { return resolve(nullptr) != nullptr; }
 
-void startKeyboard(const std::filesystem::path&) {}
+void startKeyboard(const base::Folder&) {}
 void stopKeyboard() {}
 
 // Unicode input events type any character.

@@ -121,7 +121,7 @@ base::Error openXTest(std::unique_ptr<KeyBackend>* out);
 /// The compositor of $WAYLAND_DISPLAY, through zwp_virtual_keyboard_v1.
 base::Error openVirtualKeyboard(std::unique_ptr<KeyBackend>* out);
 /// The desktop's RemoteDesktop portal on the session bus; the session is asked for in the
-/// background, and the portal's restore token kept at tokenPath.
-base::Error openPortal(const std::filesystem::path& tokenPath, std::unique_ptr<KeyBackend>* out);
+/// background, and the portal's restore token kept in the agent folder, which outlives it.
+base::Error openPortal(const base::Folder& agentDir, std::unique_ptr<KeyBackend>* out);
 
 }  // namespace agent

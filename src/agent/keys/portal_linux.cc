@@ -55,8 +55,8 @@ base::Error checkChars(const PortalKeymap* layout, const std::vector<char32_t>& 
 
 class PortalKeys : public KeyBackend {
  public:
-  explicit PortalKeys(std::filesystem::path tokenPath)
-      : KeyBackend(base::Error(kAsking)), tokens_(std::move(tokenPath)) {}
+  explicit PortalKeys(const base::Folder& agentDir)
+      : KeyBackend(base::Error(kAsking)), tokens_(agentDir) {}
   ~PortalKeys() override {
     if (thread_.joinable()) thread_.join();
   }
@@ -186,9 +186,9 @@ base::Error PortalKeys::press(PortalSession::KeyBy by, uint32_t value, bool down
 
 }  // namespace
 
-base::Error openPortal(const std::filesystem::path& tokenPath, std::unique_ptr<KeyBackend>* out) {
+base::Error openPortal(const base::Folder& agentDir, std::unique_ptr<KeyBackend>* out) {
   if (auto err = loadDBus()) return err;
-  auto p = std::make_unique<PortalKeys>(tokenPath);
+  auto p = std::make_unique<PortalKeys>(agentDir);
   p->startAsking();
   *out = std::move(p);
   return {};

@@ -1,5 +1,6 @@
 #include "agent/keys/portal_token_linux.h"
 
+#include "agent/keys/input.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -27,23 +28,30 @@ std::string portalTokenProblem(std::string_view t) {
 
 std::string PortalTokenStore::read() const {
   std::string token;
-  base::Error err = base::readFile(path_, &token);
-  std::error_code ec;
-  if (err && !std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return {};
+  bool tooBig = false;
+  base::Error err = dir_.read(kPortalTokenFile, &token, 16 * kMaxTokenBytes, &tooBig);
+  std::filesystem::file_time_type at;
+  if (err && dir_.lastWriteTime(kPortalTokenFile, &at)) return {};  // none there
+  std::string where = (dir_ / kPortalTokenFile).native();
+  if (tooBig) {
+    base::logLine("the desktop portal's token in " + where + " is dropped (it is over " +
+                  std::to_string(kMaxTokenBytes) + " bytes); asking the desktop again");
+    return {};
+  }
   if (err) {
     base::logLine("the desktop portal's token: " + err.text() + "; asking the desktop again");
     return {};
   }
   std::string why = portalTokenProblem(base::trimSpace(token));
   if (why.empty()) return std::string(base::trimSpace(token));
-  base::logLine("the desktop portal's token in " + path_.native() + " is dropped (" + why +
+  base::logLine("the desktop portal's token in " + where + " is dropped (" + why +
                 "); asking the desktop again");
   return {};
 }
 
 void PortalTokenStore::keep(const std::string& token) const {
   if (!portalTokenProblem(token).empty()) return;
-  if (auto err = base::writeFile(path_, token, base::WriteHow::kPrivate))
+  if (auto err = dir_.write(kPortalTokenFile, token, base::WriteHow::kPrivate))
     base::logLine("the desktop portal's token is not kept (" + err.text() +
                   "): the desktop will ask again at the next start");
 }

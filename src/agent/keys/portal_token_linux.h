@@ -2,9 +2,10 @@
 // The desktop portal's restore token, kept in the agent folder, owner-only, so that a
 // later start restores the session with no dialog. The portal's tokens are UUIDs; the
 // file is the user's, so what it holds is checked before it goes on the bus.
-#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/files.h"
 
 namespace agent {
 
@@ -14,7 +15,8 @@ std::string portalTokenProblem(std::string_view t);
 
 class PortalTokenStore {
  public:
-  explicit PortalTokenStore(std::filesystem::path path) : path_(std::move(path)) {}
+  /// Kept in the agent folder, which outlives the store.
+  explicit PortalTokenStore(const base::Folder& dir) : dir_(dir) {}
 
   /// The token kept from the last start, or nothing: none there, or one that is no good,
   /// which is dropped (and logged) so the desktop asks again and its answer replaces it.
@@ -24,7 +26,7 @@ class PortalTokenStore {
   void keep(const std::string& token) const;
 
  private:
-  std::filesystem::path path_;
+  const base::Folder& dir_;
 };
 
 }  // namespace agent

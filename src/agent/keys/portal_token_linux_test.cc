@@ -33,7 +33,8 @@ TEST(PortalToken, Problems) {
 
 TEST(PortalToken, KeptReadAndDropped) {
   base::TempDir dir;
-  PortalTokenStore store(dir.path() / "portal-token");
+  base::Folder held = dir.held();
+  PortalTokenStore store(held);
   EXPECT_EQ(store.read(), "");  // none yet
   store.keep("a b");            // not a token: not kept
   EXPECT_EQ(store.read(), "");
