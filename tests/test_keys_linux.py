@@ -12,8 +12,10 @@ import re
 import signal
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import deck
@@ -402,6 +404,7 @@ class XwaylandTest(DesktopCases, unittest.TestCase):
 
 
 PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "portal.py")
+COMPOSITOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "compositor.py")
 
 
 class PrivateBus:
@@ -463,8 +466,8 @@ class PortalTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
         self.dir = os.path.join(self.home, "agent")
 
-    def agent(self):
-        a = deck.Agent(dir=self.dir, XDG_SESSION_TYPE="wayland", WAYLAND_DISPLAY="", DISPLAY="",
+    def agent(self, wayland=""):
+        a = deck.Agent(dir=self.dir, XDG_SESSION_TYPE="wayland", WAYLAND_DISPLAY=wayland, DISPLAY="",
                        XDG_RUNTIME_DIR=self.home, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
         a.start()
         self.addCleanup(a.stop)
@@ -600,6 +603,41 @@ class PortalTest(unittest.TestCase):
         status, out, err = deck.show(a, "keys", "f24")
         self.assertEqual([c["call"] for c in self.bus.calls()].count("Start"), 2)
         self.assertEqual(status, 0, out + err)
+
+    def test_keymaps_a_compositor_should_not_send_are_refused(self):
+        mode = os.path.join(self.home, "keymap-mode")
+        with open(mode, "w") as f:
+            f.write("short")
+        comp = subprocess.Popen([sys.executable, COMPOSITOR, os.path.join(self.home, "compositor"), mode],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        self.addCleanup(lambda: (deck._kill(comp), comp.stdout.close()))
+        self.assertEqual(comp.stdout.readline().strip(), b"ready")
+        cases = [  # the keymap, the reason in the log
+            ("short", "it says it is 65536 bytes, and its file holds 4096"),
+            ("huge", "it says it is 268435456 bytes, over the 1048576 taken"),
+            ("far", "it has a key at code 40000000, past the 1023 a keyboard has"),
+        ]
+        for keymap, why in cases:
+            with self.subTest(keymap):
+                with open(mode, "w") as f:
+                    f.write(keymap)
+                # The reason is logged once until a keymap is read again: an agent each.
+                a = self.agent("compositor")
+                start = time.monotonic()
+                status, out, _ = deck.show(a, "type", "x\u00e9")
+                self.assertEqual((status, json.loads(out)["error"]), (1, "can't type \u00e9 through the desktop "
+                                                                         "portal: the keyboard layout could not be read"))
+                self.assertLess(time.monotonic() - start, 5)
+                a.wait_for_log(re.escape("keys: the compositor's keymap could not be read (can't read the "
+                                         "compositor's keymap: %s)" % why))
+                # What every layout types alike still goes.
+                status, out, err = deck.show(a, "type", "ok 1")
+                self.assertEqual(status, 0, out + err)
+                with open("/proc/%d/status" % a.proc.pid) as f:
+                    peak = int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
+                self.assertLess(peak, 100 << 10)
+                a.stop()
 
     def test_refused(self):
         self.bus.start_portal("deny")
