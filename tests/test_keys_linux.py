@@ -897,5 +897,119 @@ class NoKeysTest(unittest.TestCase):
             deck.EMULATOR = saved
 
 
+class SilentPeer:
+    """A Unix socket that takes connections and never answers, nor reads: a desktop
+    component that stopped. .accepted counts the connections taken."""
+
+    def __init__(self, path):
+        import socket
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(16)
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                self.held.append(self.sock.accept()[0])
+            except OSError:
+                return
+
+    @property
+    def accepted(self):
+        return len(self.held)
+
+    def close(self):
+        self.sock.close()
+        for c in self.held:
+            c.close()
+
+
+def ends_on_sigterm(test, a, within=1.0):
+    """SIGTERM, and the agent is gone within the time, with the signal's status."""
+    start = time.monotonic()
+    a.proc.send_signal(signal.SIGTERM)
+    test.assertEqual(a.proc.wait(deck.RUN_TIMEOUT), -signal.SIGTERM)
+    test.assertLess(time.monotonic() - start, within)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class StalledDesktopTest(unittest.TestCase):
+    """A compositor or a session bus that takes the connection and then never answers:
+    keys are unavailable with a reason, every request is answered, SIGTERM ends the agent
+    at once."""
+
+    def setUp(self):
+        self.runtime = tempfile.mkdtemp(prefix="deck-stalled-")
+        self.addCleanup(shutil.rmtree, self.runtime, True)
+
+    def silent(self, name):
+        peer = SilentPeer(os.path.join(self.runtime, name))
+        self.addCleanup(peer.close)
+        return peer
+
+    def agent(self, wait=True, **envs):
+        a = deck.Agent(wait=wait, XDG_SESSION_TYPE="wayland", DISPLAY="", XDG_RUNTIME_DIR=self.runtime,
+                       **envs)
+        a.start()
+        self.addCleanup(a.stop)
+        return a
+
+    def test_a_compositor_that_never_answers(self):
+        peer = self.silent("wayland-silent")
+        # In the middle of its first wait, before the banner.
+        a = self.agent(wait=False, WAYLAND_DISPLAY="wayland-silent")
+        deck.wait_until(lambda: peer.accepted >= 1, deck.START_TIMEOUT, "the agent's connection")
+        ends_on_sigterm(self, a)
+
+        a = self.agent(WAYLAND_DISPLAY="wayland-silent")
+        reason = "can't press keys: the Wayland compositor did not answer within 2 s, and the desktop portal: "
+        self.assertIn("  Keys:         " + reason, a.banner)
+        start = time.monotonic()
+        status, out, _ = deck.show(a, "keys", "f24")
+        self.assertEqual(status, 1, out)
+        self.assertTrue(json.loads(out)["error"].startswith(reason), out)
+        self.assertLess(time.monotonic() - start, 10)
+        ends_on_sigterm(self, a)
+
+    def test_a_session_bus_that_never_answers(self):
+        self.silent("bus")
+        a = self.agent(WAYLAND_DISPLAY="wayland-none",
+                       DBUS_SESSION_BUS_ADDRESS="unix:path=%s/bus" % self.runtime)
+        self.assertIn("  Keys:         can't press keys: ", a.banner)
+        self.assertEqual(json.loads(deck.show(a, "hello")[1])["hello"]["keys"], False)
+        # The portal is still waiting for the bus.
+        ends_on_sigterm(self, a)
+        a = self.agent(WAYLAND_DISPLAY="wayland-none",
+                       DBUS_SESSION_BUS_ADDRESS="unix:path=%s/bus" % self.runtime)
+        deck.wait_until(lambda: "did not answer" in json.loads(deck.show(a, "keys", "f24")[1])["error"],
+                        deck.RUN_TIMEOUT, "the bus to be given up")
+        status, out, _ = deck.show(a, "keys", "f24")
+        self.assertEqual(json.loads(out)["error"], "can't press keys: can't connect to the Wayland display, and "
+                                                   "the desktop portal: the session bus did not answer")
+        ends_on_sigterm(self, a)
+
+    def test_a_compositor_stopped_in_use(self):
+        need("sway")
+        sway = Sway()
+        self.addCleanup(sway.stop)
+        a = deck.Agent(DISPLAY="", **sway.env)
+        a.start()
+        self.addCleanup(a.stop)
+        status, out, err = deck.show(a, "keys", "f24")
+        self.assertEqual(status, 0, out + err)
+        sway.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(sway.proc.send_signal, signal.SIGCONT)
+        start = time.monotonic()
+        status, out, _ = deck.show(a, "keys", "f24")
+        self.assertEqual(status, 1, out)
+        self.assertIn("the Wayland compositor did not answer within 2 s", json.loads(out)["error"])
+        self.assertLess(time.monotonic() - start, 10)
+        hello = json.loads(deck.show(a, "hello")[1])["hello"]
+        self.assertEqual(hello["keys"], False)
+        ends_on_sigterm(self, a)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -58,6 +58,7 @@ class PortalKeys : public KeyBackend {
   explicit PortalKeys(std::filesystem::path tokenPath)
       : KeyBackend(base::Error(kAsking)), tokens_(std::move(tokenPath)) {}
   ~PortalKeys() override {
+    session_.abandon();
     if (thread_.joinable()) thread_.join();
   }
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "agent/keys/key_backend_linux.h"
 #include "agent/keys/wayland_client_linux.h"
 
 namespace agent {
@@ -146,27 +147,31 @@ base::Error readCompositorKeymap(std::string* text, std::chrono::milliseconds wa
   wl_proxy* keyboard = nullptr;
   // The seat says what it has in answer to the binding; mutter ends on a keyboard asked of
   // a seat that has none.
-  if (w.roundtrip(dpy) >= 0 && r.seat) w.roundtrip(dpy);
+  base::Error answer = roundtrip(w, dpy);
+  if (!answer && r.seat) answer = roundtrip(w, dpy);
   // The seat says when it gains a keyboard.
   auto deadline = std::chrono::steady_clock::now() + wait;
-  while (r.seat && !(r.caps & WL_SEAT_CAPABILITY_KEYBOARD) && w.flush(dpy) >= 0) {
+  while (!answer && r.seat && !(r.caps & WL_SEAT_CAPABILITY_KEYBOARD) && !keyboardStopping() &&
+         w.flush(dpy) >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p = {w.getFd(dpy), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0 || w.dispatch(dpy) < 0) break;
+    int n = poll(&p, 1, static_cast<int>(std::min(left, std::chrono::milliseconds(100)).count()));
+    if (n < 0 || (n > 0 && w.dispatch(dpy) < 0)) break;
   }
-  if (r.seat && (r.caps & WL_SEAT_CAPABILITY_KEYBOARD)) {
+  if (!answer && r.seat && (r.caps & WL_SEAT_CAPABILITY_KEYBOARD)) {
     keyboard = w.marshalFlags(r.seat, WL_SEAT_GET_KEYBOARD, &wl_keyboard_interface, 1, 0, nullptr);
     listen(w, keyboard, &kKeyboardListener, &r);
     // The keymap comes with the keyboard, before the answer to the next round trip.
-    if (w.roundtrip(dpy) < 0) r.why = "the Wayland compositor closed the connection";
+    answer = roundtrip(w, dpy);
   }
   bool seat = r.seat != nullptr;
   if (keyboard) w.destroy(keyboard);
   if (r.seat) w.destroy(r.seat);
   w.destroy(r.registry);
   w.disconnect(dpy);
+  if (answer) return answer;
   if (!seat) return base::Error("the Wayland compositor has no seat");
   if (!(r.caps & WL_SEAT_CAPABILITY_KEYBOARD)) return base::Error(kNoKeyboardYet);
   if (!r.why.empty()) return base::Error(r.why);
