@@ -258,6 +258,28 @@ class Launches(unittest.TestCase):
         self.assertEqual([json.loads(l) for l in calls.read_text().splitlines()], [{"call": "Activate"}])
         self.assertFalse((d.out / "org.deck.Present.json").exists(), "activated, not run as a program")
 
+    def test_a_session_bus_that_never_answers(self):
+        import socket
+        import time
+        d = self.desk
+        path = str(d.root / "silent-bus")
+        bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        bus.bind(path)
+        bus.listen(8)
+        self.addCleanup(bus.close)
+        d.app(d.high, "org.deck.Present", "Deck Present", "DBusActivatable=true")
+        a = self.agent(DBUS_SESSION_BUS_ADDRESS="unix:path=" + path)
+        start = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            opened = pool.submit(deck.show, a, "open", "Deck Present")
+            # Meanwhile the agent answers.
+            self.assertEqual(request(a, "hello")[0], 0)
+            status, out, err = opened.result(deck.RUN_TIMEOUT)
+            self.assertEqual((status, json.loads(out)["error"]), (
+                1, "can't start \"Deck Present\": the session bus did not answer within 5 s"), err)
+        self.assertLess(time.monotonic() - start, 8)
+        self.assertFalse((d.out / "org.deck.Present.json").exists())
+
     def test_flatpak_apps_where_the_session_names_no_folders(self):
         # Without XDG_DATA_DIRS the usual folders are read, and the Flatpak exports with
         # them: here the user's own, below the private XDG_DATA_HOME.

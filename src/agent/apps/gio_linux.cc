@@ -43,6 +43,8 @@ base::Error fill(Gio* g) {
                             {"g_error_free", &g->errorFree},
                             {"g_desktop_app_info_get_boolean", &g->getBoolean},
                             {"g_bus_get_sync", &g->busGetSync},
+                            {"g_dbus_connection_set_exit_on_close", &g->setExitOnClose},
+                            {"g_dbus_connection_is_closed", &g->isClosed},
                             {"g_dbus_connection_call_sync", &g->callSync},
                             {"g_variant_new", &g->variantNew},
                             {"g_variant_unref", &g->variantUnref}});

@@ -25,6 +25,8 @@ struct Gio {
   // bus's answer.
   decltype(&g_desktop_app_info_get_boolean) getBoolean;
   decltype(&g_bus_get_sync) busGetSync;
+  decltype(&g_dbus_connection_set_exit_on_close) setExitOnClose;
+  decltype(&g_dbus_connection_is_closed) isClosed;
   decltype(&g_dbus_connection_call_sync) callSync;
   decltype(&g_variant_new) variantNew;
   decltype(&g_variant_unref) variantUnref;
