@@ -20,7 +20,7 @@ import unittest
 
 import deck
 from program_lines import ProgramLines
-from test_keys_linux import Recorder, need
+from test_keys_linux import Recorder, need, three_clients_at_once
 
 
 class Helper(Recorder):
@@ -340,6 +340,9 @@ class LayoutCases:
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class UsLayoutTest(LayoutCases, unittest.TestCase):
     layout = "us"
+
+    def test_three_clients_at_once(self):
+        three_clients_at_once(self, self.agent, self.win.text)
 
     def test_caps_lock_swaps_the_case_of_letters(self):
         # The portal cannot read the lock state: with Caps Lock on, letters arrive in the

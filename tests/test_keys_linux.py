@@ -149,6 +149,28 @@ def presses(events):
     return [(kc, state) for kind, kc, _, state in events if kind == "press"]
 
 
+def three_clients_at_once(test, agent, typed, off_layout=""):
+    """One client types, one presses keys, one asks hello, all at once: every request
+    succeeds and each text arrives whole, in order. typed() is what the window got."""
+    texts = ["ab%d%s " % (i, off_layout) for i in range(4)]
+    failures = []
+
+    def client(op, args):
+        for arg in args:
+            status, out, err = deck.show(agent, op, arg)
+            if status != 0:
+                failures.append((op, arg, out, err))
+
+    threads = [threading.Thread(target=client, args=a) for a in
+               (("type", texts), ("keys", ["shift", "f24", "ctrl"] * 3), ("hello", [None] * 12))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(deck.RUN_TIMEOUT * 2)
+    test.assertEqual(failures, [])
+    deck.wait_until(lambda: typed().endswith("".join(texts)), deck.RUN_TIMEOUT, "the texts")
+
+
 def need(tool):
     if shutil.which(tool) is None:
         if IN_CI:
@@ -375,6 +397,9 @@ class WaylandTest(DesktopCases, unittest.TestCase):
         self.agent.start()
         self.addCleanup(self.agent.stop)
         self.rec.wait_focus()
+
+    def test_three_clients_at_once(self):
+        three_clients_at_once(self, self.agent, self.rec.typed, off_layout="\u00e4\u2211")
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")

@@ -52,7 +52,8 @@ constexpr int64_t kStopLookMs = 100;
   X(dbus_message_get_path)                  \
   X(dbus_connection_get_is_connected)       \
   X(dbus_message_get_sender)                \
-  X(dbus_validate_path)
+  X(dbus_validate_path)                     \
+  X(dbus_threads_init_default)
 
 struct DBusCalls {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -62,8 +63,13 @@ struct DBusCalls {
 
 base::Error fill(DBusCalls* d) {
 #define DECK_SYMBOL(name) {#name, &d->name},
-  return base::loadLibrary("libdbus-1.so.3", "libdbus-1-3", {DECK_DBUS_CALLS(DECK_SYMBOL)});
+  base::Error err =
+      base::loadLibrary("libdbus-1.so.3", "libdbus-1-3", {DECK_DBUS_CALLS(DECK_SYMBOL)});
 #undef DECK_SYMBOL
+  // libdbus makes its global locks at its first use, unguarded: made here, on the thread
+  // that loads it, before the portal's thread and Avahi's client use it at once.
+  if (!err) d->dbus_threads_init_default();
+  return err;
 }
 
 const base::LibraryTable<DBusCalls>& table() {
