@@ -664,6 +664,26 @@ class PortalTest(unittest.TestCase):
                 self.assertLess(peak, 100 << 10)
                 a.stop()
 
+    def test_libxkbcommons_messages_are_log_lines(self):
+        # A keymap naming an include with terminal escapes: libxkbcommon quotes it.
+        mode = os.path.join(self.home, "keymap-mode")
+        with open(mode, "w") as f:
+            f.write("escape")
+        comp = subprocess.Popen([sys.executable, COMPOSITOR, os.path.join(self.home, "compositor"), mode],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        self.addCleanup(lambda: (deck._kill(comp), comp.stdout.close()))
+        self.assertEqual(comp.stdout.readline().strip(), b"ready")
+        a = self.agent("compositor")
+        for _ in range(3):
+            self.assertEqual(deck.show(a, "type", "x\u00e9")[0], 1)
+        a.wait_for_log(r"^keys: libxkbcommon: Couldn't find file .*\\x1b\]0;retitled\\a.*; Failed to compile "
+                       r"keymap$")
+        raw = a.raw_log()
+        self.assertEqual([l for l in raw if "\x1b" in l or "\x07" in l or not deck.STAMP.match(l)], [])
+        # One line for the three requests.
+        self.assertEqual(len([l for l in a.log_lines() if l.startswith("keys: libxkbcommon: ")]), 1)
+
     def test_refused(self):
         self.bus.start_portal("deny")
         a = self.agent()

@@ -16,7 +16,8 @@ KEYMAPS = {
     "far": (b'xkb_keymap { xkb_keycodes "k" { <FAR> = 40000000; <AE01> = 10; }; '
             b'xkb_types { include "complete" }; xkb_compat { include "complete" }; '
             b'xkb_symbols { key <AE01> { [ 1 ] }; }; };\0', None),
-    "escape": (b'xkb_keymap { xkb_keycodes { include "\x1b]0;retitled\x07" }; };\0', None),
+    "escape": (b'xkb_keymap { xkb_keycodes { include "\x1b]0;retitled\x07" }; xkb_types { include "complete" }; '
+               b'xkb_compat { include "complete" }; xkb_symbols { include "pc" }; };\0', None),
 }
 
 

@@ -30,6 +30,8 @@ struct Gio {
   decltype(&g_dbus_connection_call_sync) callSync;
   decltype(&g_variant_new) variantNew;
   decltype(&g_variant_unref) variantUnref;
+  decltype(&g_dbus_is_name) isBusName;
+  decltype(&g_variant_is_object_path) isObjectPath;
 };
 
 /// Sets XDG_DATA_DIRS for GIO, which reads it once; at start-up, before any other thread.

@@ -127,7 +127,10 @@ bool busNameOf(const Gio& g, GDesktopAppInfo* app, std::string* name, std::strin
   *name = s.substr(0, s.size() - 8);
   *path = "/" + *name;
   for (char& c : *path) c = c == '.' ? '/' : c == '-' ? '_' : c;
-  return !name->empty();
+  // GIO refuses a call to a name or path that is none (with a critical message and no
+  // reason); it then starts such an entry's program itself, and so do we.
+  return !name->empty() && (*name)[0] != ':' && g.isBusName(name->c_str()) &&
+         g.isObjectPath(path->c_str());
 }
 
 using Clock = std::chrono::steady_clock;
