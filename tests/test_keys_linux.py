@@ -1035,6 +1035,14 @@ class StalledDesktopTest(unittest.TestCase):
                                                    "the desktop portal: the session bus did not answer")
         ends_on_sigterm(self, a)
 
+    def test_a_system_bus_that_never_answers(self):
+        # Avahi's client waits for it as the advertisement is made, before the banner.
+        peer = self.silent("system-bus")
+        a = self.agent(wait=False, WAYLAND_DISPLAY="wayland-none",
+                       DBUS_SYSTEM_BUS_ADDRESS="unix:path=%s/system-bus" % self.runtime)
+        deck.wait_until(lambda: peer.accepted >= 1, deck.START_TIMEOUT, "the agent's connection")
+        ends_on_sigterm(self, a)
+
     def test_a_compositor_stopped_in_use(self):
         need("sway")
         sway = Sway()

@@ -24,8 +24,6 @@ constexpr int64_t kStopLookMs = 100;
   X(dbus_connection_add_filter)             \
   X(dbus_connection_close)                  \
   X(dbus_connection_unref)                  \
-  X(dbus_bus_set_unique_name)               \
-  X(dbus_bus_get_unique_name)               \
   X(dbus_message_new_method_call)           \
   X(dbus_message_ref)                       \
   X(dbus_message_unref)                     \
@@ -250,9 +248,9 @@ base::Error BusConnection::openSession(std::unique_ptr<BusConnection>* out,
              reply;
   if (auto err = bus->call(hello, kRegisterMs, "the session bus did not answer", &reply))
     return err;
-  std::string name;
-  if (!reply.read().readString(&name) || name.empty() ||
-      !d.dbus_bus_set_unique_name(c, name.c_str()))
+  // Kept here, not in libdbus's table of bus names, whose lock its registration holds
+  // while it waits (Avahi's client on the system bus, say).
+  if (!reply.read().readString(&bus->name_) || bus->name_.empty())
     return base::Error("the session bus gave the connection no name");
   *out = std::move(bus);
   return {};
@@ -275,11 +273,6 @@ DBusHandlerResult BusConnection::keepSignal(DBusConnection*, DBusMessage* m, voi
 
 bool BusConnection::stopping() const {
   return (abandoned_ && abandoned_->load()) || keyboardStopping();
-}
-
-std::string BusConnection::uniqueName() const {
-  const char* name = dbus().dbus_bus_get_unique_name(c_);
-  return name ? name : "";
 }
 
 base::Error BusConnection::addMatch(const std::string& rule, const char* what) {

@@ -107,7 +107,7 @@ class BusConnection {
   BusConnection& operator=(const BusConnection&) = delete;
 
   /// The connection's unique name, ":1.42".
-  std::string uniqueName() const;
+  std::string uniqueName() const { return name_; }
   /// Asks the bus for the messages a match rule names; the error is the bus's or what.
   base::Error addMatch(const std::string& rule, const char* what);
   /// Sends a call and waits up to ms for its reply, which goes in *reply when one is
@@ -129,6 +129,7 @@ class BusConnection {
   DBusConnection* c_;
   const std::atomic<bool>* abandoned_;
   std::deque<BusMessage> signals_;
+  std::string name_;
 };
 
 /// Whether s is an object path, which libdbus would abort on appending were it not one.
