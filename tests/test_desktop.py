@@ -227,6 +227,26 @@ class Launches(unittest.TestCase):
                                      r'ServiceUnknown: .*org\.deck\.Missing')
         self.assertFalse((d.out / "org.deck.Missing.json").exists(), "not started behind the bus's back")
 
+    def test_a_dbus_activated_entry_whose_name_is_no_bus_name(self):
+        # Started as GIO starts it, by its program, and GLib's complaint, were there one,
+        # would be a log line.
+        if not shutil.which("dbus-daemon"):
+            self.skipTest("no dbus-daemon")
+        d = self.desk
+        bus_dir = d.root / "bus"
+        bus_dir.mkdir()
+        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=unix:path=%s/socket" % bus_dir,
+                                   "--print-address=1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(deck._kill, daemon)
+        address = daemon.stdout.readline().decode().strip()
+        d.app(d.high, "org.deck.9bad", "Deck Bad Name", "DBusActivatable=true")
+        a = self.agent(DBUS_SESSION_BUS_ADDRESS=address)
+        self.assertEqual(request(a, "open", "Deck Bad Name"), (0, {"ok": True}))
+        d.wait_record("org.deck.9bad")
+        self.assertEqual([l for l in a.raw_log() if "CRITICAL" in l or not deck.STAMP.match(l)], [])
+
     def test_a_dbus_activated_entry_is_started_by_the_bus(self):
         if not shutil.which("dbus-daemon"):
             self.skipTest("no dbus-daemon")
@@ -257,6 +277,28 @@ class Launches(unittest.TestCase):
         self.assertEqual(request(a, "open", "Deck Present"), (0, {"ok": True}))
         self.assertEqual([json.loads(l) for l in calls.read_text().splitlines()], [{"call": "Activate"}])
         self.assertFalse((d.out / "org.deck.Present.json").exists(), "activated, not run as a program")
+
+    def test_a_session_bus_that_never_answers(self):
+        import socket
+        import time
+        d = self.desk
+        path = str(d.root / "silent-bus")
+        bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        bus.bind(path)
+        bus.listen(8)
+        self.addCleanup(bus.close)
+        d.app(d.high, "org.deck.Present", "Deck Present", "DBusActivatable=true")
+        a = self.agent(DBUS_SESSION_BUS_ADDRESS="unix:path=" + path)
+        start = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            opened = pool.submit(deck.show, a, "open", "Deck Present")
+            # Meanwhile the agent answers.
+            self.assertEqual(request(a, "hello")[0], 0)
+            status, out, err = opened.result(deck.RUN_TIMEOUT)
+            self.assertEqual((status, json.loads(out)["error"]), (
+                1, "can't start \"Deck Present\": the session bus did not answer within 5 s"), err)
+        self.assertLess(time.monotonic() - start, 8)
+        self.assertFalse((d.out / "org.deck.Present.json").exists())
 
     def test_flatpak_apps_where_the_session_names_no_folders(self):
         # Without XDG_DATA_DIRS the usual folders are read, and the Flatpak exports with

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -19,7 +20,7 @@ import unittest
 
 import deck
 from program_lines import ProgramLines
-from test_keys_linux import Recorder, need
+from test_keys_linux import Recorder, need, three_clients_at_once
 
 
 class Helper(Recorder):
@@ -340,6 +341,9 @@ class LayoutCases:
 class UsLayoutTest(LayoutCases, unittest.TestCase):
     layout = "us"
 
+    def test_three_clients_at_once(self):
+        three_clients_at_once(self, self.agent, self.win.text)
+
     def test_caps_lock_swaps_the_case_of_letters(self):
         # The portal cannot read the lock state: with Caps Lock on, letters arrive in the
         # other case, as the README says; digits and punctuation are as sent.
@@ -383,6 +387,29 @@ class SessionEndTest(unittest.TestCase):
         deck.wait_until(lambda: json.loads(deck.show(agent, "hello")[1])["hello"]["keys"] is False,
                         deck.RUN_TIMEOUT, "hello to say keys false")
         self.assertIn("can't press keys", show_error(agent, "keys", "f24"))
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class ConsentTest(unittest.TestCase):
+    def test_sigterm_while_the_consent_dialog_is_up(self):
+        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
+            need(tool)
+        desktop = Desktop("us")
+        self.addCleanup(desktop.stop)
+        # Nobody answers the dialog.
+        a = deck.Agent(**desktop.env)
+        a.start()
+        self.addCleanup(a.stop)
+        self.assertIn("can't press keys: waiting for the desktop's permission to press keys", a.banner)
+        xd = dict(desktop.base, DISPLAY=desktop.xvfb.display)
+        deck.wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Remote desktop$"],
+                                               env=xd, capture_output=True, text=True).stdout.strip(),
+                        deck.START_TIMEOUT, "the consent dialog")
+        self.assertEqual(json.loads(deck.show(a, "hello")[1])["hello"]["keys"], False)
+        start = time.monotonic()
+        a.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(a.proc.wait(deck.RUN_TIMEOUT), -signal.SIGTERM)
+        self.assertLess(time.monotonic() - start, 1.0)
 
 
 if __name__ == "__main__":

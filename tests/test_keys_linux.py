@@ -12,8 +12,10 @@ import re
 import signal
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import deck
@@ -146,6 +148,28 @@ def type_and_wait(agent, rec, text, timeout=60):
 
 def presses(events):
     return [(kc, state) for kind, kc, _, state in events if kind == "press"]
+
+
+def three_clients_at_once(test, agent, typed, off_layout=""):
+    """One client types, one presses keys, one asks hello, all at once: every request
+    succeeds and each text arrives whole, in order. typed() is what the window got."""
+    texts = ["ab%d%s " % (i, off_layout) for i in range(4)]
+    failures = []
+
+    def client(op, args):
+        for arg in args:
+            status, out, err = deck.show(agent, op, arg)
+            if status != 0:
+                failures.append((op, arg, out, err))
+
+    threads = [threading.Thread(target=client, args=a) for a in
+               (("type", texts), ("keys", ["shift", "f24", "ctrl"] * 3), ("hello", [None] * 12))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(deck.RUN_TIMEOUT * 2)
+    test.assertEqual(failures, [])
+    deck.wait_until(lambda: typed().endswith("".join(texts)), deck.RUN_TIMEOUT, "the texts")
 
 
 def need(tool):
@@ -375,6 +399,9 @@ class WaylandTest(DesktopCases, unittest.TestCase):
         self.addCleanup(self.agent.stop)
         self.rec.wait_focus()
 
+    def test_three_clients_at_once(self):
+        three_clients_at_once(self, self.agent, self.rec.typed, off_layout="\u00e4\u2211")
+
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class XwaylandTest(DesktopCases, unittest.TestCase):
@@ -403,6 +430,7 @@ class XwaylandTest(DesktopCases, unittest.TestCase):
 
 
 PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "portal.py")
+COMPOSITOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "compositor.py")
 
 
 class PrivateBus:
@@ -464,8 +492,8 @@ class PortalTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
         self.dir = os.path.join(self.home, "agent")
 
-    def agent(self):
-        a = deck.Agent(dir=self.dir, XDG_SESSION_TYPE="wayland", WAYLAND_DISPLAY="", DISPLAY="",
+    def agent(self, wayland=""):
+        a = deck.Agent(dir=self.dir, XDG_SESSION_TYPE="wayland", WAYLAND_DISPLAY=wayland, DISPLAY="",
                        XDG_RUNTIME_DIR=self.home, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
         a.start()
         self.addCleanup(a.stop)
@@ -601,6 +629,61 @@ class PortalTest(unittest.TestCase):
         status, out, err = deck.show(a, "keys", "f24")
         self.assertEqual([c["call"] for c in self.bus.calls()].count("Start"), 2)
         self.assertEqual(status, 0, out + err)
+
+    def test_keymaps_a_compositor_should_not_send_are_refused(self):
+        mode = os.path.join(self.home, "keymap-mode")
+        with open(mode, "w") as f:
+            f.write("short")
+        comp = subprocess.Popen([sys.executable, COMPOSITOR, os.path.join(self.home, "compositor"), mode],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        self.addCleanup(lambda: (deck._kill(comp), comp.stdout.close()))
+        self.assertEqual(comp.stdout.readline().strip(), b"ready")
+        cases = [  # the keymap, the reason in the log
+            ("short", "it says it is 65536 bytes, and its file holds 4096"),
+            ("huge", "it says it is 268435456 bytes, over the 1048576 taken"),
+            ("far", "it has a key at code 40000000, past the 1023 a keyboard has"),
+        ]
+        for keymap, why in cases:
+            with self.subTest(keymap):
+                with open(mode, "w") as f:
+                    f.write(keymap)
+                # The reason is logged once until a keymap is read again: an agent each.
+                a = self.agent("compositor")
+                start = time.monotonic()
+                status, out, _ = deck.show(a, "type", "x\u00e9")
+                self.assertEqual((status, json.loads(out)["error"]), (1, "can't type \u00e9 through the desktop "
+                                                                         "portal: the keyboard layout could not be read"))
+                self.assertLess(time.monotonic() - start, 5)
+                a.wait_for_log(re.escape("keys: the compositor's keymap could not be read (can't read the "
+                                         "compositor's keymap: %s)" % why))
+                # What every layout types alike still goes.
+                status, out, err = deck.show(a, "type", "ok 1")
+                self.assertEqual(status, 0, out + err)
+                with open("/proc/%d/status" % a.proc.pid) as f:
+                    peak = int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
+                self.assertLess(peak, 100 << 10)
+                a.stop()
+
+    def test_libxkbcommons_messages_are_log_lines(self):
+        # A keymap naming an include with terminal escapes: libxkbcommon quotes it.
+        mode = os.path.join(self.home, "keymap-mode")
+        with open(mode, "w") as f:
+            f.write("escape")
+        comp = subprocess.Popen([sys.executable, COMPOSITOR, os.path.join(self.home, "compositor"), mode],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        self.addCleanup(lambda: (deck._kill(comp), comp.stdout.close()))
+        self.assertEqual(comp.stdout.readline().strip(), b"ready")
+        a = self.agent("compositor")
+        for _ in range(3):
+            self.assertEqual(deck.show(a, "type", "x\u00e9")[0], 1)
+        a.wait_for_log(r"^keys: libxkbcommon: Couldn't find file .*\\x1b\]0;retitled\\a.*; Failed to compile "
+                       r"keymap$")
+        raw = a.raw_log()
+        self.assertEqual([l for l in raw if "\x1b" in l or "\x07" in l or not deck.STAMP.match(l)], [])
+        # One line for the three requests.
+        self.assertEqual(len([l for l in a.log_lines() if l.startswith("keys: libxkbcommon: ")]), 1)
 
     def test_refused(self):
         self.bus.start_portal("deny")
@@ -858,6 +941,128 @@ class NoKeysTest(unittest.TestCase):
                 self.check_refused(a, "libxcb-xtest.so.0 is not installed (package libxcb-xtest0)")
         finally:
             deck.EMULATOR = saved
+
+
+class SilentPeer:
+    """A Unix socket that takes connections and never answers, nor reads: a desktop
+    component that stopped. .accepted counts the connections taken."""
+
+    def __init__(self, path):
+        import socket
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(16)
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                self.held.append(self.sock.accept()[0])
+            except OSError:
+                return
+
+    @property
+    def accepted(self):
+        return len(self.held)
+
+    def close(self):
+        self.sock.close()
+        for c in self.held:
+            c.close()
+
+
+def ends_on_sigterm(test, a, within=1.0):
+    """SIGTERM, and the agent is gone within the time, with the signal's status."""
+    start = time.monotonic()
+    a.proc.send_signal(signal.SIGTERM)
+    test.assertEqual(a.proc.wait(deck.RUN_TIMEOUT), -signal.SIGTERM)
+    test.assertLess(time.monotonic() - start, within)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class StalledDesktopTest(unittest.TestCase):
+    """A compositor or a session bus that takes the connection and then never answers:
+    keys are unavailable with a reason, every request is answered, SIGTERM ends the agent
+    at once."""
+
+    def setUp(self):
+        self.runtime = tempfile.mkdtemp(prefix="deck-stalled-")
+        self.addCleanup(shutil.rmtree, self.runtime, True)
+
+    def silent(self, name):
+        peer = SilentPeer(os.path.join(self.runtime, name))
+        self.addCleanup(peer.close)
+        return peer
+
+    def agent(self, wait=True, **envs):
+        a = deck.Agent(wait=wait, XDG_SESSION_TYPE="wayland", DISPLAY="", XDG_RUNTIME_DIR=self.runtime,
+                       **envs)
+        a.start()
+        self.addCleanup(a.stop)
+        return a
+
+    def test_a_compositor_that_never_answers(self):
+        peer = self.silent("wayland-silent")
+        # In the middle of its first wait, before the banner.
+        a = self.agent(wait=False, WAYLAND_DISPLAY="wayland-silent")
+        deck.wait_until(lambda: peer.accepted >= 1, deck.START_TIMEOUT, "the agent's connection")
+        ends_on_sigterm(self, a)
+
+        a = self.agent(WAYLAND_DISPLAY="wayland-silent")
+        reason = "can't press keys: the Wayland compositor did not answer within 2 s, and the desktop portal: "
+        self.assertIn("  Keys:         " + reason, a.banner)
+        start = time.monotonic()
+        status, out, _ = deck.show(a, "keys", "f24")
+        self.assertEqual(status, 1, out)
+        self.assertTrue(json.loads(out)["error"].startswith(reason), out)
+        self.assertLess(time.monotonic() - start, 10)
+        ends_on_sigterm(self, a)
+
+    def test_a_session_bus_that_never_answers(self):
+        self.silent("bus")
+        a = self.agent(WAYLAND_DISPLAY="wayland-none",
+                       DBUS_SESSION_BUS_ADDRESS="unix:path=%s/bus" % self.runtime)
+        self.assertIn("  Keys:         can't press keys: ", a.banner)
+        self.assertEqual(json.loads(deck.show(a, "hello")[1])["hello"]["keys"], False)
+        # The portal is still waiting for the bus.
+        ends_on_sigterm(self, a)
+        a = self.agent(WAYLAND_DISPLAY="wayland-none",
+                       DBUS_SESSION_BUS_ADDRESS="unix:path=%s/bus" % self.runtime)
+        deck.wait_until(lambda: "did not answer" in json.loads(deck.show(a, "keys", "f24")[1])["error"],
+                        deck.RUN_TIMEOUT, "the bus to be given up")
+        status, out, _ = deck.show(a, "keys", "f24")
+        self.assertEqual(json.loads(out)["error"], "can't press keys: can't connect to the Wayland display, and "
+                                                   "the desktop portal: the session bus did not answer")
+        ends_on_sigterm(self, a)
+
+    def test_a_system_bus_that_never_answers(self):
+        # Avahi's client waits for it as the advertisement is made, before the banner.
+        peer = self.silent("system-bus")
+        a = self.agent(wait=False, WAYLAND_DISPLAY="wayland-none",
+                       DBUS_SYSTEM_BUS_ADDRESS="unix:path=%s/system-bus" % self.runtime)
+        deck.wait_until(lambda: peer.accepted >= 1, deck.START_TIMEOUT, "the agent's connection")
+        ends_on_sigterm(self, a)
+
+    def test_a_compositor_stopped_in_use(self):
+        need("sway")
+        sway = Sway()
+        self.addCleanup(sway.stop)
+        a = deck.Agent(DISPLAY="", **sway.env)
+        a.start()
+        self.addCleanup(a.stop)
+        status, out, err = deck.show(a, "keys", "f24")
+        self.assertEqual(status, 0, out + err)
+        sway.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(sway.proc.send_signal, signal.SIGCONT)
+        start = time.monotonic()
+        status, out, _ = deck.show(a, "keys", "f24")
+        self.assertEqual(status, 1, out)
+        self.assertIn("the Wayland compositor did not answer within 2 s", json.loads(out)["error"])
+        self.assertLess(time.monotonic() - start, 10)
+        hello = json.loads(deck.show(a, "hello")[1])["hello"]
+        self.assertEqual(hello["keys"], False)
+        ends_on_sigterm(self, a)
 
 
 if __name__ == "__main__":

@@ -136,8 +136,13 @@ int run(int argc, char** argv) {
   }
 
   {
+    // Made outside the lock: Avahi's client waits for the system bus, and a signal
+    // meanwhile must not wait for it.
+    std::unique_ptr<Advertisement> made;
+    base::Error err = advertise(name, opt.port, &made);
     std::lock_guard<std::mutex> l(advertMu);
-    if (auto err = advertise(name, opt.port, &advert))
+    advert = std::move(made);
+    if (err)
       base::logLine("not advertised on the network (" + err.text() +
                     "); add this computer on the Show by its address");
   }

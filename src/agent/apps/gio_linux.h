@@ -25,9 +25,13 @@ struct Gio {
   // bus's answer.
   decltype(&g_desktop_app_info_get_boolean) getBoolean;
   decltype(&g_bus_get_sync) busGetSync;
+  decltype(&g_dbus_connection_set_exit_on_close) setExitOnClose;
+  decltype(&g_dbus_connection_is_closed) isClosed;
   decltype(&g_dbus_connection_call_sync) callSync;
   decltype(&g_variant_new) variantNew;
   decltype(&g_variant_unref) variantUnref;
+  decltype(&g_dbus_is_name) isBusName;
+  decltype(&g_variant_is_object_path) isObjectPath;
 };
 
 /// Sets XDG_DATA_DIRS for GIO, which reads it once; at start-up, before any other thread.

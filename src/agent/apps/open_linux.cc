@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -110,8 +113,10 @@ void detachChild(gpointer) {
 
 void onLaunched(GDesktopAppInfo*, GPid pid, gpointer) { reapLater(pid); }
 
-// How long the bus and the app's service have to answer an activation.
+// How long the bus and the app's service have to answer an activation; how long the bus
+// has to take the connection, which it does at once when it is there.
 constexpr int kActivateMs = 10000;
+constexpr std::chrono::seconds kBusWait{5};
 
 // The D-Bus name of an entry: its desktop file id without ".desktop"; the object path
 // is the name with dots for slashes and dashes for underscores.
@@ -122,29 +127,83 @@ bool busNameOf(const Gio& g, GDesktopAppInfo* app, std::string* name, std::strin
   *name = s.substr(0, s.size() - 8);
   *path = "/" + *name;
   for (char& c : *path) c = c == '.' ? '/' : c == '-' ? '_' : c;
-  return !name->empty();
+  // GIO refuses a call to a name or path that is none (with a critical message and no
+  // reason); it then starts such an entry's program itself, and so do we.
+  return !name->empty() && (*name)[0] != ':' && g.isBusName(name->c_str()) &&
+         g.isObjectPath(path->c_str());
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The session bus as GIO shares it (g_bus_get_sync, which GIO's launching calls too),
+// asked for in a thread of its own: GIO waits for the bus without a limit. Once it has
+// answered, GIO's later calls find it made; while it has not, every launch waits on the
+// same attempt up to its own limit.
+enum class SessionBus { kConnected, kNone, kSilent };
+
+struct SharedBus {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asking = false;
+  GDBusConnection* bus = nullptr;  // kept for the life of the process, as GIO keeps it
+  uint64_t answers = 0;            // attempts that ended
+};
+
+SessionBus sessionBus(const Gio& g, Clock::time_point deadline, GDBusConnection** out) {
+  static SharedBus* s = new SharedBus;  // never destroyed: its thread may outlive main
+  std::unique_lock<std::mutex> l(s->mu);
+  if (s->bus && g.isClosed(s->bus)) {
+    // The bus went away since: asked for again.
+    g.objectUnref(s->bus);
+    s->bus = nullptr;
+  }
+  if (!s->bus && !s->asking) {
+    try {
+      std::thread([&g] {
+        GError* gerr = nullptr;
+        GDBusConnection* bus = g.busGetSync(G_BUS_TYPE_SESSION, nullptr, &gerr);
+        if (gerr) g.errorFree(gerr);
+        // GIO's shared connection would end the process when the bus goes.
+        if (bus) g.setExitOnClose(bus, false);
+        std::lock_guard<std::mutex> l(s->mu);
+        s->bus = bus;
+        s->asking = false;
+        s->answers++;
+        s->cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return SessionBus::kSilent;
+    }
+    s->asking = true;
+  }
+  uint64_t seen = s->answers;
+  if (!s->cv.wait_until(l, deadline, [&] { return s->bus || s->answers != seen; }))
+    return SessionBus::kSilent;
+  *out = s->bus;
+  return s->bus ? SessionBus::kConnected : SessionBus::kNone;
+}
+
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 1));
 }
 
 // A DBusActivatable entry, activated as the desktop does (Activate, or Open with the
 // address), waiting for the answer, so that a service that isn't there is an error with
 // the bus's reason. Answers false when there is no session bus to ask: then GIO starts
 // the entry's program, as it would itself.
-bool activate(const Gio& g, GDesktopAppInfo* app, const char* address, base::Error* result) {
+bool activate(const Gio& g, GDesktopAppInfo* app, const char* address, GDBusConnection* bus,
+              Clock::time_point deadline, base::Error* result) {
   std::string name, path;
-  if (!g.getBoolean(app, "DBusActivatable") || !busNameOf(g, app, &name, &path)) return false;
-  GError* gerr = nullptr;
-  GDBusConnection* bus = g.busGetSync(G_BUS_TYPE_SESSION, nullptr, &gerr);
-  if (!bus) {
-    if (gerr) g.errorFree(gerr);
+  if (!bus || !g.getBoolean(app, "DBusActivatable") || !busNameOf(g, app, &name, &path))
     return false;
-  }
+  GError* gerr = nullptr;
   const char* uris[] = {address, nullptr};
   GVariant* args =
       address ? g.variantNew("(^asa{sv})", uris, nullptr) : g.variantNew("(a{sv})", nullptr);
   GVariant* reply = g.callSync(bus, name.c_str(), path.c_str(), "org.freedesktop.Application",
                                address ? "Open" : "Activate", args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                               kActivateMs, nullptr, &gerr);
-  g.objectUnref(bus);
+                               msLeft(deadline), nullptr, &gerr);
   if (reply) {
     g.variantUnref(reply);
     *result = {};
@@ -160,8 +219,16 @@ bool activate(const Gio& g, GDesktopAppInfo* app, const char* address, base::Err
 // Launches the app's desktop entry, with the address when there is one. GIO expands the
 // entry's command line; it closes every descriptor but the three it is given.
 base::Error launch(const Gio& g, GDesktopAppInfo* app, const char* address) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(kActivateMs);
+  GDBusConnection* bus = nullptr;
+  if (sessionBus(g, Clock::now() + kBusWait, &bus) == SessionBus::kSilent) {
+    const char* name = g.getName(reinterpret_cast<GAppInfo*>(app));
+    return base::Error("can't start " + base::quote(name ? name : "the app") +
+                       ": the session bus did not answer within " +
+                       std::to_string(kBusWait.count()) + " s");
+  }
   base::Error activated;
-  if (activate(g, app, address, &activated)) return activated;
+  if (activate(g, app, address, bus, deadline, &activated)) return activated;
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return base::Error(std::string("opening /dev/null: ") + std::strerror(errno));
   base::OnExit closeNull([null] { ::close(null); });

@@ -1,38 +1,57 @@
 #include "agent/keys/dbus_linux.h"
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "agent/keys/key_backend_linux.h"
+#include "base/env.h"
 #include "base/library.h"
 
 namespace agent {
 namespace {
 
-#define DECK_DBUS_CALLS(X)                     \
-  X(dbus_error_init)                           \
-  X(dbus_error_free)                           \
-  X(dbus_bus_get_private)                      \
-  X(dbus_connection_set_exit_on_disconnect)    \
-  X(dbus_connection_close)                     \
-  X(dbus_connection_unref)                     \
-  X(dbus_bus_get_unique_name)                  \
-  X(dbus_bus_add_match)                        \
-  X(dbus_message_new_method_call)              \
-  X(dbus_message_unref)                        \
-  X(dbus_message_iter_init_append)             \
-  X(dbus_message_iter_append_basic)            \
-  X(dbus_message_iter_open_container)          \
-  X(dbus_message_iter_close_container)         \
-  X(dbus_connection_send_with_reply_and_block) \
-  X(dbus_message_iter_init)                    \
-  X(dbus_message_iter_get_arg_type)            \
-  X(dbus_message_iter_get_basic)               \
-  X(dbus_message_iter_next)                    \
-  X(dbus_message_iter_recurse)                 \
-  X(dbus_connection_read_write)                \
-  X(dbus_connection_pop_message)               \
-  X(dbus_message_is_signal)                    \
-  X(dbus_message_get_path)                     \
-  X(dbus_connection_get_is_connected)          \
-  X(dbus_message_get_sender)                   \
-  X(dbus_validate_path)
+// How long the bus has to take the connection and a match rule; how often a wait looks
+// whether it is to stop.
+constexpr int kRegisterMs = 5000;
+constexpr int64_t kStopLookMs = 100;
+
+#define DECK_DBUS_CALLS(X)                  \
+  X(dbus_error_init)                        \
+  X(dbus_error_free)                        \
+  X(dbus_connection_open_private)           \
+  X(dbus_connection_set_exit_on_disconnect) \
+  X(dbus_connection_add_filter)             \
+  X(dbus_connection_close)                  \
+  X(dbus_connection_unref)                  \
+  X(dbus_message_new_method_call)           \
+  X(dbus_message_ref)                       \
+  X(dbus_message_unref)                     \
+  X(dbus_message_get_type)                  \
+  X(dbus_message_iter_init_append)          \
+  X(dbus_message_iter_append_basic)         \
+  X(dbus_message_iter_open_container)       \
+  X(dbus_message_iter_close_container)      \
+  X(dbus_connection_send_with_reply)        \
+  X(dbus_pending_call_get_completed)        \
+  X(dbus_pending_call_steal_reply)          \
+  X(dbus_pending_call_cancel)               \
+  X(dbus_pending_call_unref)                \
+  X(dbus_set_error_from_message)            \
+  X(dbus_message_iter_init)                 \
+  X(dbus_message_iter_get_arg_type)         \
+  X(dbus_message_iter_get_basic)            \
+  X(dbus_message_iter_next)                 \
+  X(dbus_message_iter_recurse)              \
+  X(dbus_connection_read_write_dispatch)    \
+  X(dbus_connection_get_dispatch_status)    \
+  X(dbus_connection_dispatch)               \
+  X(dbus_message_is_signal)                 \
+  X(dbus_message_get_path)                  \
+  X(dbus_connection_get_is_connected)       \
+  X(dbus_message_get_sender)                \
+  X(dbus_validate_path)                     \
+  X(dbus_threads_init_default)
 
 struct DBusCalls {
 #define DECK_FIELD(name) decltype(&::name) name;
@@ -42,8 +61,13 @@ struct DBusCalls {
 
 base::Error fill(DBusCalls* d) {
 #define DECK_SYMBOL(name) {#name, &d->name},
-  return base::loadLibrary("libdbus-1.so.3", "libdbus-1-3", {DECK_DBUS_CALLS(DECK_SYMBOL)});
+  base::Error err =
+      base::loadLibrary("libdbus-1.so.3", "libdbus-1-3", {DECK_DBUS_CALLS(DECK_SYMBOL)});
 #undef DECK_SYMBOL
+  // libdbus makes its global locks at its first use, unguarded: made here, on the thread
+  // that loads it, before the portal's thread and Avahi's client use it at once.
+  if (!err) d->dbus_threads_init_default();
+  return err;
 }
 
 const base::LibraryTable<DBusCalls>& table() {
@@ -195,16 +219,40 @@ BusWriter BusMessage::write() {
   return w;
 }
 
-base::Error BusConnection::openSession(std::unique_ptr<BusConnection>* out) {
+base::Error BusConnection::openSession(std::unique_ptr<BusConnection>* out,
+                                       const std::atomic<bool>* abandoned) {
   if (auto err = loadDBus()) return err;
   const DBusCalls& d = dbus();
+  // Where libdbus looks, without its autolaunch, which starts a bus of its own.
+  std::string address = base::getEnv("DBUS_SESSION_BUS_ADDRESS");
+  if (address.empty()) {
+    std::string runtime = base::getEnv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (!runtime.empty() && std::filesystem::exists(runtime + "/bus", ec))
+      address = "unix:path=" + runtime + "/bus";
+  }
+  if (address.empty()) return base::Error("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
   DBusError e;
   d.dbus_error_init(&e);
-  DBusConnection* c = d.dbus_bus_get_private(DBUS_BUS_SESSION, &e);
+  // Opened and registered here rather than by dbus_bus_get_private, whose registration
+  // waits for the bus without a limit, holding a lock every other bus user of the process
+  // (Avahi's client) needs.
+  DBusConnection* c = d.dbus_connection_open_private(address.c_str(), &e);
   if (!c) return takeError(&e, "no session bus");
   // A private connection would end the process when the bus goes.
   d.dbus_connection_set_exit_on_disconnect(c, false);
-  out->reset(new BusConnection(c));
+  std::unique_ptr<BusConnection> bus(new BusConnection(c, abandoned));
+  d.dbus_connection_add_filter(c, &BusConnection::keepSignal, bus.get(), nullptr);
+  BusMessage hello = BusMessage::methodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "Hello"),
+             reply;
+  if (auto err = bus->call(hello, kRegisterMs, "the session bus did not answer", &reply))
+    return err;
+  // Kept here, not in libdbus's table of bus names, whose lock its registration holds
+  // while it waits (Avahi's client on the system bus, say).
+  if (!reply.read().readString(&bus->name_) || bus->name_.empty())
+    return base::Error("the session bus gave the connection no name");
+  *out = std::move(bus);
   return {};
 }
 
@@ -213,33 +261,77 @@ BusConnection::~BusConnection() {
   dbus().dbus_connection_unref(c_);
 }
 
-std::string BusConnection::uniqueName() const {
-  const char* name = dbus().dbus_bus_get_unique_name(c_);
-  return name ? name : "";
+DBusHandlerResult BusConnection::keepSignal(DBusConnection*, DBusMessage* m, void* data) {
+  if (dbus().dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_SIGNAL)
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  auto* bus = static_cast<BusConnection*>(data);
+  // A bus flooding us with signals unread is not let grow the queue without end.
+  if (bus->signals_.size() < kMaxQueued)
+    bus->signals_.push_back(BusMessage(dbus().dbus_message_ref(m)));
+  return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+bool BusConnection::stopping() const {
+  return (abandoned_ && abandoned_->load()) || keyboardStopping();
 }
 
 base::Error BusConnection::addMatch(const std::string& rule, const char* what) {
-  DBusError e;
-  dbus().dbus_error_init(&e);
-  dbus().dbus_bus_add_match(c_, rule.c_str(), &e);
-  if (e.name) return takeError(&e, what);
-  return {};
+  BusMessage m = BusMessage::methodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "AddMatch");
+  m.write().string(rule);
+  return call(m, kRegisterMs, what);
 }
 
 base::Error BusConnection::call(const BusMessage& m, int ms, const char* what, BusMessage* reply) {
+  const DBusCalls& d = dbus();
+  DBusPendingCall* pending = nullptr;
+  if (!d.dbus_connection_send_with_reply(c_, m.m_, &pending, ms) || !pending)
+    return base::Error("the bus went away");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  base::Error err;
+  while (!d.dbus_pending_call_get_completed(pending)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (stopping()) {
+      err = base::Error("the agent is stopping");
+    } else if (left.count() <= 0) {
+      err = base::Error(what);
+    } else if (!readWrite(static_cast<int>(std::min<int64_t>(left.count(), kStopLookMs))) &&
+               !d.dbus_pending_call_get_completed(pending)) {
+      err = base::Error("the bus went away");
+    }
+    if (err) {
+      d.dbus_pending_call_cancel(pending);
+      d.dbus_pending_call_unref(pending);
+      return err;
+    }
+  }
+  BusMessage r(d.dbus_pending_call_steal_reply(pending));
+  d.dbus_pending_call_unref(pending);
+  if (!r) return base::Error(what);
   DBusError e;
-  dbus().dbus_error_init(&e);
-  BusMessage r(dbus().dbus_connection_send_with_reply_and_block(c_, m.m_, ms, &e));
-  if (!r) return takeError(&e, what);
+  d.dbus_error_init(&e);
+  if (d.dbus_set_error_from_message(&e, r.m_)) return takeError(&e, what);
   if (reply) *reply = std::move(r);
   return {};
 }
 
-bool BusConnection::readWrite(int ms) { return dbus().dbus_connection_read_write(c_, ms); }
+bool BusConnection::readWrite(int ms) {
+  const DBusCalls& d = dbus();
+  bool open = d.dbus_connection_read_write_dispatch(c_, ms);
+  while (d.dbus_connection_get_dispatch_status(c_) == DBUS_DISPATCH_DATA_REMAINS)
+    d.dbus_connection_dispatch(c_);
+  return open;
+}
 
 bool BusConnection::connected() const { return dbus().dbus_connection_get_is_connected(c_); }
 
-BusMessage BusConnection::pop() { return BusMessage(dbus().dbus_connection_pop_message(c_)); }
+BusMessage BusConnection::pop() {
+  if (signals_.empty()) return BusMessage();
+  BusMessage m = std::move(signals_.front());
+  signals_.pop_front();
+  return m;
+}
 
 bool isObjectPath(const std::string& s) { return dbus().dbus_validate_path(s.c_str(), nullptr); }
 

@@ -4,7 +4,9 @@
 // argument's type before they read it, since libdbus aborts on a read of the wrong one.
 #include <dbus/dbus.h>
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,30 +94,42 @@ class BusMessage {
 };
 
 /// A private connection to the session bus, closed with its holder. One thread at a time.
+/// Every wait on the bus has a limit, and ends early once the agent is stopping or the
+/// holder has abandoned it.
 class BusConnection {
  public:
-  /// Connects, once libdbus is loaded; the error is the bus's own, or says there is none.
-  static base::Error openSession(std::unique_ptr<BusConnection>* out);
+  /// Connects and registers, once libdbus is loaded; the error is the bus's own, or says
+  /// there is none or it did not answer. abandoned, when given, ends every wait once set.
+  static base::Error openSession(std::unique_ptr<BusConnection>* out,
+                                 const std::atomic<bool>* abandoned = nullptr);
   ~BusConnection();
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
 
   /// The connection's unique name, ":1.42".
-  std::string uniqueName() const;
+  std::string uniqueName() const { return name_; }
   /// Asks the bus for the messages a match rule names; the error is the bus's or what.
   base::Error addMatch(const std::string& rule, const char* what);
-  /// Sends a call and waits up to ms for its reply, which goes in *reply when one is wanted.
+  /// Sends a call and waits up to ms for its reply, which goes in *reply when one is
+  /// wanted; what is the error when none came.
   base::Error call(const BusMessage& m, int ms, const char* what, BusMessage* reply = nullptr);
   /// Sends and reads what is waiting, waiting up to ms for something to read; false once
-  /// the connection is gone.
+  /// the connection is gone. The signals read wait for pop().
   bool readWrite(int ms);
   bool connected() const;
-  /// The next message read, or an empty one.
+  /// The next signal read, or an empty message.
   BusMessage pop();
 
  private:
-  explicit BusConnection(DBusConnection* c) : c_(c) {}
+  static constexpr size_t kMaxQueued = 4096;
+  BusConnection(DBusConnection* c, const std::atomic<bool>* abandoned)
+      : c_(c), abandoned_(abandoned) {}
+  static DBusHandlerResult keepSignal(DBusConnection*, DBusMessage* m, void* data);
+  bool stopping() const;
   DBusConnection* c_;
+  const std::atomic<bool>* abandoned_;
+  std::deque<BusMessage> signals_;
+  std::string name_;
 };
 
 /// Whether s is an object path, which libdbus would abort on appending were it not one.

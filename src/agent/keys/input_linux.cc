@@ -81,8 +81,12 @@ class Keyboard {
 
   /// Ends the backend: what it changed is put back and its connection closed.
   void drop() {
-    std::lock_guard<std::mutex> l(mu_);
-    backend_.reset();
+    std::shared_ptr<KeyBackend> gone;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      gone = std::move(backend_);
+    }
+    // Put back outside the lock: a hello meanwhile gets its answer.
   }
 
   /// Drops a backend that failed, so that the next use chooses again.

@@ -58,6 +58,7 @@ class PortalKeys : public KeyBackend {
   explicit PortalKeys(const base::Folder& agentDir)
       : KeyBackend(base::Error(kAsking)), tokens_(agentDir) {}
   ~PortalKeys() override {
+    session_.abandon();
     if (thread_.joinable()) thread_.join();
   }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "agent/keys/key_backend_linux.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -81,7 +82,7 @@ base::Error PortalSession::ask(const PortalTokenStore& tokens) {
 
 // The connection, the path the portal's answers come at, and the portal's name.
 base::Error PortalSession::connect() {
-  if (auto err = BusConnection::openSession(&bus_)) return portalError(err);
+  if (auto err = BusConnection::openSession(&bus_, &abandoned_)) return portalError(err);
   std::string sender = bus_->uniqueName();  // ":1.42" is at ".../request/1_42/"
   if (!sender.empty()) sender.erase(0, 1);
   std::replace(sender.begin(), sender.end(), '.', '_');
@@ -189,7 +190,8 @@ base::Error PortalSession::awaitResponse(const std::string& path, Results* resul
   results->clear();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConsentMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!bus_->readWrite(200)) return base::Error("the desktop portal: the bus went away");
+    if (abandoned_.load() || keyboardStopping()) return base::Error("the agent is stopping");
+    if (!bus_->readWrite(100)) return base::Error("the desktop portal: the bus went away");
     while (BusMessage m = bus_->pop()) {
       if (!m.isSignal("org.freedesktop.portal.Request", "Response") || m.path() != path ||
           m.sender() != portal_)

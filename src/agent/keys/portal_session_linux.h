@@ -32,6 +32,8 @@ class PortalSession {
   bool ended();
   /// Presses (down) or releases a key; the error is the portal's. Only once ask succeeded.
   base::Error notify(KeyBy by, int32_t value, bool down);
+  /// Ends the waits of ask, from another thread: it then returns soon.
+  void abandon() { abandoned_.store(true); }
 
  private:
   using Results = std::vector<std::pair<std::string, std::string>>;
@@ -52,6 +54,7 @@ class PortalSession {
   std::string portal_;  ///< the portal's unique name, the only sender of its answers
   int requests_ = 0;
   std::atomic<bool> remembers_{true};
+  std::atomic<bool> abandoned_{false};
   // The connection once the session is open: the sender and the watcher both use it.
   std::mutex busMu_;
 };

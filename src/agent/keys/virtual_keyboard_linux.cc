@@ -80,7 +80,7 @@ class VirtualKeyboard : public KeyBackend {
     w_.destroy(g_->manager);
     w_.destroy(g_->seat);
     w_.destroy(g_->registry);
-    w_.roundtrip(dpy_);
+    if (!stalled_) roundtrip(w_, dpy_);
     w_.disconnect(dpy_);
   }
 
@@ -103,13 +103,13 @@ class VirtualKeyboard : public KeyBackend {
 
   void finish() override {}
   bool alive() override {
-    return w_.getError(dpy_) == 0 && !connectionClosed(w_.getFd(dpy_));
+    return !stalled_ && w_.getError(dpy_) == 0 && !connectionClosed(w_.getFd(dpy_));
   }
 
  protected:
   base::Error endBatch() override {
     // The round trip bounds what waits in the socket and tells a lost compositor.
-    if (w_.roundtrip(dpy_) < 0) return base::Error(lost());
+    if (auto err = answered()) return err;
     // The compositor passes keys on at once and a client that falls behind by a socket's
     // worth loses them (or its connection): a long text goes at a pace an application
     // keeps up with.
@@ -171,7 +171,9 @@ class VirtualKeyboard : public KeyBackend {
     // The keys sent so far leave first: Xwayland applies a keymap as it reads it but hands
     // the keys it read with it on afterwards, so keys that reach it with a new keymap are
     // read with that one.
-    if (wait > Clock::time_point{} && w_.roundtrip(dpy_) < 0) return base::Error(lost());
+    if (wait > Clock::time_point{}) {
+      if (auto err = answered()) return err;
+    }
     std::this_thread::sleep_until(wait);
     keymap_ = std::move(next);
     return upload();
@@ -190,14 +192,14 @@ class VirtualKeyboard : public KeyBackend {
     close(fd);
     if (!written) return base::Error("can't make a keymap: the memory file is short");
     // The compositor has the keymap before any key that needs it.
-    if (w_.roundtrip(dpy_) < 0) return base::Error(lost());
-    return {};
+    return answered();
   }
 
-  std::string lost() const {
-    int code = w_.getError(dpy_);
-    return "the Wayland compositor closed the connection" +
-           (code ? std::string(" (") + std::strerror(code) + ")" : std::string());
+  // A round trip; a compositor that failed one is taken for gone.
+  base::Error answered() {
+    base::Error err = roundtrip(w_, dpy_);
+    if (err && !keyboardStopping()) stalled_ = true;
+    return err;
   }
 
   const WaylandLib& w_;
@@ -210,6 +212,7 @@ class VirtualKeyboard : public KeyBackend {
   uint32_t mods_ = 0;
   std::chrono::steady_clock::time_point lastBatch_{};
   std::map<uint32_t, std::chrono::steady_clock::time_point> lastUse_;  // by evdev code
+  bool stalled_ = false;  // a round trip failed: closed, or no answer in time
 };
 
 }  // namespace
@@ -225,12 +228,14 @@ base::Error openVirtualKeyboard(std::unique_ptr<KeyBackend>* out) {
   g->registry = w.marshalFlags(asProxy(dpy), WL_DISPLAY_GET_REGISTRY, &wl_registry_interface,
                                w.getVersion(asProxy(dpy)), 0, nullptr);
   listen(w, g->registry, &kRegistryListener, g.get());
-  if (w.roundtrip(dpy) < 0 || !g->seat || !g->manager) {
+  base::Error answer = roundtrip(w, dpy);
+  if (answer || !g->seat || !g->manager) {
     bool offered = g->manager != nullptr;
     if (g->manager) w.destroy(g->manager);
     if (g->seat) w.destroy(g->seat);
     w.destroy(g->registry);
     w.disconnect(dpy);
+    if (answer) return answer;
     return base::Error(offered ? "the Wayland compositor has no seat"
                                : "the Wayland compositor offers no virtual keyboard");
   }

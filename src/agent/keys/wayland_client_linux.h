@@ -3,6 +3,8 @@
 // the calls the agent's own Wayland connections make.
 #include <wayland-client-core.h>
 
+#include <chrono>
+
 #include "base/error.h"
 
 namespace agent {
@@ -10,11 +12,14 @@ namespace agent {
 struct WaylandLib {
   decltype(&wl_display_connect) connect;
   decltype(&wl_display_disconnect) disconnect;
-  decltype(&wl_display_roundtrip) roundtrip;
   decltype(&wl_display_dispatch) dispatch;
   decltype(&wl_display_flush) flush;
   decltype(&wl_display_get_error) getError;
   decltype(&wl_display_get_fd) getFd;
+  decltype(&wl_display_prepare_read) prepareRead;
+  decltype(&wl_display_read_events) readEvents;
+  decltype(&wl_display_cancel_read) cancelRead;
+  decltype(&wl_display_dispatch_pending) dispatchPending;
   decltype(&wl_proxy_marshal_flags) marshalFlags;
   decltype(&wl_proxy_add_listener) addListener;
   decltype(&wl_proxy_destroy) destroy;
@@ -27,6 +32,16 @@ template <class Listener>
 void listen(const WaylandLib& w, wl_proxy* p, Listener* l, void* data) {
   w.addListener(p, reinterpret_cast<void (**)(void)>(l), data);
 }
+
+/// How long a compositor has to answer a round trip: one that does not is taken for
+/// stopped, as a lost one is.
+constexpr std::chrono::milliseconds kCompositorWait{2000};
+
+/// Sends what is queued and waits for the compositor to have handled it, dispatching
+/// its events meanwhile; at most `limit`, and cut short when the agent is stopping. The
+/// error says which: closed, no answer, or stopping.
+base::Error roundtrip(const WaylandLib& w, wl_display* dpy,
+                      std::chrono::milliseconds limit = kCompositorWait);
 
 /// The library's calls, loaded at the first call and shared by every later one.
 base::Error loadWayland(const WaylandLib** w);

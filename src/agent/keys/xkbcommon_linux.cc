@@ -5,16 +5,24 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include "base/library.h"
+#include "base/log.h"
 
 namespace agent {
 namespace {
 
 struct Xkb {
   decltype(&xkb_context_new) contextNew;
+  decltype(&xkb_context_set_log_fn) setLogFn;
   decltype(&xkb_context_unref) contextUnref;
   decltype(&xkb_keymap_new_from_buffer) keymapFromBuffer;
   decltype(&xkb_keymap_new_from_names) keymapFromNames;
@@ -46,12 +54,54 @@ struct XkbX11 {
   decltype(&xkb_x11_state_new_from_device) stateFromDevice;
 };
 
+// libxkbcommon's messages go to the log, escaped (they quote keymap text, which comes
+// from the compositor): those of one compile as one line, and each line once, as a keymap
+// that fails fails at every request.
+void logXkbOnce(const std::string& text) {
+  static std::mutex mu;
+  static std::set<std::string> seen;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    if (seen.size() >= 64 || !seen.insert(text).second) return;
+  }
+  base::logLine("keys: libxkbcommon: " + text);
+}
+
+thread_local std::string* compileMessages = nullptr;
+
+void logXkb(xkb_context*, xkb_log_level, const char* format, va_list args) {
+  char buf[1024];
+  std::vsnprintf(buf, sizeof buf, format, args);
+  std::string_view text = buf;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  if (!compileMessages) return logXkbOnce(std::string(text));
+  if (!compileMessages->empty()) *compileMessages += "; ";
+  compileMessages->append(text);
+}
+
+// Gathers the messages of a compile on this thread, logged as one line at its end.
+class OneLine {
+ public:
+  OneLine() { compileMessages = &text_; }
+  ~OneLine() {
+    compileMessages = nullptr;
+    if (!text_.empty()) logXkbOnce(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
 // Loaded once and kept, with one context for every keymap: it only holds the include
 // paths and the log settings.
 base::Error fillXkb(Xkb* x) {
   base::Error err =
       base::loadLibrary("libxkbcommon.so.0", "libxkbcommon0",
                         {{"xkb_context_new", &x->contextNew},
+                         {"xkb_context_set_log_fn", &x->setLogFn},
                          {"xkb_context_unref", &x->contextUnref},
                          {"xkb_keymap_new_from_buffer", &x->keymapFromBuffer},
                          {"xkb_keymap_new_from_names", &x->keymapFromNames},
@@ -76,6 +126,7 @@ base::Error fillXkb(Xkb* x) {
   if (err) return err;
   x->ctx = x->contextNew(XKB_CONTEXT_NO_FLAGS);
   if (!x->ctx) return base::Error("libxkbcommon can't find its keymap files");
+  x->setLogFn(x->ctx, logXkb);
   return {};
 }
 
@@ -139,6 +190,7 @@ LiveKeymap::~LiveKeymap() {
 base::Error LiveKeymap::fromString(std::string_view text, std::unique_ptr<LiveKeymap>* out) {
   const Xkb* x;
   if (auto err = loadXkb(&x)) return err;
+  OneLine messages;
   xkb_keymap* km = x->keymapFromBuffer(x->ctx, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!km) return base::Error("the keymap does not compile");
@@ -153,6 +205,7 @@ base::Error LiveKeymap::fromNames(const std::string& layout, const std::string& 
   xkb_rule_names names{};
   names.layout = layout.c_str();
   names.variant = variant.c_str();
+  OneLine messages;
   xkb_keymap* km = x->keymapFromNames(x->ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!km) return base::Error("no keymap for the layout \"" + layout + "\"");
   out->reset(new LiveKeymap(km));
