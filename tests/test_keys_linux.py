@@ -242,14 +242,19 @@ class X11Test(DesktopCases, unittest.TestCase):
         cls.xvfb.stop()
 
     def setUp(self):
+        need("xmodmap")
         self.rec = XRecorder(self.xvfb.display)
         self.addCleanup(self.rec.stop)
+        self.keymap = x_tool(self.xvfb.display, "xmodmap", "-pke")
         self.agent = deck.Agent(DISPLAY=self.xvfb.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
         self.agent.start()
         self.addCleanup(self.agent.stop)
 
     def keymap_kept(self, last):
-        self.assertEqual(last, self.rec.keymap_at_start, "the keymap differs after typing")
+        # The bindings stay for the next text while the agent runs, and go at its end.
+        end_agent(self.agent)
+        self.assertEqual(x_tool(self.xvfb.display, "xmodmap", "-pke"), self.keymap,
+                         "the keymap differs after the agent")
 
 
 def as_unprivileged(argv):
@@ -617,6 +622,13 @@ def x_tool(display, *argv):
                           stderr=subprocess.DEVNULL, timeout=deck.RUN_TIMEOUT).stdout.decode()
 
 
+def end_agent(agent):
+    """Ends the agent as a session does, with SIGTERM."""
+    agent.proc.send_signal(signal.SIGTERM)
+    if agent.proc.wait(deck.RUN_TIMEOUT) != -signal.SIGTERM:
+        raise AssertionError("the agent ended with %s" % agent.proc.returncode)
+
+
 def keys_left_down(events):
     """Keycodes pressed and not released again, as the recording window saw them."""
     down = set()
@@ -677,13 +689,14 @@ class X11StateTest(unittest.TestCase):
                     # Off the layout too, on spare keycodes in that state.
                     full = text + " ∑ λ"
                     self.assertEqual(type_and_wait(a, rec, full), full)
-                    # The ok comes before the typing, which puts the state and keymap back
-                    # at its end; read while the window is there (with no client left the
-                    # server resets).
-                    deck.wait_until(lambda: x_tool(display, XSTATE).splitlines() == before
-                                    and x_tool(display, "xmodmap", "-pke") == keymap or None,
-                                    deck.RUN_TIMEOUT, "the state and keymap as they were")
+                    # The ok comes before the typing, which puts the state back at its end;
+                    # read while the window is there (with no client left the server
+                    # resets). The bindings go when the agent ends.
+                    deck.wait_until(lambda: x_tool(display, XSTATE).splitlines() == before or None,
+                                    deck.RUN_TIMEOUT, "the state as it was")
                     rec.finish(a)
+                    end_agent(a)
+                self.assertEqual(x_tool(display, "xmodmap", "-pke"), keymap)
                 # The sentinel after the text carries the state as it was before, and the
                 # server says so too.
                 last = [e for e in rec.events() if e[0] == "press"][-1]
