@@ -111,10 +111,12 @@ class Recorder(ProgramLines):
 
 
 class XRecorder(Recorder):
-    """tests/linuxkeys/xrecorder.cc on an X display."""
+    """tests/linuxkeys/xrecorder.cc on an X display; with busy_ms, it sleeps that long after
+    each key press."""
 
-    def __init__(self, display, unprivileged=False):
-        argv = as_unprivileged([XRECORDER]) if unprivileged else [XRECORDER]
+    def __init__(self, display, unprivileged=False, busy_ms=0):
+        argv = [XRECORDER] + ([str(busy_ms)] if busy_ms else [])
+        argv = as_unprivileged(argv) if unprivileged else argv
         super().__init__(argv, lambda l: l == "ready", env=deck.env(DISPLAY=display))
         self.keymap_at_start = self.lines[0]
 
@@ -749,6 +751,85 @@ class X11SignalTest(unittest.TestCase):
                 self.assertEqual(x_tool(xvfb.display, "xmodmap", "-pke"), keymap)
                 self.assertEqual(keys_left_down(rec.events()), set())
                 self.assertEqual(x_tool(xvfb.display, XSTATE).splitlines()[1], "down")
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class X11BindingTest(unittest.TestCase):
+    """Off-layout characters on spare keycodes, as a slow window and a killed agent see them."""
+
+    def setUp(self):
+        for tool in ("Xvfb", "xmodmap"):
+            need(tool)
+        from test_keys_window import Xvfb
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+        self.display = self.xvfb.display
+
+    def agent(self):
+        a = deck.Agent(DISPLAY=self.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
+        a.start()
+        self.addCleanup(a.stop)
+        return a
+
+    def test_a_window_slow_to_take_keys_gets_an_off_layout_text_exactly(self):
+        # 6 ms a key: it reads each binding long after the agent made it.
+        rec = XRecorder(self.display, busy_ms=6)
+        self.addCleanup(rec.stop)
+        a = self.agent()
+        for seed in (3, 4):
+            text = mixed_text(300, seed=seed)
+            self.assertEqual(type_and_wait(a, rec, text), text, "seed %d" % seed)
+
+    def test_a_killed_agents_bindings_and_locks_are_put_back_by_the_next(self):
+        keeper = XRecorder(self.display)  # the server keeps its state with a client left
+        self.addCleanup(keeper.stop)
+        keymap = x_tool(self.display, "xmodmap", "-pke")
+        x_tool(self.display, XSTATE, "lock", "2")
+        state = x_tool(self.display, XSTATE)
+        a = self.agent()
+        threading.Thread(target=deck.show, args=(a, "type", mixed_text(600)), daemon=True).start()
+        keeper.wait(lambda: len(keeper.typed()) >= 20, 60, "the text to begin")
+        a.proc.kill()
+        a.proc.wait(deck.RUN_TIMEOUT)
+        # What the killed one left: its bindings, and Caps Lock cleared for its text.
+        self.assertNotEqual(x_tool(self.display, "xmodmap", "-pke"), keymap)
+        self.assertNotEqual(x_tool(self.display, XSTATE), state)
+
+        b = self.agent()
+        self.assertEqual(x_tool(self.display, "xmodmap", "-pke"), keymap)
+        self.assertEqual(x_tool(self.display, XSTATE), state)
+        rec = XRecorder(self.display)
+        self.addCleanup(rec.stop)
+        text = mixed_text(200, seed=5)
+        self.assertEqual(type_and_wait(b, rec, text), text)
+        deck.wait_until(lambda: x_tool(self.display, XSTATE) == state or None, deck.RUN_TIMEOUT,
+                        "Caps Lock back after the text")
+        end_agent(b)
+        self.assertEqual(x_tool(self.display, "xmodmap", "-pke"), keymap)
+
+    def test_a_stopped_x_server(self):
+        keeper = XRecorder(self.display)
+        self.addCleanup(keeper.stop)
+        a = self.agent()
+        self.assertIn("  Keys:         can press keys and type\n", a.banner)
+        self.xvfb.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.xvfb.proc.send_signal(signal.SIGCONT))
+        # Keys are unavailable, with the reason, and a request is answered.
+        status, out, _ = deck.show(a, "hello")
+        self.assertIs(json.loads(out)["hello"]["keys"], False)
+        status, out, _ = deck.show(a, "keys", "f5")
+        self.assertEqual((status, json.loads(out)["error"]), (1, "can't press keys: the X server does not answer"))
+        # A text under way when it stopped, then SIGTERM: the agent ends within a second.
+        self.xvfb.proc.send_signal(signal.SIGCONT)
+        deck.wait_until(lambda: deck.show(a, "keys", "f5")[0] == 0 or None, deck.RUN_TIMEOUT, "keys again")
+        threading.Thread(target=deck.show, args=(a, "type", mixed_text(1000)), daemon=True).start()
+        keeper.wait(lambda: len(keeper.typed()) >= 20, 60, "the text to begin")
+        self.xvfb.proc.send_signal(signal.SIGSTOP)
+        import time
+        start = time.monotonic()
+        a.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(a.proc.wait(deck.RUN_TIMEOUT), -signal.SIGTERM)
+        self.assertLess(time.monotonic() - start, 1.0)
 
 
 class _DisplayOfItsOwn:

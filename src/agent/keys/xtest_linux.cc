@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -659,37 +660,85 @@ void reclaim(const Xcb& x, xcb_connection_t* c, xcb_atom_t record, bool* timedOu
   std::free(reply);
 }
 
+// Connects, reads the keymap and puts back what a killed agent left: XCB's set-up and
+// libxkbcommon wait without a limit, so this runs on a thread of its own, waited for no
+// longer than the server may take to answer.
+struct Opening {
+  std::mutex mu;
+  std::condition_variable done;
+  bool finished = false, abandoned = false;
+  xcb_connection_t* c = nullptr;
+  xcb_atom_t record = XCB_ATOM_NONE;
+  base::Error err;
+};
+
+void connectTo(const Xcb& x, Opening* o) {
+  xcb_connection_t* c = x.connect(nullptr, nullptr);
+  base::Error err;
+  xcb_atom_t record = XCB_ATOM_NONE;
+  if (x.hasError(c)) {
+    err = base::Error("can't open the X display " + base::getEnv("DISPLAY"));
+  } else if (const xcb_query_extension_reply_t* test = x.extensionData(c, x.testId);
+             !test || !test->present) {
+    err = base::Error("the X server has no XTest extension");
+  } else {
+    bool timedOut = false;
+    auto cookie = x.internAtom(c, 0, sizeof kRecordAtom - 1, kRecordAtom);
+    auto atom = static_cast<xcb_intern_atom_reply_t*>(waitReply(x, c, cookie.sequence, &timedOut));
+    if (atom) record = atom->atom;
+    std::free(atom);
+    // The keymap first: reading it starts XKB on the connection, which reclaim() needs.
+    std::unique_ptr<LiveKeymap> km;
+    if (!timedOut) err = LiveKeymap::fromX11(c, &km);
+    if (!err && !timedOut && record != XCB_ATOM_NONE) reclaim(x, c, record, &timedOut);
+    if (timedOut) {
+      err = base::Error("the X server does not answer");
+    } else if (!err && x.hasError(c)) {
+      err = base::Error("the X server went away");
+    }
+  }
+  std::lock_guard<std::mutex> l(o->mu);
+  if (err || o->abandoned) {
+    x.disconnect(c);
+    c = nullptr;
+  }
+  o->c = c;
+  o->record = record;
+  o->err = std::move(err);
+  o->finished = true;
+  o->done.notify_all();
+}
+
 }  // namespace
 
 base::Error openXTest(std::unique_ptr<KeyBackend>* out) {
   Xcb x;
   if (auto err = loadXcb(&x)) return err;
-  xcb_connection_t* c = x.connect(nullptr, nullptr);
-  if (x.hasError(c)) {
-    x.disconnect(c);
-    return base::Error("can't open the X display " + base::getEnv("DISPLAY"));
+  // One at a time: while a server keeps an opening waiting, the next is not started.
+  static std::mutex pendingMu;
+  static std::shared_ptr<Opening> pending;
+  std::shared_ptr<Opening> o;
+  {
+    std::lock_guard<std::mutex> l(pendingMu);
+    if (pending) {
+      std::lock_guard<std::mutex> ol(pending->mu);
+      if (!pending->finished) return base::Error("the X server does not answer");
+    }
+    pending = o = std::make_shared<Opening>();
   }
-  const xcb_query_extension_reply_t* test = x.extensionData(c, x.testId);
-  if (!test || !test->present) {
-    x.disconnect(c);
-    return base::Error("the X server has no XTest extension");
+  std::thread([x, o] { connectTo(x, o.get()); }).detach();
+  std::unique_lock<std::mutex> l(o->mu);
+  auto start = Clock::now();
+  while (!o->finished) {
+    auto limit = keyboardStopping() ? kAnswerStopping : kAnswer;
+    if (Clock::now() >= start + limit) {
+      o->abandoned = true;
+      return base::Error("the X server does not answer");
+    }
+    o->done.wait_for(l, std::chrono::milliseconds(50));
   }
-  bool timedOut = false;
-  auto cookie = x.internAtom(c, 0, sizeof kRecordAtom - 1, kRecordAtom);
-  auto atom = static_cast<xcb_intern_atom_reply_t*>(waitReply(x, c, cookie.sequence, &timedOut));
-  xcb_atom_t record = atom ? atom->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  std::free(atom);
-  if (record != XCB_ATOM_NONE) reclaim(x, c, record, &timedOut);
-  if (timedOut || x.hasError(c)) {
-    x.disconnect(c);
-    return base::Error(timedOut ? "the X server does not answer" : "the X server went away");
-  }
-  std::unique_ptr<LiveKeymap> km;
-  if (auto err = LiveKeymap::fromX11(c, &km)) {
-    x.disconnect(c);
-    return err;
-  }
-  *out = std::make_unique<XTestKeys>(x, c, record);
+  if (o->err) return o->err;
+  *out = std::make_unique<XTestKeys>(x, o->c, o->record);
   return {};
 }
 
