@@ -807,6 +807,30 @@ class X11BindingTest(unittest.TestCase):
         end_agent(b)
         self.assertEqual(x_tool(self.display, "xmodmap", "-pke"), keymap)
 
+    def test_a_layout_change_in_the_middle_of_a_text(self):
+        need("setxkbmap")
+        import random
+        rec = XRecorder(self.display)
+        self.addCleanup(rec.stop)
+        a = self.agent()
+        # Letters that are elsewhere on de (y, z), and more distinct characters than the
+        # slots hold, so the text takes a while and binds again after the change.
+        r = random.Random(9)
+        text = [r.choice("azyqwmyzYZ 19") for _ in range(1700)] + [chr(0x4e00 + i) for i in range(300)]
+        r.shuffle(text)
+        text = "".join(text)
+        done = []
+        threading.Thread(target=lambda: done.append(deck.show(a, "type", text)), daemon=True).start()
+        rec.wait(lambda: len(rec.typed()) >= 100, 60, "the text to begin")
+        x_tool(self.display, "setxkbmap", "-layout", "de")
+        rec.wait(lambda: len(rec.typed()) >= len(text), 60, "%d characters" % len(text))
+        self.assertEqual(rec.typed(), text)
+        self.assertEqual(done[0][0], 0, done)
+        a.wait_for_log(re.escape("keys: the keyboard layout changed during a text; the rest follows it"))
+        # Typing goes by de from then on.
+        self.assertEqual(type_and_wait(a, rec, "yz"), "yz")
+        self.assertEqual(presses(rec.events())[-2:], [(52, 0), (29, 0)])  # y and z swapped on de
+
     def test_a_stopped_x_server(self):
         keeper = XRecorder(self.display)
         self.addCleanup(keeper.stop)

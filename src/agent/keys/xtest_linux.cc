@@ -38,6 +38,7 @@
 #include "agent/keys/xkbcommon_linux.h"
 #include "base/env.h"
 #include "base/library.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace agent {
@@ -80,12 +81,18 @@ struct Xcb {
   decltype(&xcb_get_property) getProperty;
   decltype(&xcb_get_property_value) propertyValue;
   decltype(&xcb_get_property_value_length) propertyLength;
+  decltype(&xcb_grab_server) grab;
+  decltype(&xcb_ungrab_server) ungrab;
   decltype(&xcb_test_fake_input) fakeInput;
   xcb_extension_t* testId;
+  xcb_extension_t* xkbId;
   // xcb/xkb.h is not C++ (a member named "explicit"): the one call, declared here.
   xcb_void_cookie_t (*latchLock)(xcb_connection_t*, uint16_t device, uint8_t affectModLocks,
                                  uint8_t modLocks, uint8_t lockGroup, uint8_t groupLock,
                                  uint8_t affectModLatches, uint8_t latchGroup, uint16_t groupLatch);
+  xcb_void_cookie_t (*selectEvents)(xcb_connection_t*, uint16_t device, uint16_t affectWhich,
+                                    uint16_t clear, uint16_t selectAll, uint16_t affectMap,
+                                    uint16_t map, const void* details);
 };
 
 base::Error fillXcb(Xcb* x) {
@@ -110,14 +117,18 @@ base::Error fillXcb(Xcb* x) {
                                     {"xcb_delete_property", &x->deleteProperty},
                                     {"xcb_get_property", &x->getProperty},
                                     {"xcb_get_property_value", &x->propertyValue},
-                                    {"xcb_get_property_value_length", &x->propertyLength}}))
+                                    {"xcb_get_property_value_length", &x->propertyLength},
+                                    {"xcb_grab_server", &x->grab},
+                                    {"xcb_ungrab_server", &x->ungrab}}))
     return err;
   if (auto err =
           base::loadLibrary("libxcb-xtest.so.0", "libxcb-xtest0",
                             {{"xcb_test_fake_input", &x->fakeInput}, {"xcb_test_id", &x->testId}}))
     return err;
   return base::loadLibrary("libxcb-xkb.so.1", "libxcb-xkb1",
-                           {{"xcb_xkb_latch_lock_state", &x->latchLock}});
+                           {{"xcb_xkb_latch_lock_state", &x->latchLock},
+                            {"xcb_xkb_select_events", &x->selectEvents},
+                            {"xcb_xkb_id", &x->xkbId}});
 }
 
 base::Error loadXcb(Xcb* x) {
@@ -163,8 +174,8 @@ xcb_window_t rootOf(const Xcb& x, xcb_connection_t* c) { return x.roots(x.setup(
 
 class XTestKeys : public KeyBackend {
  public:
-  XTestKeys(const Xcb& x, xcb_connection_t* c, xcb_atom_t record)
-      : x_(x), c_(c), record_(record), root_(rootOf(x, c)) {}
+  XTestKeys(const Xcb& x, xcb_connection_t* c, xcb_atom_t record, uint8_t xkbEvent)
+      : x_(x), c_(c), record_(record), root_(rootOf(x, c)), xkbEvent_(xkbEvent) {}
   ~XTestKeys() override {
     if (!lost()) {
       finish();
@@ -181,6 +192,9 @@ class XTestKeys : public KeyBackend {
     next_ = 0;
     if (lost()) return whyGone();
     places_.clear();
+    drain();
+    changed_ = false;  // read afresh now
+    followed_ = false;
     if (auto err = readKeymap(&keymap_)) return err;
     takeSlots(*keymap_);
     if (auto err = typeable(*keymap_, slots_.size(), chars_)) return err;
@@ -209,6 +223,7 @@ class XTestKeys : public KeyBackend {
   // The bindings stay for the next text; the state is put back.
   void finish() override {
     std::lock_guard<std::mutex> l(mu_);
+    ungrab();
     if (lost() || flush()) return;
     restore();
     std::string why;
@@ -223,8 +238,18 @@ class XTestKeys : public KeyBackend {
     return sendChar(e);
   }
 
+  // During a text the server is grabbed for each batch, after the keymap changes seen so
+  // far are followed: no other client can change the layout between the choice of a key
+  // and its press.
+  void beginBatch() override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (chars_.empty() || lost()) return;
+    grab();
+  }
+
   base::Error endBatch() override {
     std::lock_guard<std::mutex> l(mu_);
+    ungrab();
     std::string why;
     return synced(&why) ? base::Error() : base::Error(why);
   }
@@ -246,6 +271,70 @@ class XTestKeys : public KeyBackend {
   };
 
   bool lost() const { return stalled_ || x_.hasError(c_) != 0; }
+
+  void grab() {
+    if (grabbed_) return;
+    x_.grab(c_);
+    grabbed_ = true;
+    roundTrip();  // the notifications of what came before are in
+    drain();
+  }
+
+  void ungrab() {
+    if (!grabbed_) return;
+    x_.ungrab(c_);
+    x_.flush(c_);
+    grabbed_ = false;
+  }
+
+  // Reads the events: the errors the server reported, and the keymap changes other
+  // clients made (ours touch only the slots' keycodes).
+  void drain() {
+    while (xcb_generic_event_t* ev = x_.pollEvent(c_)) {
+      const auto* b = reinterpret_cast<const uint8_t*>(ev);
+      if (ev->response_type == 0) {
+        refused_ = reinterpret_cast<xcb_generic_error_t*>(ev)->error_code;
+      } else if (xkbEvent_ && (ev->response_type & 0x7f) == xkbEvent_) {
+        if (b[1] == 0) {  // NewKeyboardNotify
+          changed_ = true;
+        } else if (b[1] == 1) {  // MapNotify: what changed, the keysyms' first key and count
+          uint16_t parts = static_cast<uint16_t>(b[10] | b[11] << 8);
+          if (parts & 4) changed_ = true;  // the modifier map
+          if (parts & 2)
+            for (uint32_t k = b[16]; k < uint32_t{b[16]} + b[17]; k++)
+              if (!slotCode(k)) changed_ = true;
+        }
+      }
+      std::free(ev);
+    }
+  }
+
+  bool slotCode(uint32_t code) const {
+    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.code == code; });
+  }
+
+  // Follows a keymap another client set during a text (a layout change), from the next
+  // key on: slots it took are dropped, places found again.
+  base::Error follow() {
+    changed_ = false;
+    std::unique_ptr<LiveKeymap> km;
+    if (auto err = readKeymap(&km))
+      return base::Error("the keyboard layout changed and can't be read again: " + err.text());
+    for (Slot& s : slots_) {
+      ModState st{.depressed = s.level ? kModShift : 0, .lockedGroup = s.group};
+      if (s.sym && km->typedKeysym(s.code, st) != s.sym) s.sym = 0;
+    }
+    group_ = km->state().lockedGroup;
+    keymap_ = std::move(km);
+    keymap_->setState(typingState(saved_));
+    places_.clear();
+    takeSlots(*keymap_);
+    record();
+    if (!followed_)
+      base::logLine("keys: the keyboard layout changed during a text; the rest follows it");
+    followed_ = true;
+    return {};
+  }
   base::Error whyGone() const {
     return base::Error(stalled_ ? "the X server stopped answering" : "the X server went away");
   }
@@ -487,6 +576,9 @@ class XTestKeys : public KeyBackend {
       plan.emplace_back(s, sym);
     }
     if (plan.empty()) return {};
+    // Not grabbed while it waits: other clients go on; what they changed is seen after.
+    bool wasGrabbed = grabbed_;
+    ungrab();
     if (takesBack) {
       // The settle time runs from when the presses reach the server, not from when XCB
       // buffered them.
@@ -515,6 +607,7 @@ class XTestKeys : public KeyBackend {
       }
     }
     std::this_thread::sleep_for(kSettle);
+    if (wasGrabbed) grab();
     return {};
   }
 
@@ -561,18 +654,30 @@ class XTestKeys : public KeyBackend {
     }
     next_++;
     Held h{a.ch, 0, {}};
-    if (const KeyPlace* p = placeOf(a.ch)) {
-      lockGroup(saved_.lockedGroup);
-      h.code = static_cast<uint8_t>(p->keycode);
-      for (int bit = 0; bit < 8; bit++)
-        if (p->mods & (1u << bit))
-          h.mods.push_back(static_cast<uint8_t>(keymap_->modifierKey(1u << bit)));
-    } else {
-      Slot* s;
-      if (auto err = slotFor(charKeysym(a.ch), &s)) return err;
-      lockGroup(lockedFor(s->group));
-      h.code = s->code;
-      if (s->level) h.mods.push_back(static_cast<uint8_t>(keymap_->modifierKey(kModShift)));
+    for (int tries = 0;; tries++) {
+      if (tries == 3) return base::Error("the keyboard layout keeps changing");
+      if (changed_)
+        if (auto err = follow()) return err;
+      h.mods.clear();
+      if (const KeyPlace* p = placeOf(a.ch)) {
+        h.code = static_cast<uint8_t>(p->keycode);
+        for (int bit = 0; bit < 8; bit++)
+          if (p->mods & (1u << bit))
+            h.mods.push_back(static_cast<uint8_t>(keymap_->modifierKey(1u << bit)));
+        if (!changed_) {
+          lockGroup(saved_.lockedGroup);
+          break;
+        }
+      } else {
+        Slot* s;
+        if (auto err = slotFor(charKeysym(a.ch), &s)) return err;
+        h.code = s->code;
+        if (s->level) h.mods.push_back(static_cast<uint8_t>(keymap_->modifierKey(kModShift)));
+        if (!changed_) {
+          lockGroup(lockedFor(s->group));
+          break;
+        }
+      }
     }
     for (uint8_t m : h.mods) fake(m, true);
     fake(h.code, true);
@@ -598,15 +703,12 @@ class XTestKeys : public KeyBackend {
                  0);
   }
 
-  // Waits until the server has handled everything sent; the errors it reported and the
-  // events every client gets (mapping changes) are read and dropped.
+  // Waits until the server has handled everything sent, and reads what it reported.
   bool synced(std::string* why) {
     bool ok = roundTrip();
-    int refused = 0;
-    while (xcb_generic_event_t* ev = x_.pollEvent(c_)) {
-      if (ev->response_type == 0) refused = reinterpret_cast<xcb_generic_error_t*>(ev)->error_code;
-      std::free(ev);
-    }
+    drain();
+    int refused = refused_;
+    refused_ = 0;
     if (!ok) {
       *why = whyGone().text();
       return false;
@@ -623,7 +725,12 @@ class XTestKeys : public KeyBackend {
   const xcb_atom_t record_;
   const xcb_window_t root_;
   mutable std::mutex mu_;
-  bool stalled_ = false;  // a reply did not come in time: the server is taken as gone
+  bool stalled_ = false;    // a reply did not come in time: the server is taken as gone
+  const uint8_t xkbEvent_;  // the first event number of XKB on this connection
+  bool grabbed_ = false;    // the server, for a batch of a text
+  bool changed_ = false;    // another client changed the keymap since it was read
+  bool followed_ = false;   // a change was followed during this text
+  int refused_ = 0;         // the last error the server reported
   std::unique_ptr<LiveKeymap> keymap_;
   std::vector<Slot> slots_;
   std::map<char32_t, std::optional<KeyPlace>> places_;
@@ -669,6 +776,7 @@ struct Opening {
   bool finished = false, abandoned = false;
   xcb_connection_t* c = nullptr;
   xcb_atom_t record = XCB_ATOM_NONE;
+  uint8_t xkbEvent = 0;
   base::Error err;
 };
 
@@ -676,6 +784,7 @@ void connectTo(const Xcb& x, Opening* o) {
   xcb_connection_t* c = x.connect(nullptr, nullptr);
   base::Error err;
   xcb_atom_t record = XCB_ATOM_NONE;
+  uint8_t xkbEvent = 0;
   if (x.hasError(c)) {
     err = base::Error("can't open the X display " + base::getEnv("DISPLAY"));
   } else if (const xcb_query_extension_reply_t* test = x.extensionData(c, x.testId);
@@ -691,6 +800,12 @@ void connectTo(const Xcb& x, Opening* o) {
     std::unique_ptr<LiveKeymap> km;
     if (!timedOut) err = LiveKeymap::fromX11(c, &km);
     if (!err && !timedOut && record != XCB_ATOM_NONE) reclaim(x, c, record, &timedOut);
+    if (!err) {
+      // Keymap changes, told as XKB tells its clients: NewKeyboardNotify and MapNotify.
+      if (const xcb_query_extension_reply_t* xkb = x.extensionData(c, x.xkbId); xkb && xkb->present)
+        xkbEvent = xkb->first_event;
+      x.selectEvents(c, kCoreKeyboard, 3, 0, 3, 0xff, 0xff, nullptr);
+    }
     if (timedOut) {
       err = base::Error("the X server does not answer");
     } else if (!err && x.hasError(c)) {
@@ -704,6 +819,7 @@ void connectTo(const Xcb& x, Opening* o) {
   }
   o->c = c;
   o->record = record;
+  o->xkbEvent = xkbEvent;
   o->err = std::move(err);
   o->finished = true;
   o->done.notify_all();
@@ -738,7 +854,7 @@ base::Error openXTest(std::unique_ptr<KeyBackend>* out) {
     o->done.wait_for(l, std::chrono::milliseconds(50));
   }
   if (o->err) return o->err;
-  *out = std::make_unique<XTestKeys>(x, o->c, o->record);
+  *out = std::make_unique<XTestKeys>(x, o->c, o->record, o->xkbEvent);
   return {};
 }
 
