@@ -39,7 +39,10 @@ def texts():
     on = "".join(r.choice(ON_LAYOUT) for _ in range(N))
     off = list(OFF_94) + [r.choice(OFF_94) for _ in range(N - len(OFF_94))]
     r.shuffle(off)
-    return [("on the layout", on), ("off the layout", "".join(off))]
+    # One script only (48 Greek letters): a text view lays it out at the rate of ASCII, so
+    # the rate the agent reaches off the layout shows where the mixed text's is the view's.
+    greek = "".join(r.choice(t.OFF_LAYOUT[:24] + t.OFF_LAYOUT[:24].upper()) for _ in range(N))
+    return [("on the layout", on), ("off the layout", "".join(off)), ("off, Greek only", greek)]
 
 
 class GtkRecorder(t.Recorder):
@@ -132,17 +135,21 @@ def xvfb_stage():
         keeper = t.XRecorder(xvfb.display)
         keymap = t.x_tool(xvfb.display, "xmodmap", "-pke")
         windows = [("Xvfb, Xlib", lambda: t.XRecorder(xvfb.display), ("on the layout", "off the layout"), 0),
-                   ("Xvfb, GTK3", lambda: GtkRecorder(xvfb.display), ("on the layout", "off the layout"), 0)] + [
+                   ("Xvfb, GTK3", lambda: GtkRecorder(xvfb.display), ("on the layout", "off the layout", "off, Greek only"),
+                    0)] + [
                    ("Xvfb, Xlib busy %d ms" % ms, lambda ms=ms: t.XRecorder(xvfb.display, busy_ms=ms),
                     ("off the layout",), ms) for ms in (6, 12)]
         xdotool = ["xdotool", "type", "--"]
         with deck.Agent(DISPLAY=xvfb.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11") as a:
+            # A window of its own for each text: one still working through the peer's keymap
+            # changes would take the next text slower.
             for desktop, window, which, ms in windows:
-                keeper.stop()
-                rec = window()
-                report(desktop, a, rec, "xdotool", xdotool, deck.env(DISPLAY=xvfb.display), which, ms)
-                rec.finish(a)
-                keeper = rec
+                for name in which:
+                    keeper.stop()
+                    rec = window()
+                    report(desktop, a, rec, "xdotool", xdotool, deck.env(DISPLAY=xvfb.display), (name,), ms)
+                    rec.finish(a)
+                    keeper = rec
             keeper = t.XRecorder(xvfb.display)
             t.end_agent(a)
         print("Xvfb keymap after the agent %s" % (
