@@ -843,6 +843,7 @@ class X11BindingTest(unittest.TestCase):
         self.assertIs(json.loads(out)["hello"]["keys"], False)
         status, out, _ = deck.show(a, "keys", "f5")
         self.assertEqual((status, json.loads(out)["error"]), (1, "can't press keys: the X server does not answer"))
+        a.wait_for_log(re.escape("keys: the X server stopped answering"))
         # A text under way when it stopped, then SIGTERM: the agent ends within a second.
         self.xvfb.proc.send_signal(signal.SIGCONT)
         deck.wait_until(lambda: deck.show(a, "keys", "f5")[0] == 0 or None, deck.RUN_TIMEOUT, "keys again")

@@ -255,6 +255,7 @@ class XTestKeys : public KeyBackend {
   }
 
   base::Error whyLost() const override { return whyGone(); }
+  void onLost(const base::Error& why) override { base::logLine("keys: " + why.text()); }
 
  private:
   // One place for a character: a group and level of a spare keycode.
