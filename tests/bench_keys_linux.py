@@ -1,10 +1,14 @@
 """Typing speed on Linux desktops, beside a peer that types the same text into the same
-window: characters per second for a 1000-character text on the layout and off it, under
-Xvfb (the agent's XTest beside xdotool's) and under headless sway (the agent's virtual
-keyboard beside wtype), counted from the first request (or the peer's start) to the last
-character the recording window got. Not a test: it prints figures and states no goal of
-its own; it fails only when the agent loses or changes characters (a peer's losses are
-printed).
+window: characters per second for a 1000-character text on the layout and off it (94
+distinct characters no layout here has), under Xvfb (the agent's XTest beside xdotool's)
+and under headless sway (the agent's virtual keyboard beside wtype), counted from the
+first request (or the peer's start) to the last character the recording window got. On
+Xvfb the window is an Xlib one, a GTK3 text view, and an Xlib one that is busy 6 ms and
+12 ms after each key press, so it reads each keymap change long after it was made. Not a
+test: it prints figures; it fails only when the agent loses or changes characters (a
+peer's losses are printed). The goals it shows against: off the layout at least 1000
+characters a second into the Xlib and the GTK3 window, and every character into the busy
+ones.
 
     DECK_AGENT=... DECK_SHOW=... DECK_XRECORDER=... /usr/bin/python3 bench_keys_linux.py
 
@@ -23,14 +27,32 @@ import deck
 import test_keys_linux as t
 
 N = 1000
+GTK_RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "gtkrecorder.py")
+# 94 distinct characters off every layout the desktops start with.
+OFF_94 = t.OFF_LAYOUT + "一二三四五六七八九十百千"
+assert len(set(OFF_94)) == 94
 ON_LAYOUT = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:!?-+=/()[]{}'\"@#$%&*"
 
 
 def texts():
     r = random.Random(7)
     on = "".join(r.choice(ON_LAYOUT) for _ in range(N))
-    off = "".join(r.choice(t.OFF_LAYOUT) for _ in range(N))
-    return [("on the layout", on), ("off the layout", off)]
+    off = list(OFF_94) + [r.choice(OFF_94) for _ in range(N - len(OFF_94))]
+    r.shuffle(off)
+    # One script only (48 Greek letters): a text view lays it out at the rate of ASCII, so
+    # the rate the agent reaches off the layout shows where the mixed text's is the view's.
+    greek = "".join(r.choice(t.OFF_LAYOUT[:24] + t.OFF_LAYOUT[:24].upper()) for _ in range(N))
+    return [("on the layout", on), ("off the layout", "".join(off)), ("off, Greek only", greek)]
+
+
+class GtkRecorder(t.Recorder):
+    """tests/linuxkeys/gtkrecorder.py: a GTK3 text view on an X display."""
+
+    def __init__(self, display):
+        super().__init__(["/usr/bin/python3", GTK_RECORDER], lambda l: l == "ready", env=deck.env(DISPLAY=display))
+
+    parse = t.XRecorder.parse
+    finish = t.XRecorder.finish
 
 
 def chunks(text, limit=4096):
@@ -80,21 +102,24 @@ def by_agent(agent, rec, text):
     return took
 
 
-def by_peer(argv, env, rec, text):
+def by_peer(argv, env, rec, text, busy_ms):
     before = len(rec.typed())
     start = time.monotonic()
     subprocess.run(argv + [text], env=env, check=True, timeout=600, stdout=subprocess.DEVNULL)
-    # The peer has sent everything when it ends; the window gets the last of it soon after.
-    took, got = received(rec, before, text, start, 10)
+    # The peer has sent everything when it ends; the window gets the last of it soon after,
+    # or, when it is busy, once it has worked through what it was sent.
+    took, got = received(rec, before, text, start, 10 + busy_ms * len(text) / 1000)
     return took, lost(got, text)
 
 
-def report(desktop, agent, rec, peer, argv, env):
+def report(desktop, agent, rec, peer, argv, env, which=("on the layout", "off the layout"), busy_ms=0):
     for name, text in texts():
+        if name not in which:
+            continue
         took = by_agent(agent, rec, text)
-        line = "%-6s %-15s %5d characters: agent %7.0f chars/s" % (desktop, name, len(text), len(text) / took)
+        line = "%-22s %-15s %5d characters: agent %7.0f chars/s" % (desktop, name, len(text), len(text) / took)
         if shutil.which(argv[0]):
-            ptook, plost = by_peer(argv, env, rec, text)
+            ptook, plost = by_peer(argv, env, rec, text, busy_ms)
             line += "; %s %7.0f chars/s%s; agent/%s %.2fx" % (
                 peer, len(text) / ptook, " (%d lost or wrong)" % plost if plost else "", peer, ptook / took)
         else:
@@ -102,19 +127,39 @@ def report(desktop, agent, rec, peer, argv, env):
         print(line, flush=True)
 
 
-def main():
+def xvfb_stage():
     from test_keys_window import Xvfb
     xvfb = Xvfb()
     try:
-        rec = t.XRecorder(xvfb.display)
+        # The first window keeps the server from resetting while the others come and go.
+        keeper = t.XRecorder(xvfb.display)
+        keymap = t.x_tool(xvfb.display, "xmodmap", "-pke")
+        windows = [("Xvfb, Xlib", lambda: t.XRecorder(xvfb.display), ("on the layout", "off the layout"), 0),
+                   ("Xvfb, GTK3", lambda: GtkRecorder(xvfb.display), ("on the layout", "off the layout", "off, Greek only"),
+                    0)] + [
+                   ("Xvfb, Xlib busy %d ms" % ms, lambda ms=ms: t.XRecorder(xvfb.display, busy_ms=ms),
+                    ("off the layout",), ms) for ms in (6, 12)]
+        xdotool = ["xdotool", "type", "--"]
         with deck.Agent(DISPLAY=xvfb.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11") as a:
-            report("Xvfb", a, rec, "xdotool", ["xdotool", "type", "--"], deck.env(DISPLAY=xvfb.display))
-            keymap = rec.finish(a)
-            print("Xvfb   keymap afterwards %s" % ("unchanged" if keymap == rec.keymap_at_start else "CHANGED"))
-        rec.stop()
+            # A window of its own for each text: one still working through the peer's keymap
+            # changes would take the next text slower.
+            for desktop, window, which, ms in windows:
+                for name in which:
+                    keeper.stop()
+                    rec = window()
+                    report(desktop, a, rec, "xdotool", xdotool, deck.env(DISPLAY=xvfb.display), (name,), ms)
+                    rec.finish(a)
+                    keeper = rec
+            keeper = t.XRecorder(xvfb.display)
+            t.end_agent(a)
+        print("Xvfb keymap after the agent %s" % (
+            "as it was" if t.x_tool(xvfb.display, "xmodmap", "-pke") == keymap else "CHANGED"))
+        keeper.stop()
     finally:
         xvfb.stop()
 
+
+def sway_stage():
     sway = t.Sway()
     try:
         rec = t.WevRecorder(sway)
@@ -124,6 +169,11 @@ def main():
         rec.stop()
     finally:
         sway.stop()
+
+
+def main():
+    xvfb_stage()
+    sway_stage()
 
 
 if __name__ == "__main__":

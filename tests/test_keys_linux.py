@@ -113,10 +113,12 @@ class Recorder(ProgramLines):
 
 
 class XRecorder(Recorder):
-    """tests/linuxkeys/xrecorder.cc on an X display."""
+    """tests/linuxkeys/xrecorder.cc on an X display; with busy_ms, it sleeps that long after
+    each key press."""
 
-    def __init__(self, display, unprivileged=False):
-        argv = as_unprivileged([XRECORDER]) if unprivileged else [XRECORDER]
+    def __init__(self, display, unprivileged=False, busy_ms=0):
+        argv = [XRECORDER] + ([str(busy_ms)] if busy_ms else [])
+        argv = as_unprivileged(argv) if unprivileged else argv
         opts = deck.unprivileged_options() if unprivileged and IS_ROOT else {}
         super().__init__(argv, lambda l: l == "ready", env=deck.env(DISPLAY=display, **opts))
         self.keymap_at_start = self.lines[0]
@@ -267,14 +269,19 @@ class X11Test(DesktopCases, unittest.TestCase):
         cls.xvfb.stop()
 
     def setUp(self):
+        need("xmodmap")
         self.rec = XRecorder(self.xvfb.display)
         self.addCleanup(self.rec.stop)
+        self.keymap = x_tool(self.xvfb.display, "xmodmap", "-pke")
         self.agent = deck.Agent(DISPLAY=self.xvfb.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
         self.agent.start()
         self.addCleanup(self.agent.stop)
 
     def keymap_kept(self, last):
-        self.assertEqual(last, self.rec.keymap_at_start, "the keymap differs after typing")
+        # The bindings stay for the next text while the agent runs, and go at its end.
+        end_agent(self.agent)
+        self.assertEqual(x_tool(self.xvfb.display, "xmodmap", "-pke"), self.keymap,
+                         "the keymap differs after the agent")
 
 
 def as_unprivileged(argv):
@@ -701,6 +708,13 @@ def x_tool(display, *argv):
                           stderr=subprocess.DEVNULL, timeout=deck.RUN_TIMEOUT).stdout.decode()
 
 
+def end_agent(agent):
+    """Ends the agent as a session does, with SIGTERM."""
+    agent.proc.send_signal(signal.SIGTERM)
+    if agent.proc.wait(deck.RUN_TIMEOUT) != -signal.SIGTERM:
+        raise AssertionError("the agent ended with %s" % agent.proc.returncode)
+
+
 def keys_left_down(events):
     """Keycodes pressed and not released again, as the recording window saw them."""
     down = set()
@@ -761,13 +775,14 @@ class X11StateTest(unittest.TestCase):
                     # Off the layout too, on spare keycodes in that state.
                     full = text + " ∑ λ"
                     self.assertEqual(type_and_wait(a, rec, full), full)
-                    # The ok comes before the typing, which puts the state and keymap back
-                    # at its end; read while the window is there (with no client left the
-                    # server resets).
-                    deck.wait_until(lambda: x_tool(display, XSTATE).splitlines() == before
-                                    and x_tool(display, "xmodmap", "-pke") == keymap or None,
-                                    deck.RUN_TIMEOUT, "the state and keymap as they were")
+                    # The ok comes before the typing, which puts the state back at its end;
+                    # read while the window is there (with no client left the server
+                    # resets). The bindings go when the agent ends.
+                    deck.wait_until(lambda: x_tool(display, XSTATE).splitlines() == before or None,
+                                    deck.RUN_TIMEOUT, "the state as it was")
                     rec.finish(a)
+                    end_agent(a)
+                self.assertEqual(x_tool(display, "xmodmap", "-pke"), keymap)
                 # The sentinel after the text carries the state as it was before, and the
                 # server says so too.
                 last = [e for e in rec.events() if e[0] == "press"][-1]
@@ -820,6 +835,110 @@ class X11SignalTest(unittest.TestCase):
                 self.assertEqual(x_tool(xvfb.display, "xmodmap", "-pke"), keymap)
                 self.assertEqual(keys_left_down(rec.events()), set())
                 self.assertEqual(x_tool(xvfb.display, XSTATE).splitlines()[1], "down")
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class X11BindingTest(unittest.TestCase):
+    """Off-layout characters on spare keycodes, as a slow window and a killed agent see them."""
+
+    def setUp(self):
+        for tool in ("Xvfb", "xmodmap"):
+            need(tool)
+        from test_keys_window import Xvfb
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+        self.display = self.xvfb.display
+
+    def agent(self):
+        a = deck.Agent(DISPLAY=self.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
+        a.start()
+        self.addCleanup(a.stop)
+        return a
+
+    def test_a_window_slow_to_take_keys_gets_an_off_layout_text_exactly(self):
+        # 6 ms a key: it reads each binding long after the agent made it.
+        rec = XRecorder(self.display, busy_ms=6)
+        self.addCleanup(rec.stop)
+        a = self.agent()
+        for seed in (3, 4):
+            text = mixed_text(300, seed=seed)
+            self.assertEqual(type_and_wait(a, rec, text), text, "seed %d" % seed)
+
+    def test_a_killed_agents_bindings_and_locks_are_put_back_by_the_next(self):
+        keeper = XRecorder(self.display)  # the server keeps its state with a client left
+        self.addCleanup(keeper.stop)
+        keymap = x_tool(self.display, "xmodmap", "-pke")
+        x_tool(self.display, XSTATE, "lock", "2")
+        state = x_tool(self.display, XSTATE)
+        a = self.agent()
+        threading.Thread(target=deck.show, args=(a, "type", mixed_text(600)), daemon=True).start()
+        keeper.wait(lambda: len(keeper.typed()) >= 20, 60, "the text to begin")
+        a.proc.kill()
+        a.proc.wait(deck.RUN_TIMEOUT)
+        # What the killed one left: its bindings, and Caps Lock cleared for its text.
+        self.assertNotEqual(x_tool(self.display, "xmodmap", "-pke"), keymap)
+        self.assertNotEqual(x_tool(self.display, XSTATE), state)
+
+        b = self.agent()
+        self.assertEqual(x_tool(self.display, "xmodmap", "-pke"), keymap)
+        self.assertEqual(x_tool(self.display, XSTATE), state)
+        rec = XRecorder(self.display)
+        self.addCleanup(rec.stop)
+        text = mixed_text(200, seed=5)
+        self.assertEqual(type_and_wait(b, rec, text), text)
+        deck.wait_until(lambda: x_tool(self.display, XSTATE) == state or None, deck.RUN_TIMEOUT,
+                        "Caps Lock back after the text")
+        end_agent(b)
+        self.assertEqual(x_tool(self.display, "xmodmap", "-pke"), keymap)
+
+    def test_a_layout_change_in_the_middle_of_a_text(self):
+        need("setxkbmap")
+        import random
+        rec = XRecorder(self.display)
+        self.addCleanup(rec.stop)
+        a = self.agent()
+        # Letters that are elsewhere on de (y, z), and more distinct characters than the
+        # slots hold, so the text takes a while and binds again after the change.
+        r = random.Random(9)
+        text = [r.choice("azyqwmyzYZ 19") for _ in range(1700)] + [chr(0x4e00 + i) for i in range(300)]
+        r.shuffle(text)
+        text = "".join(text)
+        done = []
+        threading.Thread(target=lambda: done.append(deck.show(a, "type", text)), daemon=True).start()
+        rec.wait(lambda: len(rec.typed()) >= 100, 60, "the text to begin")
+        x_tool(self.display, "setxkbmap", "-layout", "de")
+        rec.wait(lambda: len(rec.typed()) >= len(text), 60, "%d characters" % len(text))
+        self.assertEqual(rec.typed(), text)
+        self.assertEqual(done[0][0], 0, done)
+        a.wait_for_log(re.escape("keys: the keyboard layout changed during a text; the rest follows it"))
+        # Typing goes by de from then on.
+        self.assertEqual(type_and_wait(a, rec, "yz"), "yz")
+        self.assertEqual(presses(rec.events())[-2:], [(52, 0), (29, 0)])  # y and z swapped on de
+
+    def test_a_stopped_x_server(self):
+        keeper = XRecorder(self.display)
+        self.addCleanup(keeper.stop)
+        a = self.agent()
+        self.assertIn("  Keys:         can press keys and type\n", a.banner)
+        self.xvfb.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.xvfb.proc.send_signal(signal.SIGCONT))
+        # Keys are unavailable, with the reason, and a request is answered.
+        status, out, _ = deck.show(a, "hello")
+        self.assertIs(json.loads(out)["hello"]["keys"], False)
+        status, out, _ = deck.show(a, "keys", "f5")
+        self.assertEqual((status, json.loads(out)["error"]), (1, "can't press keys: the X server does not answer"))
+        a.wait_for_log(re.escape("keys: the X server stopped answering"))
+        # A text under way when it stopped, then SIGTERM: the agent ends within a second.
+        self.xvfb.proc.send_signal(signal.SIGCONT)
+        deck.wait_until(lambda: deck.show(a, "keys", "f5")[0] == 0 or None, deck.RUN_TIMEOUT, "keys again")
+        threading.Thread(target=deck.show, args=(a, "type", mixed_text(1000)), daemon=True).start()
+        keeper.wait(lambda: len(keeper.typed()) >= 20, 60, "the text to begin")
+        self.xvfb.proc.send_signal(signal.SIGSTOP)
+        import time
+        start = time.monotonic()
+        a.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(a.proc.wait(deck.RUN_TIMEOUT), -signal.SIGTERM)
+        self.assertLess(time.monotonic() - start, 1.0)
 
 
 class _DisplayOfItsOwn:

@@ -5,7 +5,8 @@ type texts on and off the layout beside the attackers.
 Besides what every soak checks (each request answered as it should be, the log, the
 agent's files, threads and memory back at rest), every text the agent accepted arrived
 whole, in one piece and once, each Show's in the order it sent them; nothing else was typed;
-and afterwards the keymap is as it was, no key is down and no modifier or lock is set.
+and once the agent has ended, the keymap is as it was, no key is down and no modifier or
+lock is set.
 
 Shorter than the soak without a display (DECK_SOAK_X11_SECONDS of load, 20 by default):
 the keyboard is the only thing it adds."""
@@ -19,8 +20,8 @@ import unittest
 
 import deck
 import test_soak
-from test_keys_linux import ALT, CTRL, MODIFIER_SYMS, SUPER, XRecorder, XSTATE, keys_left_down, need, \
-    sym_char, x_tool
+from test_keys_linux import ALT, CTRL, MODIFIER_SYMS, SUPER, XRecorder, XSTATE, end_agent, keys_left_down, \
+    need, sym_char, x_tool
 
 LOAD_SECONDS = float(os.environ.get("DECK_SOAK_X11_SECONDS", "20"))
 WARMUP_SECONDS = 4
@@ -118,6 +119,8 @@ class SoakX11(test_soak.SoakChecks, unittest.TestCase):
                 self.assertEqual([n for n in numbers if n in set(mine)], mine, "a Show's texts out of order")
             print("soak: %d texts typed (%d characters), %d combinations pressed" % (
                 len(accepted), want, soak.count["op keys"]), flush=True)
+            # The bindings stay for the next text while the agent runs, and go at its end.
+            end_agent(agent)
         # The keymap, the state and the keys as they were, the window's view too.
         self.assertEqual(x_tool(xvfb.display, "xmodmap", "-pke"), keymap)
         self.assertEqual(x_tool(xvfb.display, XSTATE), state)

@@ -6,12 +6,17 @@
 // "press KEYCODE KEYSYM STATE" or "release ...", numbers in hex. On the release of the F24
 // key (keycode 202; its keysym depends on the keymap) it prints the keymap hash again, read
 // afresh, and ends.
+//
+// With an argument, it sleeps that many milliseconds after each key press it printed: an
+// application that is slow to take keys, and reads each later than it was sent.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -36,8 +41,9 @@ uint64_t keymapHash(Display* dpy) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  long delayMs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     fprintf(stderr, "xrecorder: no display\n");
@@ -66,6 +72,10 @@ int main() {
     printf("%s %x %lx %x\n", ev.type == KeyPress ? "press" : "release", ev.xkey.keycode, sym,
            ev.xkey.state);
     if (ev.type == KeyRelease && ev.xkey.keycode == kF24) break;
+    if (ev.type == KeyPress && delayMs > 0) {
+      timespec busy{delayMs / 1000, (delayMs % 1000) * 1000000};
+      nanosleep(&busy, nullptr);
+    }
   }
   printf("keymap %016llx\n", static_cast<unsigned long long>(keymapHash(dpy)));
   XCloseDisplay(dpy);
