@@ -82,18 +82,18 @@ def _spawn(argv, env, log=None, stdin=subprocess.DEVNULL, stdout=None):
 class Desktop:
     """Headless mutter with the GNOME portal, on buses of its own, under a layout."""
 
-    def __init__(self, layout):
+    def __init__(self, layout, variant="", options=""):
         self.dir = tempfile.mkdtemp(prefix="deck-gnome-")
         os.chmod(self.dir, 0o700)
         self.procs = {}
         self._log = open(os.path.join(self.dir, "log"), "wb")
         try:
-            self._start(layout)
+            self._start(layout, variant, options)
         except BaseException:
             self.stop()
             raise
 
-    def _start(self, layout):
+    def _start(self, layout, variant, options):
         d = self.dir
         with open(os.path.join(d, "system.conf"), "w") as f:
             f.write(SYSTEM_BUS_CONF % os.path.join(d, "system"))
@@ -109,7 +109,7 @@ class Desktop:
                                         "--address=unix:path=%s/session" % d])):
             self.procs[name] = _spawn(argv, base, self._log)
             deck.wait_until(lambda n=name: os.path.exists(os.path.join(d, n)), deck.START_TIMEOUT, "the %s bus" % name)
-        self.locale = Helper([PY, os.path.join(GNOME, "locale1.py"), layout], base)
+        self.locale = Helper([PY, os.path.join(GNOME, "locale1.py"), layout, variant, options], base)
         from test_keys_window import Xvfb
         self.xvfb = Xvfb()
         self.procs["mutter"] = _spawn(["mutter", "--wayland", "--headless", "--virtual-monitor", "1280x720",
