@@ -367,6 +367,47 @@ class RussianLayoutTest(LayoutCases, unittest.TestCase):
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class SlowAppTest(unittest.TestCase):
+    def test_a_window_that_pauses_gets_a_long_text_whole(self):
+        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
+            need(tool)
+        desktop = Desktop("us")
+        self.addCleanup(desktop.stop)
+        # It stops reading for 100 ms every 500 characters, as a busy application does.
+        win = Helper([PY, os.path.join(GNOME, "slowwindow.py"), "500", "100"],
+                     dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland"))
+        self.addCleanup(win.stop)
+        agent = desktop.agent()
+        self.addCleanup(agent.stop)
+
+        def length():
+            with win._cond:
+                lens = [l for l in win.lines if l.startswith("len ")]
+            return int(lens[-1].split()[1]) if lens else 0
+
+        def focused():
+            show_ok(agent, "type", "-")
+            return _gone(lambda: length() == 0, 0.5)
+
+        deck.wait_until(focused, deck.START_TIMEOUT, "a character in the window")
+        start = length()
+        # Lines of 70, so the view's work per character stays small whatever the length.
+        line = "The quick brown fox jumps over the lazy dog, 0123456789 times! (ok)?"
+        text = "".join((line + "\n") for _ in range(10000 // (len(line) + 1) + 1))[:10000]
+        for at in range(0, len(text), 2500):
+            show_ok(agent, "type", text[at:at + 2500])
+        # 10 000 characters at the portal's pace take about ten seconds.
+        win.wait(lambda: length() >= start + len(text) or win.proc.poll() is not None, 4 * deck.RUN_TIMEOUT,
+                 "the whole text")
+        self.assertIsNone(win.proc.poll(), "the window lost its connection: " + desktop.log_tail())
+        n = len(win.lines)
+        win.send("text")
+        win.wait(lambda: any(l.startswith("text ") for l in win.lines[n:]), deck.RUN_TIMEOUT, "the text")
+        got = bytes.fromhex([l for l in win.lines[n:] if l.startswith("text ")][0].split(" ", 1)[1]).decode()
+        self.assertEqual(got[start:], text)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class SessionEndTest(unittest.TestCase):
     def test_a_backend_that_goes_away_ends_the_keys(self):
         for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):

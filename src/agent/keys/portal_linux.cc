@@ -29,6 +29,11 @@ constexpr const char* kSessionClosed = "the desktop ended the remote desktop ses
 // hands out the keymap: the first request of a session taps Shift when the seat has no
 // keyboard yet, and waits this long for it.
 constexpr std::chrono::milliseconds kKeymapWait{3000};
+// The portal answers each key before the compositor has it, so nothing holds a long text
+// back, and mutter cuts off a client that falls a socket's worth behind. A GTK text view
+// pausing 100 ms every 500 characters lost its connection at 2000 characters a second and
+// kept it at 1300; a batch is 32 characters at most, so this is about 1000 a second.
+constexpr std::chrono::milliseconds kBatchGap{32};
 
 // Without the compositor's keymap, what every layout types alike: ASCII letters and
 // digits, space and tab.
@@ -95,6 +100,12 @@ class PortalKeys : public KeyBackend {
 
  protected:
   base::Error sendEvent(const KeyEvent& e) override { return notify(e); }
+  base::Error endBatch() override {
+    // A long text goes at a pace an application that pauses now and then keeps up with.
+    std::this_thread::sleep_until(lastBatch_ + kBatchGap);
+    lastBatch_ = std::chrono::steady_clock::now();
+    return {};
+  }
   base::Error whyLost() const override { return base::Error(kSessionClosed); }
   void onLost(const base::Error& why) override { base::logLine("keys: " + why.text()); }
 
@@ -113,6 +124,7 @@ class PortalKeys : public KeyBackend {
   bool waitForKeymap_ = false;                         // the first request of a session
   bool unread_ = false;                                // logged once until a keymap is read again
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
+  std::chrono::steady_clock::time_point lastBatch_{};
 };
 
 // The compositor's keymap as it is now, compiled again only when it changed; null when it
