@@ -253,15 +253,24 @@ def show_error(agent, op, arg):
     return json.loads(out)["error"]
 
 
-# Per layout: a character of the layout that the agent types only when it has read the
-# layout; texts that arrive exactly; texts refused, with the characters named.
+# Per layout ("layout" or "layout(variant)"): a character of the layout that the agent types
+# only when it has read the layout; texts that arrive exactly, dead keys and levels 3 and 4
+# among them; texts refused, with the characters named.
 LAYOUTS = {
     "us": dict(first="~", ok=["Hello, World! 123 ~`|\\@#$%^&*()_+-={}[]:;\"'<>?,./\t"],
                refused=[("ab\u00e4c\u00e9", "\u00e4 \u00e9")]),
-    "de": dict(first="\u00e4", ok=["Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u00c4\u00d6\u00dc \u00df \u20ac @ {[]} \\ | ~ yz YZ 09"],
-               refused=[("a^b`c", "^ `"), ("x\u00e9", "\u00e9")]),
+    "de": dict(first="\u00e4", ok=["Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u00c4\u00d6\u00dc \u00df \u20ac @ {[]} \\ | ~ yz YZ 09",
+                                    "a^b`c \u00e9\u00ea\u00e0"],
+               refused=[("x\u0436y\u00e6", "\u0436")]),
     "ru,us": dict(first="\u0436", ok=["\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123 \u0451\u0401"],
                refused=[("\u043c\u0438\u0440 abc", "a b c")]),
+    # Dead keys on ' " ` ~ ^ and levels 3 and 4 on AltGr.
+    "us(intl)": dict(first="\"", ok=['"^~ \'` caf\u00e9 na\u00efve \u00e7a \u00f1 \u00c9 \u00a1\u00bf'],
+                     refused=[("ab\u0436", "\u0436")]),
+    "fr": dict(first="\u00ea", ok=["\u00ea\u00e2\u00ee\u00f4\u00fb \u00eb\u00ef \u00e0\u00e9\u00e8\u00f9 azqw 123 #{[|`\\^@]}"],
+               refused=[("a\u0436", "\u0436")]),
+    "gb": dict(first="\u00a6", ok=["\u00a6\u00e9\u00c9 \u00a3 # ~ @ \" \u00ac |"],
+               refused=[("a\u0436", "\u0436")]),
 }
 
 
@@ -274,7 +283,8 @@ class LayoutCases:
             need(tool)
         if not os.path.exists(PORTAL_GNOME):
             need(PORTAL_GNOME)
-        cls.desktop = Desktop(cls.layout)
+        layout, _, variant = cls.layout.rstrip(")").partition("(")
+        cls.desktop = Desktop(layout, variant)
         try:
             cls.win = cls.desktop.window()
             cls.agent = cls.desktop.agent()
@@ -364,6 +374,21 @@ class GermanLayoutTest(LayoutCases, unittest.TestCase):
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class RussianLayoutTest(LayoutCases, unittest.TestCase):
     layout = "ru,us"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class UsInternationalLayoutTest(LayoutCases, unittest.TestCase):
+    layout = "us(intl)"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class FrenchLayoutTest(LayoutCases, unittest.TestCase):
+    layout = "fr"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class BritishLayoutTest(LayoutCases, unittest.TestCase):
+    layout = "gb"
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")

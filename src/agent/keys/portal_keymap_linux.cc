@@ -11,7 +11,8 @@ constexpr uint32_t kMaxLevels = 8;
 
 }  // namespace
 
-PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km) : km_(std::move(km)) {
+PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* compose)
+    : km_(std::move(km)) {
   for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
     for (uint32_t level = 0; level < kMaxLevels; level++)
       if (uint32_t sym = km_->keysymAt(kc, level)) first_.emplace(sym, Place{kc, level});
@@ -31,6 +32,54 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km) : km_(std::move(km)) 
     if (c == 0 || chars_.count(c) || LiveKeymap::isDead(sym)) continue;
     if (typesAsSent(sym, first_.at(sym))) chars_.emplace(c, sym);
   }
+  addStrokes(compose);
+}
+
+// Whether the key at p, with its level's modifiers held, types keysym.
+bool PortalKeymap::strokeOf(uint32_t keysym, const KeyPlace& p, Stroke* out) const {
+  ModState held;
+  held.depressed = p.mods;
+  if (km_->typedKeysym(p.keycode, held) != keysym) return false;
+  *out = Stroke{p.keycode, p.mods};
+  return true;
+}
+
+void PortalKeymap::addStrokes(const ComposeTable* compose) {
+  // Every character on a key at any level, by the first key that types it.
+  std::map<char32_t, Stroke> keys;
+  std::vector<std::pair<uint32_t, Stroke>> dead;
+  for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
+    for (uint32_t level = 0; level < kMaxLevels; level++) {
+      uint32_t sym = km_->keysymAt(kc, level);
+      KeyPlace p;
+      Stroke st;
+      if (LiveKeymap::isDead(sym)) {
+        if (km_->findKeysym(sym, &p, kMaxLevels) && p.keycode == kc && strokeOf(sym, p, &st))
+          dead.emplace_back(sym, st);
+        continue;
+      }
+      char32_t c = LiveKeymap::keysymChar(sym);
+      if (c == 0 || keys.count(c)) continue;
+      if (km_->findChar(c, &p, kMaxLevels) && !p.dead && strokeOf(sym, p, &st)) keys.emplace(c, st);
+    }
+  for (auto& [c, st] : keys)
+    if (!chars_.count(c)) strokes_[c] = {st};
+  if (!compose) return;
+  // A dead key, then a key: what the Compose table makes of the two.
+  for (auto& [deadSym, deadStroke] : dead)
+    for (auto& [base, baseStroke] : keys) {
+      ModState held;
+      held.depressed = baseStroke.mods;
+      char32_t c = compose->compose(deadSym, km_->typedKeysym(baseStroke.keycode, held));
+      if (c != 0 && !typeable(c)) strokes_[c] = {deadStroke, baseStroke};
+    }
+}
+
+bool PortalKeymap::charStrokes(char32_t c, std::vector<Stroke>* strokes) const {
+  auto s = strokes_.find(c);
+  if (s == strokes_.end()) return false;
+  *strokes = s->second;
+  return true;
 }
 
 bool PortalKeymap::typesAsSent(uint32_t keysym, const Place& p) const {

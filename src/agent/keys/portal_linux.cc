@@ -45,8 +45,7 @@ bool sameOnEveryLayout(char32_t c) {
 base::Error checkChars(const PortalKeymap* layout, const std::vector<char32_t>& chars) {
   std::string off;
   for (char32_t c : chars) {
-    uint32_t sym;
-    if (layout ? layout->charKeysym(c, &sym) : sameOnEveryLayout(c)) continue;
+    if (layout ? layout->typeable(c) : sameOnEveryLayout(c)) continue;
     std::string ch;
     base::appendUtf8(&ch, c);
     if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
@@ -114,6 +113,7 @@ class PortalKeys : public KeyBackend {
   std::shared_ptr<const PortalKeymap> keepLayout(base::Error err, const std::string& text);
   base::Error notify(const KeyEvent& a);
   base::Error press(PortalSession::KeyBy by, uint32_t value, bool down);
+  base::Error pressStrokes(const std::vector<PortalKeymap::Stroke>& strokes);
 
   PortalTokenStore tokens_;
   PortalSession session_;
@@ -121,6 +121,8 @@ class PortalKeys : public KeyBackend {
   std::mutex layoutMu_;  // the compositor's keymap as last read, and whether it was read
   std::shared_ptr<const PortalKeymap> layout_;
   std::string layoutText_;
+  std::unique_ptr<ComposeTable> compose_;  // read with the first keymap
+  bool composeRead_ = false;
   bool waitForKeymap_ = false;                         // the first request of a session
   bool unread_ = false;                                // logged once until a keymap is read again
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
@@ -164,7 +166,12 @@ std::shared_ptr<const PortalKeymap> PortalKeys::keepLayout(base::Error err,
     return nullptr;
   }
   unread_ = false;
-  layout_ = std::make_shared<const PortalKeymap>(std::move(km));
+  if (!composeRead_) {
+    composeRead_ = true;
+    if (auto why = ComposeTable::forLocale(&compose_))
+      base::logLine("keys: characters behind a dead key are not typed (" + why.text() + ")");
+  }
+  layout_ = std::make_shared<const PortalKeymap>(std::move(km), compose_.get());
   layoutText_ = text;
   return layout_;
 }
@@ -173,8 +180,12 @@ base::Error PortalKeys::notify(const KeyEvent& a) {
   using KeyBy = PortalSession::KeyBy;
   if (a.kind == KeyEvent::Kind::kChar) {
     uint32_t sym;
+    std::vector<PortalKeymap::Stroke> strokes;
     if (!requestLayout_) {
       sym = charKeysym(a.ch);  // one of the characters every layout types alike
+    } else if (requestLayout_->charStrokes(a.ch, &strokes)) {
+      // Its keys go down and up with the press; the release has nothing left to do.
+      return a.down ? pressStrokes(strokes) : base::Error();
     } else if (!requestLayout_->charKeysym(a.ch, &sym)) {
       return base::Error("the keyboard layout changed");
     }
@@ -187,6 +198,29 @@ base::Error PortalKeys::notify(const KeyEvent& a) {
   }
   if (uint16_t evdev = evdevCode(a.key)) return press(KeyBy::kKeycode, evdev, a.down);
   return base::Error("no key " + base::quote(nameOf(a.key)));
+}
+
+// Each key with the modifiers its level needs held around it, by their key codes.
+base::Error PortalKeys::pressStrokes(const std::vector<PortalKeymap::Stroke>& strokes) {
+  const LiveKeymap& km = requestLayout_->keymap();
+  for (const auto& st : strokes) {
+    std::vector<uint32_t> mods;
+    for (uint32_t bit = 0; bit < 8; bit++)
+      if (st.mods & (1u << bit)) mods.push_back(km.modifierKey(1u << bit));
+    std::vector<uint32_t> keys = mods;
+    keys.push_back(st.keycode);
+    size_t down = 0;
+    base::Error err;
+    for (; down < keys.size() && err.ok(); down++)
+      err = press(PortalSession::KeyBy::kKeycode, evdevOfXKeycode(keys[down]), true);
+    // Released last pressed first, also after a failure.
+    while (down > 0) {
+      base::Error up = press(PortalSession::KeyBy::kKeycode, evdevOfXKeycode(keys[--down]), false);
+      if (err.ok()) err = up;
+    }
+    if (err) return err;
+  }
+  return {};
 }
 
 base::Error PortalKeys::press(PortalSession::KeyBy by, uint32_t value, bool down) {
