@@ -53,6 +53,7 @@ SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus C
 CONTROL = 0x4
 # evdev codes
 CAPS_LOCK = 58
+ISO_NEXT_GROUP = 0xfe08
 
 
 def _gone(dialog, seconds):
@@ -389,6 +390,41 @@ class FrenchLayoutTest(LayoutCases, unittest.TestCase):
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class BritishLayoutTest(LayoutCases, unittest.TestCase):
     layout = "gb"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class SecondGroupTest(unittest.TestCase):
+    """us,ru with Russian switched on by the desktop itself: a group-toggle key (Caps Lock
+    here) pressed through mutter's own remote-desktop interface, as a keyboard would."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
+            need(tool)
+        cls.desktop = Desktop("us,ru", "", "grp:caps_toggle")
+        try:
+            cls.win = cls.desktop.window()
+            cls.agent = cls.desktop.agent()
+            focus(cls.agent, cls.win)
+            cls.keys = Helper([PY, os.path.join(GNOME, "mutter_keys.py")], cls.desktop.base)
+            cls.keys.send("%d 1\n%d 0" % (CAPS_LOCK, CAPS_LOCK))
+            cls.win.wait(lambda: (ISO_NEXT_GROUP, 0) in cls.win.presses(), deck.RUN_TIMEOUT, "the group toggle")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in ("keys", "agent", "win"):
+            if hasattr(cls, r):
+                getattr(cls, r).stop()
+        cls.desktop.stop()
+
+    def test_combinations_act_as_shortcuts(self):
+        for combo, line in (("ctrl+v", "paste"), ("ctrl+a", "select-all"), ("ctrl+c", "copy")):
+            n = self.win.count(line)
+            show_ok(self.agent, "keys", combo)
+            self.win.wait(lambda: self.win.count(line) > n, deck.RUN_TIMEOUT, line)
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")

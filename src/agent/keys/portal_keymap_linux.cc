@@ -1,5 +1,7 @@
 #include "agent/keys/portal_keymap_linux.h"
 
+#include <set>
+
 #include "agent/keys/keycodes_linux.h"
 
 namespace agent {
@@ -32,6 +34,19 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* c
     if (c == 0 || chars_.count(c) || LiveKeymap::isDead(sym)) continue;
     if (typesAsSent(sym, first_.at(sym))) chars_.emplace(c, sym);
   }
+  // A combination's letter by keysym only where every group has it on a first level: the
+  // compositor looks for it on the group the user has active, which the portal does not
+  // say (ctrl+v with Russian active on us,ru is otherwise a lone Control).
+  for (uint32_t g = 0; g < km_->groups(); g++) {
+    ModState s;
+    s.lockedGroup = g;
+    km_->setState(s);
+    std::set<uint32_t> here;
+    for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
+      if (uint32_t sym = km_->keysymAt(kc, 0); g == 0 || firstLevel_.count(sym)) here.insert(sym);
+    firstLevel_ = std::move(here);
+  }
+  km_->setState(ModState{});
   addStrokes(compose);
 }
 
@@ -96,9 +111,6 @@ bool PortalKeymap::charKeysym(char32_t c, uint32_t* keysym) const {
   return true;
 }
 
-bool PortalKeymap::onFirstLevel(uint32_t keysym) const {
-  auto p = first_.find(keysym);
-  return p != first_.end() && p->second.level == 0;
-}
+bool PortalKeymap::onFirstLevel(uint32_t keysym) const { return firstLevel_.count(keysym) != 0; }
 
 }  // namespace agent

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ class PortalKeymap {
   bool charStrokes(char32_t c, std::vector<Stroke>* strokes) const;
   /// Whether c can be typed one way or the other.
   bool typeable(char32_t c) const { return chars_.count(c) || strokes_.count(c); }
-  /// Whether a combination's key with this keysym is on the first level of a key, so that
-  /// the keysym presses it with no other modifier.
+  /// Whether a combination's key with this keysym is on the first level of a key in every
+  /// group, so that the keysym presses it with no other modifier whichever is active.
   bool onFirstLevel(uint32_t keysym) const;
   const LiveKeymap& keymap() const { return *km_; }
 
@@ -52,6 +53,7 @@ class PortalKeymap {
   std::map<uint32_t, Place> first_;     // each keysym's first place
   std::map<char32_t, uint32_t> chars_;  // the keysym that types each typeable character
   std::map<char32_t, std::vector<Stroke>> strokes_;  // the keys of the others
+  std::set<uint32_t> firstLevel_;                    // the keysyms on a first level in every group
   uint32_t levelMods_[3] = {};                       // what the compositor holds for levels 1-3
   bool levelKey_[3] = {true, false, false};
 };

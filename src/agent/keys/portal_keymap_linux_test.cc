@@ -86,8 +86,16 @@ TEST(PortalKeymapTest, CombinationLettersByKeysymOnlyOnAFirstLevel) {
     uint32_t keysym;
     bool byKeysym;
   } cases[] = {
-      {"us", 'c', true},  {"de", 'z', true}, {"ru", 'c', false},
-      {"fr", '1', false}, {"fr", 'a', true},
+      {"us", 'c', true},
+      {"de", 'z', true},
+      {"ru", 'c', false},
+      {"fr", '1', false},
+      {"fr", 'a', true},
+      // Whichever group is active: by keysym only where each has it.
+      {"us,ru", 'v', false},
+      {"ru,us", 'v', false},
+      {"us,de", 'z', true},
+      {"us,de", 'y', true},
   };
   for (const Case& c : cases) {
     auto km = layout(c.layout, "");
