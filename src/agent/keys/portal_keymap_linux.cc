@@ -13,8 +13,10 @@ constexpr uint32_t kMaxLevels = 8;
 
 }  // namespace
 
-PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* compose)
+PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* compose, int group)
     : km_(std::move(km)) {
+  if (group > 0 && static_cast<uint32_t>(group) < km_->groups()) group_ = group;
+  km_->setState(held(0));
   for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
     for (uint32_t level = 0; level < kMaxLevels; level++)
       if (uint32_t sym = km_->keysymAt(kc, level)) first_.emplace(sym, Place{kc, level});
@@ -34,27 +36,27 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* c
     if (c == 0 || chars_.count(c) || LiveKeymap::isDead(sym)) continue;
     if (typesAsSent(sym, first_.at(sym))) chars_.emplace(c, sym);
   }
-  // A combination's letter by keysym only where every group has it on a first level: the
-  // compositor looks for it on the group the user has active, which the portal does not
-  // say (ctrl+v with Russian active on us,ru is otherwise a lone Control).
-  for (uint32_t g = 0; g < km_->groups(); g++) {
+  // A combination's letter by keysym only where the active group has it on a first level
+  // (the compositor looks for it there), or every group when which is active is not known
+  // (ctrl+v with Russian active on us,ru is otherwise a lone Control).
+  bool known = group >= 0 && static_cast<uint32_t>(group) < km_->groups();
+  for (uint32_t g = known ? group_ : 0; g < (known ? group_ + 1 : km_->groups()); g++) {
     ModState s;
     s.lockedGroup = g;
     km_->setState(s);
     std::set<uint32_t> here;
     for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
-      if (uint32_t sym = km_->keysymAt(kc, 0); g == 0 || firstLevel_.count(sym)) here.insert(sym);
+      if (uint32_t sym = km_->keysymAt(kc, 0); g == 0 || known || firstLevel_.count(sym))
+        here.insert(sym);
     firstLevel_ = std::move(here);
   }
-  km_->setState(ModState{});
+  km_->setState(held(0));
   addStrokes(compose);
 }
 
 // Whether the key at p, with its level's modifiers held, types keysym.
 bool PortalKeymap::strokeOf(uint32_t keysym, const KeyPlace& p, Stroke* out) const {
-  ModState held;
-  held.depressed = p.mods;
-  if (km_->typedKeysym(p.keycode, held) != keysym) return false;
+  if (km_->typedKeysym(p.keycode, held(p.mods)) != keysym) return false;
   *out = Stroke{p.keycode, p.mods};
   return true;
 }
@@ -83,9 +85,8 @@ void PortalKeymap::addStrokes(const ComposeTable* compose) {
   // A dead key, then a key: what the Compose table makes of the two.
   for (auto& [deadSym, deadStroke] : dead)
     for (auto& [base, baseStroke] : keys) {
-      ModState held;
-      held.depressed = baseStroke.mods;
-      char32_t c = compose->compose(deadSym, km_->typedKeysym(baseStroke.keycode, held));
+      char32_t c =
+          compose->compose(deadSym, km_->typedKeysym(baseStroke.keycode, held(baseStroke.mods)));
       if (c != 0 && !typeable(c)) strokes_[c] = {deadStroke, baseStroke};
     }
 }
@@ -99,9 +100,15 @@ bool PortalKeymap::charStrokes(char32_t c, std::vector<Stroke>* strokes) const {
 
 bool PortalKeymap::typesAsSent(uint32_t keysym, const Place& p) const {
   if (p.level >= 3 || !levelKey_[p.level]) return false;
-  ModState held;
-  held.depressed = levelMods_[p.level];
-  return km_->typedKeysym(p.keycode, held) == keysym;
+  return km_->typedKeysym(p.keycode, held(levelMods_[p.level])) == keysym;
+}
+
+// These modifiers held, on the group the keymap types by.
+ModState PortalKeymap::held(uint32_t mods) const {
+  ModState s;
+  s.depressed = mods;
+  s.lockedGroup = group_;
+  return s;
 }
 
 bool PortalKeymap::charKeysym(char32_t c, uint32_t* keysym) const {

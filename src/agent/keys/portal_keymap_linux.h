@@ -27,8 +27,10 @@ class PortalKeymap {
     bool operator==(const Stroke&) const = default;
   };
 
-  /// compose, when given, adds what a dead key and the key after it type.
-  explicit PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* compose = nullptr);
+  /// compose, when given, adds what a dead key and the key after it type. group is the one
+  /// the user has active, -1 when that is not known: text then goes by the first.
+  explicit PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* compose = nullptr,
+                        int group = -1);
 
   /// The keysym that types c, or false when the compositor would drop it or type another.
   bool charKeysym(char32_t c, uint32_t* keysym) const;
@@ -36,8 +38,9 @@ class PortalKeymap {
   bool charStrokes(char32_t c, std::vector<Stroke>* strokes) const;
   /// Whether c can be typed one way or the other.
   bool typeable(char32_t c) const { return chars_.count(c) || strokes_.count(c); }
-  /// Whether a combination's key with this keysym is on the first level of a key in every
-  /// group, so that the keysym presses it with no other modifier whichever is active.
+  /// Whether a combination's key with this keysym is on the first level of a key in the
+  /// active group (in every group when that is not known), so that the keysym presses it
+  /// with no other modifier.
   bool onFirstLevel(uint32_t keysym) const;
   const LiveKeymap& keymap() const { return *km_; }
 
@@ -49,7 +52,10 @@ class PortalKeymap {
   bool strokeOf(uint32_t keysym, const KeyPlace& p, Stroke* out) const;
   void addStrokes(const ComposeTable* compose);
 
+  ModState held(uint32_t mods) const;
+
   std::unique_ptr<LiveKeymap> km_;
+  uint32_t group_ = 0;
   std::map<uint32_t, Place> first_;     // each keysym's first place
   std::map<char32_t, uint32_t> chars_;  // the keysym that types each typeable character
   std::map<char32_t, std::vector<Stroke>> strokes_;  // the keys of the others

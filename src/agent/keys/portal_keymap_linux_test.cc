@@ -104,5 +104,32 @@ TEST(PortalKeymapTest, CombinationLettersByKeysymOnlyOnAFirstLevel) {
   }
 }
 
+// With the active group known, characters and combinations go by it.
+TEST(PortalKeymapTest, TheActiveGroup) {
+  struct Case {
+    const char* layout;
+    int group;
+    char32_t ch;
+    bool typeable;
+    uint32_t comboKeysym;
+    bool byKeysym;
+  } cases[] = {
+      {"us,ru", 1, U'\u0436', true, 'v', false},  // Russian active: Latin by place
+      {"us,ru", 1, U'a', false, 'c', false},
+      {"us,ru", 0, U'a', true, 'v', true},
+      {"us,ru", 0, U'\u0436', false, 'c', true},
+      {"us,ru", -1, U'a', true, 'v', false},  // not known: text by the first, letters by place
+      {"us,de", 1, U'\u00e4', true, 'z', true},
+      {"us,ru", 5, U'a', true, 'v', false},  // no such group: as not known
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<LiveKeymap> live;
+    ASSERT_TRUE(LiveKeymap::fromNames(c.layout, "", &live).ok());
+    PortalKeymap km(std::move(live), nullptr, c.group);
+    EXPECT_EQ(km.typeable(c.ch), c.typeable) << c.layout << " " << c.group;
+    EXPECT_EQ(km.onFirstLevel(c.comboKeysym), c.byKeysym) << c.layout << " " << c.group;
+  }
+}
+
 }  // namespace
 }  // namespace agent

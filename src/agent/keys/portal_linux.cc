@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/keys/dbus_linux.h"
+#include "agent/keys/gnome_input_sources_linux.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/portal_keymap_linux.h"
@@ -82,6 +83,10 @@ class PortalKeys : public KeyBackend {
   base::Error prepare(const KeyEvents& events) override {
     if (auto err = why()) return err;
     requestLayout_ = currentLayout();
+    {
+      std::lock_guard<std::mutex> l(layoutMu_);
+      requestGroup_ = layoutGroup_;
+    }
     return checkChars(requestLayout_.get(), typedChars(events));
   }
 
@@ -99,6 +104,18 @@ class PortalKeys : public KeyBackend {
 
  protected:
   base::Error sendEvent(const KeyEvent& e) override { return notify(e); }
+  void beginBatch() override {
+    // The user may switch layouts during a long text: the next keys go by the new one.
+    int group = gnomeActiveGroup();
+    if (!requestLayout_ || group == requestGroup_) return;
+    std::string text;
+    {
+      std::lock_guard<std::mutex> l(layoutMu_);
+      text = layoutText_;
+    }
+    requestLayout_ = keepLayout({}, text, group);
+    requestGroup_ = group;
+  }
   base::Error endBatch() override {
     // A long text goes at a pace an application that pauses now and then keeps up with.
     std::this_thread::sleep_until(lastBatch_ + kBatchGap);
@@ -110,7 +127,8 @@ class PortalKeys : public KeyBackend {
 
  private:
   std::shared_ptr<const PortalKeymap> currentLayout();
-  std::shared_ptr<const PortalKeymap> keepLayout(base::Error err, const std::string& text);
+  std::shared_ptr<const PortalKeymap> keepLayout(base::Error err, const std::string& text,
+                                                 int group);
   base::Error notify(const KeyEvent& a);
   base::Error press(PortalSession::KeyBy by, uint32_t value, bool down);
   base::Error pressStrokes(const std::vector<PortalKeymap::Stroke>& strokes);
@@ -121,11 +139,13 @@ class PortalKeys : public KeyBackend {
   std::mutex layoutMu_;  // the compositor's keymap as last read, and whether it was read
   std::shared_ptr<const PortalKeymap> layout_;
   std::string layoutText_;
+  int layoutGroup_ = -1;  // the active group it was made for; -1 for not known
   std::unique_ptr<ComposeTable> compose_;  // read with the first keymap
   bool composeRead_ = false;
   bool waitForKeymap_ = false;                         // the first request of a session
   bool unread_ = false;                                // logged once until a keymap is read again
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
+  int requestGroup_ = -1;
   std::chrono::steady_clock::time_point lastBatch_{};
 };
 
@@ -147,13 +167,13 @@ std::shared_ptr<const PortalKeymap> PortalKeys::currentLayout() {
         press(PortalSession::KeyBy::kKeycode, shift, false).ok())
       err = readCompositorKeymap(&text, kKeymapWait);
   }
-  return keepLayout(std::move(err), text);
+  return keepLayout(std::move(err), text, gnomeActiveGroup());
 }
 
 std::shared_ptr<const PortalKeymap> PortalKeys::keepLayout(base::Error err,
-                                                           const std::string& text) {
+                                                           const std::string& text, int group) {
   std::lock_guard<std::mutex> l(layoutMu_);
-  if (layout_ && err.ok() && text == layoutText_) return layout_;
+  if (layout_ && err.ok() && text == layoutText_ && group == layoutGroup_) return layout_;
   std::unique_ptr<LiveKeymap> km;
   if (err.ok()) err = LiveKeymap::fromString(text, &km);
   if (err) {
@@ -171,8 +191,9 @@ std::shared_ptr<const PortalKeymap> PortalKeys::keepLayout(base::Error err,
     if (auto why = ComposeTable::forLocale(&compose_))
       base::logLine("keys: characters behind a dead key are not typed (" + why.text() + ")");
   }
-  layout_ = std::make_shared<const PortalKeymap>(std::move(km), compose_.get());
+  layout_ = std::make_shared<const PortalKeymap>(std::move(km), compose_.get(), group);
   layoutText_ = text;
+  layoutGroup_ = group;
   return layout_;
 }
 
