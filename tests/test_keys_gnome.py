@@ -83,7 +83,10 @@ def _spawn(argv, env, log=None, stdin=subprocess.DEVNULL, stdout=None):
 class Desktop:
     """Headless mutter with the GNOME portal, on buses of its own, under a layout."""
 
-    def __init__(self, layout, variant="", options=""):
+    def __init__(self, layout, variant="", options="", shell_sources=None):
+        """With shell_sources (GNOME's input sources, as "[('xkb','us')]"), GNOME Shell
+        runs instead of plain mutter and keeps them, with options as their xkb-options."""
+        self.shell_sources = shell_sources
         self.dir = tempfile.mkdtemp(prefix="deck-gnome-")
         os.chmod(self.dir, 0o700)
         self.procs = {}
@@ -104,6 +107,9 @@ class Desktop:
                         DBUS_SESSION_BUS_ADDRESS="unix:path=%s/session" % d,
                         XDG_CURRENT_DESKTOP="GNOME", GSETTINGS_BACKEND="memory",
                         NO_AT_BRIDGE="1", WAYLAND_DISPLAY="", DISPLAY="")
+        if self.shell_sources:
+            # The shell and the agent share the settings, in dconf as on a desktop.
+            del base["GSETTINGS_BACKEND"]
         self.base = base
         for name, argv in (("system", ["dbus-daemon", "--nofork", "--config-file=" + os.path.join(d, "system.conf")]),
                            ("session", ["dbus-daemon", "--session", "--nofork",
@@ -113,8 +119,14 @@ class Desktop:
         self.locale = Helper([PY, os.path.join(GNOME, "locale1.py"), layout, variant, options], base)
         from test_keys_window import Xvfb
         self.xvfb = Xvfb()
-        self.procs["mutter"] = _spawn(["mutter", "--wayland", "--headless", "--virtual-monitor", "1280x720",
-                                       "--no-x11", "--wayland-display=wayland-deck"], base, self._log)
+        compositor = ["mutter"]
+        if self.shell_sources:
+            for key, value in (("sources", self.shell_sources), ("xkb-options", "[%r]" % options)):
+                subprocess.run(["gsettings", "set", "org.gnome.desktop.input-sources", key, value], env=base,
+                               check=True, capture_output=True)
+            compositor = ["gnome-shell"]
+        self.procs["mutter"] = _spawn(compositor + ["--wayland", "--headless", "--virtual-monitor", "1280x720",
+                                                    "--no-x11", "--wayland-display=wayland-deck"], base, self._log)
         deck.wait_until(lambda: self._alive("mutter") and os.path.exists(os.path.join(d, "wayland-deck")),
                         deck.START_TIMEOUT, "mutter's socket")
         self.procs["permissions"] = _spawn(["/usr/libexec/xdg-permission-store", "--replace"], base, self._log)
@@ -122,7 +134,8 @@ class Desktop:
         self.procs["portal"] = _spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], base, self._log)
         deck.wait_until(lambda: self._has_name("org.freedesktop.portal.Desktop"), deck.START_TIMEOUT, "the portal")
         self.env = dict(WAYLAND_DISPLAY="wayland-deck", XDG_SESSION_TYPE="wayland", DISPLAY="",
-                        XDG_RUNTIME_DIR=d, DBUS_SESSION_BUS_ADDRESS=base["DBUS_SESSION_BUS_ADDRESS"])
+                        XDG_RUNTIME_DIR=d, DBUS_SESSION_BUS_ADDRESS=base["DBUS_SESSION_BUS_ADDRESS"],
+                        XDG_CONFIG_HOME=base["XDG_CONFIG_HOME"])
 
     def start_backend(self):
         self.procs["backend"] = _spawn([PORTAL_GNOME, "--replace"],
@@ -151,9 +164,8 @@ class Desktop:
     def set_layout(self, layout):
         self.locale.send(layout)
 
-    def window(self):
-        w = KeyWindow(self)
-        return w
+    def window(self, **env):
+        return KeyWindow(self, **env)
 
     def answer_consent(self, share=True):
         """Waits for the consent dialog and presses Share (or Cancel) in its header bar."""
@@ -212,9 +224,9 @@ class Desktop:
 class KeyWindow(Recorder):
     """tests/gnome/keywindow.py on mutter."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, **env):
         super().__init__([PY, os.path.join(GNOME, "keywindow.py")], lambda l: l == "ready",
-                         env=dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland"))
+                         env=dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland", **env))
 
     def text(self):
         with self._cond:
@@ -419,6 +431,72 @@ class SecondGroupTest(unittest.TestCase):
             if hasattr(cls, r):
                 getattr(cls, r).stop()
         cls.desktop.stop()
+
+    def test_combinations_act_as_shortcuts(self):
+        for combo, line in (("ctrl+v", "paste"), ("ctrl+a", "select-all"), ("ctrl+c", "copy")):
+            n = self.win.count(line)
+            show_ok(self.agent, "keys", combo)
+            self.win.wait(lambda: self.win.count(line) > n, deck.RUN_TIMEOUT, line)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class ShellSecondLayoutTest(unittest.TestCase):
+    """GNOME Shell with English and Russian as its input sources, Russian switched on by
+    the shell itself: its group-toggle key (Caps Lock here) pressed through mutter's own
+    remote-desktop interface, as a keyboard would. The shell records the source it
+    switched to in its settings (once its input-method service, IBus, is up)."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("gnome-shell", "ibus-daemon", "gsettings", "xdotool", "Xvfb", "dbus-daemon"):
+            need(tool)
+        cls.desktop = Desktop("us", "", "grp:caps_toggle", shell_sources="[('xkb','us'),('xkb','ru')]")
+        try:
+            # GTK's own input method: through the shell's, IBus, keys sent quickly lose or
+            # gain their Shift and Control.
+            cls.win = cls.desktop.window(GTK_IM_MODULE="gtk-im-context-simple")
+            cls.agent = cls.desktop.agent()
+            # The shell starts in its overview: Escape gives the desktop back to the window.
+            show_ok(cls.agent, "keys", "esc")
+            focus(cls.agent, cls.win)
+            cls.keys = Helper([PY, os.path.join(GNOME, "mutter_keys.py")], cls.desktop.base)
+
+            def russian():
+                r = subprocess.run(["gsettings", "get", "org.gnome.desktop.input-sources", "mru-sources"],
+                                   env=cls.desktop.base, capture_output=True, text=True)
+                return r.stdout.startswith("[('xkb', 'ru')")
+
+            def toggle():
+                cls.keys.send("%d 1\n%d 0" % (CAPS_LOCK, CAPS_LOCK))
+                return _gone(lambda: not russian(), 1)
+
+            # Until IBus is up the shell keeps no record; a toggle made before that is
+            # taken back by one more.
+            deck.wait_until(lambda: russian() or toggle(), deck.START_TIMEOUT, "the shell to switch to Russian")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in ("keys", "agent", "win"):
+            if hasattr(cls, r):
+                getattr(cls, r).stop()
+        cls.desktop.stop()
+
+    def type_and_wait(self, text):
+        before = self.win.text()
+        show_ok(self.agent, "type", text)
+        self.win.wait(lambda: len(self.win.text()) >= len(before + text), deck.RUN_TIMEOUT, "%r" % text)
+        return self.win.text()[len(before):]
+
+    def test_russian_arrives(self):
+        self.assertEqual(self.type_and_wait("\u043f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123"),
+                         "\u043f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123")
+
+    def test_latin_is_refused_not_dropped(self):
+        self.assertEqual(show_error(self.agent, "type", "hello"),
+                         "can't type h e l o through the desktop portal: not on the keyboard layout")
 
     def test_combinations_act_as_shortcuts(self):
         for combo, line in (("ctrl+v", "paste"), ("ctrl+a", "select-all"), ("ctrl+c", "copy")):

@@ -59,7 +59,8 @@ std::vector<InputSource> readSources(const GSettingsLib& g, GSettings* s, const 
 
 }  // namespace
 
-int activeSourceGroup(const std::vector<InputSource>& sources, const std::vector<InputSource>& mru) {
+int activeSourceGroup(const std::vector<InputSource>& sources,
+                      const std::vector<InputSource>& mru) {
   std::vector<InputSource> layouts;
   for (const auto& s : sources)
     if (s.first == "xkb" && std::find(layouts.begin(), layouts.end(), s) == layouts.end())
@@ -92,7 +93,8 @@ int gnomeActiveGroup() {
   }
   if (!settings) return -1;
   // Each read is the store's value now (dconf's reads need no main loop).
-  return activeSourceGroup(readSources(*g, settings, "sources"), readSources(*g, settings, "mru-sources"));
+  return activeSourceGroup(readSources(*g, settings, "sources"),
+                           readSources(*g, settings, "mru-sources"));
 }
 
 }  // namespace agent

@@ -12,8 +12,8 @@ TEST(GnomeInputSourcesTest, TheActiveSourcesGroup) {
     std::vector<InputSource> sources, mru;
     int group;
   } cases[] = {
-      {{us, ru}, {}, 0},          // none used yet: the first
-      {{us, ru}, {ru, us}, 1},    // switched to the second
+      {{us, ru}, {}, 0},        // none used yet: the first
+      {{us, ru}, {ru, us}, 1},  // switched to the second
       {{ru, us}, {us, ru}, 1},
       {{us, anthy, ru}, {ru, us, anthy}, 1},  // an input method takes no group
       {{us, ru}, {anthy, us}, -1},            // an input method is active

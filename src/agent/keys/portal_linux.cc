@@ -139,7 +139,7 @@ class PortalKeys : public KeyBackend {
   std::mutex layoutMu_;  // the compositor's keymap as last read, and whether it was read
   std::shared_ptr<const PortalKeymap> layout_;
   std::string layoutText_;
-  int layoutGroup_ = -1;  // the active group it was made for; -1 for not known
+  int layoutGroup_ = -1;                   // the active group it was made for; -1 for not known
   std::unique_ptr<ComposeTable> compose_;  // read with the first keymap
   bool composeRead_ = false;
   bool waitForKeymap_ = false;                         // the first request of a session
@@ -170,8 +170,8 @@ std::shared_ptr<const PortalKeymap> PortalKeys::currentLayout() {
   return keepLayout(std::move(err), text, gnomeActiveGroup());
 }
 
-std::shared_ptr<const PortalKeymap> PortalKeys::keepLayout(base::Error err,
-                                                           const std::string& text, int group) {
+std::shared_ptr<const PortalKeymap> PortalKeys::keepLayout(base::Error err, const std::string& text,
+                                                           int group) {
   std::lock_guard<std::mutex> l(layoutMu_);
   if (layout_ && err.ok() && text == layoutText_ && group == layoutGroup_) return layout_;
   std::unique_ptr<LiveKeymap> km;
