@@ -276,7 +276,7 @@ LAYOUTS = {
                                     "a^b`c \u00e9\u00ea\u00e0"],
                refused=[("x\u0436y\u00e6", "\u0436")]),
     "ru,us": dict(first="\u0436", ok=["\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123 \u0451\u0401"],
-               refused=[("\u043c\u0438\u0440 abc", "a b c")]),
+               refused=[("\u043c\u0438\u0440 abc", "a b c", "in use (switch layouts to type them)")]),
     # Dead keys on ' " ` ~ ^ and levels 3 and 4 on AltGr.
     "us(intl)": dict(first="\"", ok=['"^~ \'` caf\u00e9 na\u00efve \u00e7a \u00f1 \u00c9 \u00a1\u00bf'],
                      refused=[("ab\u0436", "\u0436")]),
@@ -341,10 +341,11 @@ class LayoutCases:
             self.assertEqual(self.type_and_wait(text), text)
 
     def test_characters_off_the_layout_are_refused_whole(self):
-        for text, named in LAYOUTS[self.layout]["refused"]:
+        for text, named, *why in LAYOUTS[self.layout]["refused"]:
             before = self.win.text()
             self.assertEqual(show_error(self.agent, "type", text),
-                             "can't type %s through the desktop portal: not on the keyboard layout" % named)
+                             "can't type %s through the desktop portal: not on the keyboard layout%s"
+                             % (named, " " + why[0] if why else ""))
             # Nothing of it was typed: the next text follows the earlier ones directly.
             self.assertEqual(self.type_and_wait("1"), "1")
             self.assertEqual(self.win.text(), before + "1")
@@ -496,7 +497,8 @@ class ShellSecondLayoutTest(unittest.TestCase):
 
     def test_latin_is_refused_not_dropped(self):
         self.assertEqual(show_error(self.agent, "type", "hello"),
-                         "can't type h e l o through the desktop portal: not on the keyboard layout")
+                         "can't type h e l o through the desktop portal: not on the keyboard layout in use "
+                         "(switch layouts to type them)")
 
     def test_combinations_act_as_shortcuts(self):
         for combo, line in (("ctrl+v", "paste"), ("ctrl+a", "select-all"), ("ctrl+c", "copy")):

@@ -50,6 +50,15 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* c
         here.insert(sym);
     firstLevel_ = std::move(here);
   }
+  for (uint32_t g = 0; g < km_->groups(); g++) {
+    if (g == group_) continue;
+    ModState s;
+    s.lockedGroup = g;
+    km_->setState(s);
+    for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
+      for (uint32_t level = 0; level < kMaxLevels; level++)
+        if (char32_t c = LiveKeymap::keysymChar(km_->keysymAt(kc, level))) otherGroups_.insert(c);
+  }
   km_->setState(held(0));
   addStrokes(compose);
 }

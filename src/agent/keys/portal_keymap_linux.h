@@ -36,6 +36,9 @@ class PortalKeymap {
   bool charKeysym(char32_t c, uint32_t* keysym) const;
   /// The keys, in order, that type c where its keysym can't; false for none.
   bool charStrokes(char32_t c, std::vector<Stroke>* strokes) const;
+  /// Whether c is on another group of the keymap than the one typed by (the user's other
+  /// layout), where it can't be typed until they switch.
+  bool onOtherGroup(char32_t c) const { return otherGroups_.count(c) != 0; }
   /// Whether c can be typed one way or the other.
   bool typeable(char32_t c) const { return chars_.count(c) || strokes_.count(c); }
   /// Whether a combination's key with this keysym is on the first level of a key in the
@@ -59,6 +62,7 @@ class PortalKeymap {
   std::map<uint32_t, Place> first_;     // each keysym's first place
   std::map<char32_t, uint32_t> chars_;  // the keysym that types each typeable character
   std::map<char32_t, std::vector<Stroke>> strokes_;  // the keys of the others
+  std::set<char32_t> otherGroups_;                   // the characters of the other groups
   std::set<uint32_t> firstLevel_;                    // the keysyms on a first level in every group
   uint32_t levelMods_[3] = {};                       // what the compositor holds for levels 1-3
   bool levelKey_[3] = {true, false, false};

@@ -129,6 +129,13 @@ TEST(PortalKeymapTest, TheActiveGroup) {
     EXPECT_EQ(km.typeable(c.ch), c.typeable) << c.layout << " " << c.group;
     EXPECT_EQ(km.onFirstLevel(c.comboKeysym), c.byKeysym) << c.layout << " " << c.group;
   }
+  // What a refusal may say: on the user's other layout, or on none.
+  std::unique_ptr<LiveKeymap> live;
+  ASSERT_TRUE(LiveKeymap::fromNames("us,ru", "", &live).ok());
+  PortalKeymap km(std::move(live), nullptr, 1);
+  EXPECT_TRUE(km.onOtherGroup(U'a'));
+  EXPECT_FALSE(km.onOtherGroup(U'\u0436'));
+  EXPECT_FALSE(km.onOtherGroup(U'\u00e4'));
 }
 
 }  // namespace
