@@ -54,6 +54,7 @@ SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus C
 CONTROL = 0x4
 # evdev codes
 CAPS_LOCK = 58
+ISO_NEXT_GROUP = 0xfe08
 
 
 def _gone(dialog, seconds):
@@ -83,18 +84,21 @@ def _spawn(argv, env, log=None, stdin=subprocess.DEVNULL, stdout=None):
 class Desktop:
     """Headless mutter with the GNOME portal, on buses of its own, under a layout."""
 
-    def __init__(self, layout):
+    def __init__(self, layout, variant="", options="", shell_sources=None):
+        """With shell_sources (GNOME's input sources, as "[('xkb','us')]"), GNOME Shell
+        runs instead of plain mutter and keeps them, with options as their xkb-options."""
+        self.shell_sources = shell_sources
         self.dir = tempfile.mkdtemp(prefix="deck-gnome-")
         os.chmod(self.dir, 0o700)
         self.procs = {}
         self._log = open(os.path.join(self.dir, "log"), "wb")
         try:
-            self._start(layout)
+            self._start(layout, variant, options)
         except BaseException:
             self.stop()
             raise
 
-    def _start(self, layout):
+    def _start(self, layout, variant, options):
         d = self.dir
         with open(os.path.join(d, "system.conf"), "w") as f:
             f.write(SYSTEM_BUS_CONF % os.path.join(d, "system"))
@@ -104,17 +108,26 @@ class Desktop:
                         DBUS_SESSION_BUS_ADDRESS="unix:path=%s/session" % d,
                         XDG_CURRENT_DESKTOP="GNOME", GSETTINGS_BACKEND="memory",
                         NO_AT_BRIDGE="1", WAYLAND_DISPLAY="", DISPLAY="")
+        if self.shell_sources:
+            # The shell and the agent share the settings, in dconf as on a desktop.
+            del base["GSETTINGS_BACKEND"]
         self.base = base
         for name, argv in (("system", ["dbus-daemon", "--nofork", "--config-file=" + os.path.join(d, "system.conf")]),
                            ("session", ["dbus-daemon", "--session", "--nofork",
                                         "--address=unix:path=%s/session" % d])):
             self.procs[name] = _spawn(argv, base, self._log)
             deck.wait_until(lambda n=name: os.path.exists(os.path.join(d, n)), deck.START_TIMEOUT, "the %s bus" % name)
-        self.locale = Helper([PY, os.path.join(GNOME, "locale1.py"), layout], base)
+        self.locale = Helper([PY, os.path.join(GNOME, "locale1.py"), layout, variant, options], base)
         from test_keys_window import Xvfb
         self.xvfb = Xvfb()
-        self.procs["mutter"] = _spawn(["mutter", "--wayland", "--headless", "--virtual-monitor", "1280x720",
-                                       "--no-x11", "--wayland-display=wayland-deck"], base, self._log)
+        compositor = ["mutter"]
+        if self.shell_sources:
+            for key, value in (("sources", self.shell_sources), ("xkb-options", "[%r]" % options)):
+                subprocess.run(["gsettings", "set", "org.gnome.desktop.input-sources", key, value], env=base,
+                               check=True, capture_output=True)
+            compositor = ["gnome-shell"]
+        self.procs["mutter"] = _spawn(compositor + ["--wayland", "--headless", "--virtual-monitor", "1280x720",
+                                                    "--no-x11", "--wayland-display=wayland-deck"], base, self._log)
         deck.wait_until(lambda: self._alive("mutter") and os.path.exists(os.path.join(d, "wayland-deck")),
                         deck.START_TIMEOUT, "mutter's socket")
         self.procs["permissions"] = _spawn(["/usr/libexec/xdg-permission-store", "--replace"], base, self._log)
@@ -122,7 +135,8 @@ class Desktop:
         self.procs["portal"] = _spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], base, self._log)
         deck.wait_until(lambda: self._has_name("org.freedesktop.portal.Desktop"), deck.START_TIMEOUT, "the portal")
         self.env = dict(WAYLAND_DISPLAY="wayland-deck", XDG_SESSION_TYPE="wayland", DISPLAY="",
-                        XDG_RUNTIME_DIR=d, DBUS_SESSION_BUS_ADDRESS=base["DBUS_SESSION_BUS_ADDRESS"])
+                        XDG_RUNTIME_DIR=d, DBUS_SESSION_BUS_ADDRESS=base["DBUS_SESSION_BUS_ADDRESS"],
+                        XDG_CONFIG_HOME=base["XDG_CONFIG_HOME"])
 
     def start_backend(self):
         self.procs["backend"] = _spawn([PORTAL_GNOME, "--replace"],
@@ -151,9 +165,8 @@ class Desktop:
     def set_layout(self, layout):
         self.locale.send(layout)
 
-    def window(self):
-        w = KeyWindow(self)
-        return w
+    def window(self, **env):
+        return KeyWindow(self, **env)
 
     def answer_consent(self, share=True):
         """Waits for the consent dialog and presses Share (or Cancel) in its header bar."""
@@ -212,9 +225,9 @@ class Desktop:
 class KeyWindow(Recorder):
     """tests/gnome/keywindow.py on mutter."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, **env):
         super().__init__([PY, os.path.join(GNOME, "keywindow.py")], lambda l: l == "ready",
-                         env=dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland"))
+                         env=dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland", **env))
 
     def text(self):
         with self._cond:
@@ -254,15 +267,24 @@ def show_error(agent, op, arg):
     return json.loads(out)["error"]
 
 
-# Per layout: a character of the layout that the agent types only when it has read the
-# layout; texts that arrive exactly; texts refused, with the characters named.
+# Per layout ("layout" or "layout(variant)"): a character of the layout that the agent types
+# only when it has read the layout; texts that arrive exactly, dead keys and levels 3 and 4
+# among them; texts refused, with the characters named.
 LAYOUTS = {
     "us": dict(first="~", ok=["Hello, World! 123 ~`|\\@#$%^&*()_+-={}[]:;\"'<>?,./\t"],
                refused=[("ab\u00e4c\u00e9", "\u00e4 \u00e9")]),
-    "de": dict(first="\u00e4", ok=["Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u00c4\u00d6\u00dc \u00df \u20ac @ {[]} \\ | ~ yz YZ 09"],
-               refused=[("a^b`c", "^ `"), ("x\u00e9", "\u00e9")]),
+    "de": dict(first="\u00e4", ok=["Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u00c4\u00d6\u00dc \u00df \u20ac @ {[]} \\ | ~ yz YZ 09",
+                                    "a^b`c \u00e9\u00ea\u00e0"],
+               refused=[("x\u0436y\u00e6", "\u0436")]),
     "ru,us": dict(first="\u0436", ok=["\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123 \u0451\u0401"],
-               refused=[("\u043c\u0438\u0440 abc", "a b c")]),
+               refused=[("\u043c\u0438\u0440 abc", "a b c", "in use (switch layouts to type them)")]),
+    # Dead keys on ' " ` ~ ^ and levels 3 and 4 on AltGr.
+    "us(intl)": dict(first="\"", ok=['"^~ \'` caf\u00e9 na\u00efve \u00e7a \u00f1 \u00c9 \u00a1\u00bf'],
+                     refused=[("ab\u0436", "\u0436")]),
+    "fr": dict(first="\u00ea", ok=["\u00ea\u00e2\u00ee\u00f4\u00fb \u00eb\u00ef \u00e0\u00e9\u00e8\u00f9 azqw 123 #{[|`\\^@]}"],
+               refused=[("a\u0436", "\u0436")]),
+    "gb": dict(first="\u00a6", ok=["\u00a6\u00e9\u00c9 \u00a3 # ~ @ \" \u00ac |"],
+               refused=[("a\u0436", "\u0436")]),
 }
 
 
@@ -275,7 +297,8 @@ class LayoutCases:
             need(tool)
         if not os.path.exists(PORTAL_GNOME):
             need(PORTAL_GNOME)
-        cls.desktop = Desktop(cls.layout)
+        layout, _, variant = cls.layout.rstrip(")").partition("(")
+        cls.desktop = Desktop(layout, variant)
         try:
             cls.win = cls.desktop.window()
             cls.agent = cls.desktop.agent()
@@ -319,10 +342,11 @@ class LayoutCases:
             self.assertEqual(self.type_and_wait(text), text)
 
     def test_characters_off_the_layout_are_refused_whole(self):
-        for text, named in LAYOUTS[self.layout]["refused"]:
+        for text, named, *why in LAYOUTS[self.layout]["refused"]:
             before = self.win.text()
             self.assertEqual(show_error(self.agent, "type", text),
-                             "can't type %s through the desktop portal: not on the keyboard layout" % named)
+                             "can't type %s through the desktop portal: not on the keyboard layout%s"
+                             % (named, " " + why[0] if why else ""))
             # Nothing of it was typed: the next text follows the earlier ones directly.
             self.assertEqual(self.type_and_wait("1"), "1")
             self.assertEqual(self.win.text(), before + "1")
@@ -368,6 +392,164 @@ class GermanLayoutTest(LayoutCases, unittest.TestCase):
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class RussianLayoutTest(LayoutCases, unittest.TestCase):
     layout = "ru,us"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class UsInternationalLayoutTest(LayoutCases, unittest.TestCase):
+    layout = "us(intl)"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class FrenchLayoutTest(LayoutCases, unittest.TestCase):
+    layout = "fr"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class BritishLayoutTest(LayoutCases, unittest.TestCase):
+    layout = "gb"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class SecondGroupTest(unittest.TestCase):
+    """us,ru with Russian switched on by the desktop itself: a group-toggle key (Caps Lock
+    here) pressed through mutter's own remote-desktop interface, as a keyboard would."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
+            need(tool)
+        cls.desktop = Desktop("us,ru", "", "grp:caps_toggle")
+        try:
+            cls.win = cls.desktop.window()
+            cls.agent = cls.desktop.agent()
+            focus(cls.agent, cls.win)
+            cls.keys = Helper([PY, os.path.join(GNOME, "mutter_keys.py")], cls.desktop.base)
+            cls.keys.send("%d 1\n%d 0" % (CAPS_LOCK, CAPS_LOCK))
+            cls.win.wait(lambda: (ISO_NEXT_GROUP, 0) in cls.win.presses(), deck.RUN_TIMEOUT, "the group toggle")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in ("keys", "agent", "win"):
+            if hasattr(cls, r):
+                getattr(cls, r).stop()
+        cls.desktop.stop()
+
+    def test_combinations_act_as_shortcuts(self):
+        for combo, line in (("ctrl+v", "paste"), ("ctrl+a", "select-all"), ("ctrl+c", "copy")):
+            n = self.win.count(line)
+            show_ok(self.agent, "keys", combo)
+            self.win.wait(lambda: self.win.count(line) > n, deck.RUN_TIMEOUT, line)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class ShellSecondLayoutTest(unittest.TestCase):
+    """GNOME Shell with English and Russian as its input sources, Russian switched on by
+    the shell itself: its group-toggle key (Caps Lock here) pressed through mutter's own
+    remote-desktop interface, as a keyboard would. The shell records the source it
+    switched to in its settings (once its input-method service, IBus, is up)."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("gnome-shell", "ibus-daemon", "gsettings", "xdotool", "Xvfb", "dbus-daemon"):
+            need(tool)
+        cls.desktop = Desktop("us", "", "grp:caps_toggle", shell_sources="[('xkb','us'),('xkb','ru')]")
+        try:
+            # GTK's own input method: through the shell's, IBus, keys sent quickly lose or
+            # gain their Shift and Control.
+            cls.win = cls.desktop.window(GTK_IM_MODULE="gtk-im-context-simple")
+            cls.agent = cls.desktop.agent()
+            # The shell starts in its overview: Escape gives the desktop back to the window.
+            show_ok(cls.agent, "keys", "esc")
+            focus(cls.agent, cls.win)
+            cls.keys = Helper([PY, os.path.join(GNOME, "mutter_keys.py")], cls.desktop.base)
+
+            def russian():
+                r = subprocess.run(["gsettings", "get", "org.gnome.desktop.input-sources", "mru-sources"],
+                                   env=cls.desktop.base, capture_output=True, text=True)
+                return r.stdout.startswith("[('xkb', 'ru')")
+
+            def toggle():
+                cls.keys.send("%d 1\n%d 0" % (CAPS_LOCK, CAPS_LOCK))
+                return _gone(lambda: not russian(), 1)
+
+            # Until IBus is up the shell keeps no record; a toggle made before that is
+            # taken back by one more.
+            deck.wait_until(lambda: russian() or toggle(), deck.START_TIMEOUT, "the shell to switch to Russian")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in ("keys", "agent", "win"):
+            if hasattr(cls, r):
+                getattr(cls, r).stop()
+        cls.desktop.stop()
+
+    def type_and_wait(self, text):
+        before = self.win.text()
+        show_ok(self.agent, "type", text)
+        self.win.wait(lambda: len(self.win.text()) >= len(before + text), deck.RUN_TIMEOUT, "%r" % text)
+        return self.win.text()[len(before):]
+
+    def test_russian_arrives(self):
+        self.assertEqual(self.type_and_wait("\u043f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123"),
+                         "\u043f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123")
+
+    def test_latin_is_refused_not_dropped(self):
+        self.assertEqual(show_error(self.agent, "type", "hello"),
+                         "can't type h e l o through the desktop portal: not on the keyboard layout in use "
+                         "(switch layouts to type them)")
+
+    def test_combinations_act_as_shortcuts(self):
+        for combo, line in (("ctrl+v", "paste"), ("ctrl+a", "select-all"), ("ctrl+c", "copy")):
+            n = self.win.count(line)
+            show_ok(self.agent, "keys", combo)
+            self.win.wait(lambda: self.win.count(line) > n, deck.RUN_TIMEOUT, line)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class SlowAppTest(unittest.TestCase):
+    def test_a_window_that_pauses_gets_a_long_text_whole(self):
+        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
+            need(tool)
+        desktop = Desktop("us")
+        self.addCleanup(desktop.stop)
+        # It stops reading for 100 ms every 500 characters, as a busy application does.
+        win = Helper([PY, os.path.join(GNOME, "slowwindow.py"), "500", "100"],
+                     dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland"))
+        self.addCleanup(win.stop)
+        agent = desktop.agent()
+        self.addCleanup(agent.stop)
+
+        def length():
+            with win._cond:
+                lens = [l for l in win.lines if l.startswith("len ")]
+            return int(lens[-1].split()[1]) if lens else 0
+
+        def focused():
+            show_ok(agent, "type", "-")
+            return _gone(lambda: length() == 0, 0.5)
+
+        deck.wait_until(focused, deck.START_TIMEOUT, "a character in the window")
+        start = length()
+        # Lines of 70, so the view's work per character stays small whatever the length.
+        line = "The quick brown fox jumps over the lazy dog, 0123456789 times! (ok)?"
+        text = "".join((line + "\n") for _ in range(10000 // (len(line) + 1) + 1))[:10000]
+        for at in range(0, len(text), 2500):
+            show_ok(agent, "type", text[at:at + 2500])
+        # 10 000 characters at the portal's pace take about ten seconds.
+        win.wait(lambda: length() >= start + len(text) or win.proc.poll() is not None, 4 * deck.RUN_TIMEOUT,
+                 "the whole text")
+        self.assertIsNone(win.proc.poll(), "the window lost its connection: " + desktop.log_tail())
+        n = len(win.lines)
+        win.send("text")
+        win.wait(lambda: any(l.startswith("text ") for l in win.lines[n:]), deck.RUN_TIMEOUT, "the text")
+        got = bytes.fromhex([l for l in win.lines[n:] if l.startswith("text ")][0].split(" ", 1)[1]).decode()
+        self.assertEqual(got[start:], text)
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")

@@ -1043,7 +1043,27 @@ class NoKeysTest(unittest.TestCase):
                         DBUS_SESSION_BUS_ADDRESS="unix:path=%s/no-bus" % runtime) as a:
             # An X display beside it does not count: XTest would reach only Xwayland. With
             # no session bus there is no portal either.
-            self.check_refused(a, "can't connect to the Wayland display, and the desktop portal: ")
+            self.check_refused(a, "can't connect to the Wayland display, and no desktop portal for remote "
+                                  "input is running (there is no session bus)")
+
+    def test_session_bus_without_a_portal(self):
+        # A session bus that starts nothing: the portal is not there to be asked.
+        runtime = tempfile.mkdtemp(prefix="deck-wl-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        conf = os.path.join(runtime, "bus.conf")
+        with open(conf, "w") as f:
+            f.write('<busconfig><type>session</type><listen>unix:path=%s/bus</listen>'
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % runtime)
+        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address", "--config-file=" + conf],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(bus.stdout.close)
+        self.addCleanup(deck._kill, bus)
+        address = bus.stdout.readline().decode().strip()
+        with deck.Agent(WAYLAND_DISPLAY="wayland-none", XDG_RUNTIME_DIR=runtime, DISPLAY="",
+                        DBUS_SESSION_BUS_ADDRESS=address) as a:
+            self.check_refused(a, "can't connect to the Wayland display, and no desktop portal for remote "
+                                  "input is running")
 
     def test_missing_library(self):
         lib = "/usr/lib/x86_64-linux-gnu/libxcb-xtest.so.0"

@@ -1,7 +1,7 @@
 """A GTK window that records what reaches it, as a Wayland client of the compositor.
 
 One line a key event: "press|release KEYVAL STATE HWCODE"; "text HEX" after each change of
-its text (the whole text, UTF-8 in hex); "select-all" and "copy" when those shortcuts act.
+its text (the whole text, UTF-8 in hex); "select-all", "copy" and "paste" when those shortcuts act.
 It prints "ready" once its window is shown and "focus" when it has the keyboard."""
 
 import sys
@@ -35,6 +35,7 @@ def main():
                                          .encode("utf-8").hex()))
     view.connect("select-all", lambda _v, select: out("select-all") if select else None)
     view.connect("copy-clipboard", lambda _v: out("copy"))
+    view.connect("paste-clipboard", lambda _v: out("paste"))
     win.connect("focus-in-event", lambda *_: out("focus") and False)
     win.connect("destroy", Gtk.main_quit)
     win.show_all()

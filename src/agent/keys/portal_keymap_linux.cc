@@ -1,5 +1,7 @@
 #include "agent/keys/portal_keymap_linux.h"
 
+#include <set>
+
 #include "agent/keys/keycodes_linux.h"
 
 namespace agent {
@@ -11,7 +13,10 @@ constexpr uint32_t kMaxLevels = 8;
 
 }  // namespace
 
-PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km) : km_(std::move(km)) {
+PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* compose, int group)
+    : km_(std::move(km)) {
+  if (group > 0 && static_cast<uint32_t>(group) < km_->groups()) group_ = group;
+  km_->setState(held(0));
   for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
     for (uint32_t level = 0; level < kMaxLevels; level++)
       if (uint32_t sym = km_->keysymAt(kc, level)) first_.emplace(sym, Place{kc, level});
@@ -31,13 +36,88 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km) : km_(std::move(km)) 
     if (c == 0 || chars_.count(c) || LiveKeymap::isDead(sym)) continue;
     if (typesAsSent(sym, first_.at(sym))) chars_.emplace(c, sym);
   }
+  // A combination's letter by keysym only where the active group has it on a first level
+  // (the compositor looks for it there), or every group when which is active is not known
+  // (ctrl+v with Russian active on us,ru is otherwise a lone Control).
+  bool known = group >= 0 && static_cast<uint32_t>(group) < km_->groups();
+  for (uint32_t g = known ? group_ : 0; g < (known ? group_ + 1 : km_->groups()); g++) {
+    ModState s;
+    s.lockedGroup = g;
+    km_->setState(s);
+    std::set<uint32_t> here;
+    for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
+      if (uint32_t sym = km_->keysymAt(kc, 0); g == 0 || known || firstLevel_.count(sym))
+        here.insert(sym);
+    firstLevel_ = std::move(here);
+  }
+  for (uint32_t g = 0; g < km_->groups(); g++) {
+    if (g == group_) continue;
+    ModState s;
+    s.lockedGroup = g;
+    km_->setState(s);
+    for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
+      for (uint32_t level = 0; level < kMaxLevels; level++)
+        if (char32_t c = LiveKeymap::keysymChar(km_->keysymAt(kc, level))) otherGroups_.insert(c);
+  }
+  km_->setState(held(0));
+  addStrokes(compose);
+}
+
+// Whether the key at p, with its level's modifiers held, types keysym.
+bool PortalKeymap::strokeOf(uint32_t keysym, const KeyPlace& p, Stroke* out) const {
+  if (km_->typedKeysym(p.keycode, held(p.mods)) != keysym) return false;
+  *out = Stroke{p.keycode, p.mods};
+  return true;
+}
+
+void PortalKeymap::addStrokes(const ComposeTable* compose) {
+  // Every character on a key at any level, by the first key that types it.
+  std::map<char32_t, Stroke> keys;
+  std::vector<std::pair<uint32_t, Stroke>> dead;
+  for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
+    for (uint32_t level = 0; level < kMaxLevels; level++) {
+      uint32_t sym = km_->keysymAt(kc, level);
+      KeyPlace p;
+      Stroke st;
+      if (LiveKeymap::isDead(sym)) {
+        if (km_->findKeysym(sym, &p, kMaxLevels) && p.keycode == kc && strokeOf(sym, p, &st))
+          dead.emplace_back(sym, st);
+        continue;
+      }
+      char32_t c = LiveKeymap::keysymChar(sym);
+      if (c == 0 || keys.count(c)) continue;
+      if (km_->findChar(c, &p, kMaxLevels) && !p.dead && strokeOf(sym, p, &st)) keys.emplace(c, st);
+    }
+  for (auto& [c, st] : keys)
+    if (!chars_.count(c)) strokes_[c] = {st};
+  if (!compose) return;
+  // A dead key, then a key: what the Compose table makes of the two.
+  for (auto& [deadSym, deadStroke] : dead)
+    for (auto& [base, baseStroke] : keys) {
+      char32_t c =
+          compose->compose(deadSym, km_->typedKeysym(baseStroke.keycode, held(baseStroke.mods)));
+      if (c != 0 && !typeable(c)) strokes_[c] = {deadStroke, baseStroke};
+    }
+}
+
+bool PortalKeymap::charStrokes(char32_t c, std::vector<Stroke>* strokes) const {
+  auto s = strokes_.find(c);
+  if (s == strokes_.end()) return false;
+  *strokes = s->second;
+  return true;
 }
 
 bool PortalKeymap::typesAsSent(uint32_t keysym, const Place& p) const {
   if (p.level >= 3 || !levelKey_[p.level]) return false;
-  ModState held;
-  held.depressed = levelMods_[p.level];
-  return km_->typedKeysym(p.keycode, held) == keysym;
+  return km_->typedKeysym(p.keycode, held(levelMods_[p.level])) == keysym;
+}
+
+// These modifiers held, on the group the keymap types by.
+ModState PortalKeymap::held(uint32_t mods) const {
+  ModState s;
+  s.depressed = mods;
+  s.lockedGroup = group_;
+  return s;
 }
 
 bool PortalKeymap::charKeysym(char32_t c, uint32_t* keysym) const {
@@ -47,9 +127,6 @@ bool PortalKeymap::charKeysym(char32_t c, uint32_t* keysym) const {
   return true;
 }
 
-bool PortalKeymap::onFirstLevel(uint32_t keysym) const {
-  auto p = first_.find(keysym);
-  return p != first_.end() && p->second.level == 0;
-}
+bool PortalKeymap::onFirstLevel(uint32_t keysym) const { return firstLevel_.count(keysym) != 0; }
 
 }  // namespace agent

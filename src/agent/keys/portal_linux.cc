@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/keys/dbus_linux.h"
+#include "agent/keys/gnome_input_sources_linux.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/portal_keymap_linux.h"
@@ -29,6 +30,11 @@ constexpr const char* kSessionClosed = "the desktop ended the remote desktop ses
 // hands out the keymap: the first request of a session taps Shift when the seat has no
 // keyboard yet, and waits this long for it.
 constexpr std::chrono::milliseconds kKeymapWait{3000};
+// The portal answers each key before the compositor has it, so nothing holds a long text
+// back, and mutter cuts off a client that falls a socket's worth behind. A GTK text view
+// pausing 100 ms every 500 characters lost its connection at 2000 characters a second and
+// kept it at 1300; a batch is 32 characters at most, so this is about 1000 a second.
+constexpr std::chrono::milliseconds kBatchGap{32};
 
 // Without the compositor's keymap, what every layout types alike: ASCII letters and
 // digits, space and tab.
@@ -39,17 +45,20 @@ bool sameOnEveryLayout(char32_t c) {
 
 base::Error checkChars(const PortalKeymap* layout, const std::vector<char32_t>& chars) {
   std::string off;
+  bool elsewhere = layout != nullptr;  // every one of them on another of the user's layouts
   for (char32_t c : chars) {
-    uint32_t sym;
-    if (layout ? layout->charKeysym(c, &sym) : sameOnEveryLayout(c)) continue;
+    if (layout ? layout->typeable(c) : sameOnEveryLayout(c)) continue;
+    if (layout && !layout->onOtherGroup(c)) elsewhere = false;
     std::string ch;
     base::appendUtf8(&ch, c);
     if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
   }
   if (!off.empty())
-    return base::Error(
-        "can't type " + off + " through the desktop portal: " +
-        (layout ? "not on the keyboard layout" : "the keyboard layout could not be read"));
+    return base::Error("can't type " + off + " through the desktop portal: " +
+                       (!layout ? "the keyboard layout could not be read"
+                        : elsewhere
+                            ? "not on the keyboard layout in use (switch layouts to type them)"
+                            : "not on the keyboard layout"));
   return {};
 }
 
@@ -79,6 +88,10 @@ class PortalKeys : public KeyBackend {
   base::Error prepare(const KeyEvents& events) override {
     if (auto err = why()) return err;
     requestLayout_ = currentLayout();
+    {
+      std::lock_guard<std::mutex> l(layoutMu_);
+      requestGroup_ = layoutGroup_;
+    }
     return checkChars(requestLayout_.get(), typedChars(events));
   }
 
@@ -96,14 +109,34 @@ class PortalKeys : public KeyBackend {
 
  protected:
   base::Error sendEvent(const KeyEvent& e) override { return notify(e); }
+  void beginBatch() override {
+    // The user may switch layouts during a long text: the next keys go by the new one.
+    int group = gnomeActiveGroup();
+    if (!requestLayout_ || group == requestGroup_) return;
+    std::string text;
+    {
+      std::lock_guard<std::mutex> l(layoutMu_);
+      text = layoutText_;
+    }
+    requestLayout_ = keepLayout({}, text, group);
+    requestGroup_ = group;
+  }
+  base::Error endBatch() override {
+    // A long text goes at a pace an application that pauses now and then keeps up with.
+    std::this_thread::sleep_until(lastBatch_ + kBatchGap);
+    lastBatch_ = std::chrono::steady_clock::now();
+    return {};
+  }
   base::Error whyLost() const override { return base::Error(kSessionClosed); }
   void onLost(const base::Error& why) override { base::logLine("keys: " + why.text()); }
 
  private:
   std::shared_ptr<const PortalKeymap> currentLayout();
-  std::shared_ptr<const PortalKeymap> keepLayout(base::Error err, const std::string& text);
+  std::shared_ptr<const PortalKeymap> keepLayout(base::Error err, const std::string& text,
+                                                 int group);
   base::Error notify(const KeyEvent& a);
   base::Error press(PortalSession::KeyBy by, uint32_t value, bool down);
+  base::Error pressStrokes(const std::vector<PortalKeymap::Stroke>& strokes);
 
   PortalTokenStore tokens_;
   PortalSession session_;
@@ -111,9 +144,14 @@ class PortalKeys : public KeyBackend {
   std::mutex layoutMu_;  // the compositor's keymap as last read, and whether it was read
   std::shared_ptr<const PortalKeymap> layout_;
   std::string layoutText_;
+  int layoutGroup_ = -1;                   // the active group it was made for; -1 for not known
+  std::unique_ptr<ComposeTable> compose_;  // read with the first keymap
+  bool composeRead_ = false;
   bool waitForKeymap_ = false;                         // the first request of a session
   bool unread_ = false;                                // logged once until a keymap is read again
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
+  int requestGroup_ = -1;
+  std::chrono::steady_clock::time_point lastBatch_{};
 };
 
 // The compositor's keymap as it is now, compiled again only when it changed; null when it
@@ -134,13 +172,13 @@ std::shared_ptr<const PortalKeymap> PortalKeys::currentLayout() {
         press(PortalSession::KeyBy::kKeycode, shift, false).ok())
       err = readCompositorKeymap(&text, kKeymapWait);
   }
-  return keepLayout(std::move(err), text);
+  return keepLayout(std::move(err), text, gnomeActiveGroup());
 }
 
-std::shared_ptr<const PortalKeymap> PortalKeys::keepLayout(base::Error err,
-                                                           const std::string& text) {
+std::shared_ptr<const PortalKeymap> PortalKeys::keepLayout(base::Error err, const std::string& text,
+                                                           int group) {
   std::lock_guard<std::mutex> l(layoutMu_);
-  if (layout_ && err.ok() && text == layoutText_) return layout_;
+  if (layout_ && err.ok() && text == layoutText_ && group == layoutGroup_) return layout_;
   std::unique_ptr<LiveKeymap> km;
   if (err.ok()) err = LiveKeymap::fromString(text, &km);
   if (err) {
@@ -153,8 +191,14 @@ std::shared_ptr<const PortalKeymap> PortalKeys::keepLayout(base::Error err,
     return nullptr;
   }
   unread_ = false;
-  layout_ = std::make_shared<const PortalKeymap>(std::move(km));
+  if (!composeRead_) {
+    composeRead_ = true;
+    if (auto why = ComposeTable::forLocale(&compose_))
+      base::logLine("keys: characters behind a dead key are not typed (" + why.text() + ")");
+  }
+  layout_ = std::make_shared<const PortalKeymap>(std::move(km), compose_.get(), group);
   layoutText_ = text;
+  layoutGroup_ = group;
   return layout_;
 }
 
@@ -162,8 +206,12 @@ base::Error PortalKeys::notify(const KeyEvent& a) {
   using KeyBy = PortalSession::KeyBy;
   if (a.kind == KeyEvent::Kind::kChar) {
     uint32_t sym;
+    std::vector<PortalKeymap::Stroke> strokes;
     if (!requestLayout_) {
       sym = charKeysym(a.ch);  // one of the characters every layout types alike
+    } else if (requestLayout_->charStrokes(a.ch, &strokes)) {
+      // Its keys go down and up with the press; the release has nothing left to do.
+      return a.down ? pressStrokes(strokes) : base::Error();
     } else if (!requestLayout_->charKeysym(a.ch, &sym)) {
       return base::Error("the keyboard layout changed");
     }
@@ -176,6 +224,29 @@ base::Error PortalKeys::notify(const KeyEvent& a) {
   }
   if (uint16_t evdev = evdevCode(a.key)) return press(KeyBy::kKeycode, evdev, a.down);
   return base::Error("no key " + base::quote(nameOf(a.key)));
+}
+
+// Each key with the modifiers its level needs held around it, by their key codes.
+base::Error PortalKeys::pressStrokes(const std::vector<PortalKeymap::Stroke>& strokes) {
+  const LiveKeymap& km = requestLayout_->keymap();
+  for (const auto& st : strokes) {
+    std::vector<uint32_t> mods;
+    for (uint32_t bit = 0; bit < 8; bit++)
+      if (st.mods & (1u << bit)) mods.push_back(km.modifierKey(1u << bit));
+    std::vector<uint32_t> keys = mods;
+    keys.push_back(st.keycode);
+    size_t down = 0;
+    base::Error err;
+    for (; down < keys.size() && err.ok(); down++)
+      err = press(PortalSession::KeyBy::kKeycode, evdevOfXKeycode(keys[down]), true);
+    // Released last pressed first, also after a failure.
+    while (down > 0) {
+      base::Error up = press(PortalSession::KeyBy::kKeycode, evdevOfXKeycode(keys[--down]), false);
+      if (err.ok()) err = up;
+    }
+    if (err) return err;
+  }
+  return {};
 }
 
 base::Error PortalKeys::press(PortalSession::KeyBy by, uint32_t value, bool down) {

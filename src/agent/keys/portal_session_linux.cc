@@ -20,6 +20,9 @@ constexpr uint32_t kPersistUntilRevoked = 2;
 // Long enough for someone to read the dialog; a portal that never answers is given up.
 constexpr int kConsentMs = 5 * 60 * 1000;
 constexpr int kCallMs = 5000;
+// What the user is told when no portal can be reached: the bus's own words (libdbus's
+// "Unable to autolaunch a dbus-daemon without a $DISPLAY for X11") say nothing to them.
+constexpr const char* kNoPortal = "no desktop portal for remote input is running";
 
 base::Error portalError(const base::Error& err) {
   return base::Error("the desktop portal: " + err.text());
@@ -82,7 +85,13 @@ base::Error PortalSession::ask(const PortalTokenStore& tokens) {
 
 // The connection, the path the portal's answers come at, and the portal's name.
 base::Error PortalSession::connect() {
-  if (auto err = BusConnection::openSession(&bus_, &abandoned_)) return portalError(err);
+  if (auto err = BusConnection::openSession(&bus_, &abandoned_)) {
+    // No bus to reach a portal through, in the user's words; a bus that is there and
+    // silent, or a missing library, is said as it is.
+    if (err.text().starts_with("no session bus"))
+      return base::Error(std::string(kNoPortal) + " (there is no session bus)");
+    return portalError(err);
+  }
   std::string sender = bus_->uniqueName();  // ":1.42" is at ".../request/1_42/"
   if (!sender.empty()) sender.erase(0, 1);
   std::replace(sender.begin(), sender.end(), '.', '_');
@@ -97,7 +106,7 @@ base::Error PortalSession::findPortal() {
   BusWriter w = start.write();
   w.string(kBus);
   w.uint32(0);
-  if (auto err = bus_->call(start, kCallMs, "the bus did not answer")) return portalError(err);
+  if (bus_->call(start, kCallMs, "the bus did not answer")) return base::Error(kNoPortal);
   BusMessage owner = busCall("GetNameOwner"), reply;
   owner.write().string(kBus);
   if (auto err = bus_->call(owner, kCallMs, "the bus did not answer", &reply))

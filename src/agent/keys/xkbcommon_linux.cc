@@ -1,5 +1,6 @@
 #include "agent/keys/xkbcommon_linux.h"
 
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -44,6 +45,14 @@ struct Xkb {
   decltype(&xkb_state_key_get_one_sym) keyOneSym;
   decltype(&xkb_state_key_get_layout) keyLayout;
   decltype(&xkb_keysym_to_utf32) keysymToUtf32;
+  decltype(&xkb_compose_table_new_from_locale) composeTableNew;
+  decltype(&xkb_compose_table_unref) composeTableUnref;
+  decltype(&xkb_compose_state_new) composeStateNew;
+  decltype(&xkb_compose_state_unref) composeStateUnref;
+  decltype(&xkb_compose_state_reset) composeReset;
+  decltype(&xkb_compose_state_feed) composeFeed;
+  decltype(&xkb_compose_state_get_status) composeStatus;
+  decltype(&xkb_compose_state_get_utf8) composeUtf8;
   xkb_context* ctx;
 };
 
@@ -122,7 +131,16 @@ base::Error fillXkb(Xkb* x) {
                          {"xkb_state_serialize_layout", &x->serializeLayout},
                          {"xkb_state_key_get_one_sym", &x->keyOneSym},
                          {"xkb_state_key_get_layout", &x->keyLayout},
-                         {"xkb_keysym_to_utf32", &x->keysymToUtf32}});
+                         {"xkb_keysym_to_utf32", &x->keysymToUtf32},
+                         // The compose API, since 0.5.
+                         {"xkb_compose_table_new_from_locale", &x->composeTableNew},
+                         {"xkb_compose_table_unref", &x->composeTableUnref},
+                         {"xkb_compose_state_new", &x->composeStateNew},
+                         {"xkb_compose_state_unref", &x->composeStateUnref},
+                         {"xkb_compose_state_reset", &x->composeReset},
+                         {"xkb_compose_state_feed", &x->composeFeed},
+                         {"xkb_compose_state_get_status", &x->composeStatus},
+                         {"xkb_compose_state_get_utf8", &x->composeUtf8}});
   if (err) return err;
   x->ctx = x->contextNew(XKB_CONTEXT_NO_FLAGS);
   if (!x->ctx) return base::Error("libxkbcommon can't find its keymap files");
@@ -325,6 +343,10 @@ bool LiveKeymap::findChar(char32_t c, KeyPlace* out, uint32_t maxLevels) const {
   return find(c == U'\n' ? U'\r' : c, 0, out, maxLevels);
 }
 
+bool LiveKeymap::findKeysym(uint32_t keysym, KeyPlace* out, uint32_t maxLevels) const {
+  return keysym != 0 && find(0, keysym, out, maxLevels);
+}
+
 bool LiveKeymap::find(char32_t c, uint32_t keysym, KeyPlace* out, uint32_t maxLevels) const {
   const Xkb& x = xkb();
   uint32_t holdable = 0;
@@ -364,6 +386,54 @@ uint32_t LiveKeymap::comboKey(uint32_t keysym, uint32_t pcCode) const {
     for (uint32_t kc = minKeycode(); kc <= maxKeycode(); kc++)
       if (keysymAt(kc, level) == keysym) return kc;
   return pcCode;
+}
+
+base::Error ComposeTable::forLocale(std::unique_ptr<ComposeTable>* out) {
+  const Xkb* x;
+  if (auto err = loadXkb(&x)) return err;
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      locale = v;
+      break;
+    }
+  }
+  // The C locale's own table is Latin-1's; a UTF-8 desktop's is the one apps use.
+  if (locale.empty() || locale == "C" || locale == "POSIX") locale = "C.UTF-8";
+  xkb_compose_table* t = x->composeTableNew(x->ctx, locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
+  if (!t) return base::Error("no Compose table for the locale " + locale);
+  xkb_compose_state* st = x->composeStateNew(t, XKB_COMPOSE_STATE_NO_FLAGS);
+  if (!st) {
+    x->composeTableUnref(t);
+    return base::Error("can't read the Compose table");
+  }
+  out->reset(new ComposeTable(t, st));
+  return {};
+}
+
+ComposeTable::~ComposeTable() {
+  xkb().composeStateUnref(state_);
+  xkb().composeTableUnref(table_);
+}
+
+char32_t ComposeTable::compose(uint32_t first, uint32_t second) const {
+  const Xkb& x = xkb();
+  x.composeReset(state_);
+  x.composeFeed(state_, first);
+  if (x.composeStatus(state_) != XKB_COMPOSE_COMPOSING) return 0;
+  x.composeFeed(state_, second);
+  if (x.composeStatus(state_) != XKB_COMPOSE_COMPOSED) return 0;
+  char buf[16];
+  int n = x.composeUtf8(state_, buf, sizeof buf);
+  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return 0;
+  // One character only: its UTF-8 decoded here.
+  auto b = reinterpret_cast<const unsigned char*>(buf);
+  int len = b[0] < 0x80 ? 1 : b[0] >= 0xf0 ? 4 : b[0] >= 0xe0 ? 3 : b[0] >= 0xc0 ? 2 : 0;
+  if (len != n) return 0;
+  char32_t c = len == 1 ? b[0] : b[0] & (0x7f >> len);
+  for (int i = 1; i < len; i++) c = (c << 6) | (b[i] & 0x3f);
+  return c;
 }
 
 }  // namespace agent

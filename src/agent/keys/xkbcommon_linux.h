@@ -11,6 +11,8 @@
 #include "base/error.h"
 
 struct xcb_connection_t;
+struct xkb_compose_state;
+struct xkb_compose_table;
 struct xkb_keymap;
 struct xkb_state;
 
@@ -64,6 +66,8 @@ class LiveKeymap {
   /// the modifiers that can be held for it (Shift, AltGr): not a lock. Main keys before
   /// the keypad, lower levels first. Locks and keys held are not counted here.
   bool findChar(char32_t c, KeyPlace* out, uint32_t maxLevels = 3) const;
+  /// The same for a keysym (a dead key's, say).
+  bool findKeysym(uint32_t keysym, KeyPlace* out, uint32_t maxLevels = 3) const;
   /// The key a combination's key goes by: the one giving keysym at the first two levels
   /// of the current group, else pcCode, its place on a PC keyboard (so ctrl+c is copy
   /// under any layout).
@@ -95,6 +99,24 @@ class LiveKeymap {
   xkb_state* state_obj_;
   ModState state_;
   uint32_t modKey_[8] = {};
+};
+
+/// The Compose sequences of the user's locale, as libxkbcommon reads them: what a dead key
+/// followed by another key types.
+class ComposeTable {
+ public:
+  /// The table of the locale in LC_ALL, LC_CTYPE or LANG (C.UTF-8's for none, or C).
+  static base::Error forLocale(std::unique_ptr<ComposeTable>* out);
+  ~ComposeTable();
+  ComposeTable(const ComposeTable&) = delete;
+  ComposeTable& operator=(const ComposeTable&) = delete;
+  /// The one character that these two keysyms compose; 0 for none.
+  char32_t compose(uint32_t first, uint32_t second) const;
+
+ private:
+  ComposeTable(xkb_compose_table* t, xkb_compose_state* s) : table_(t), state_(s) {}
+  xkb_compose_table* table_;
+  xkb_compose_state* state_;
 };
 
 }  // namespace agent
