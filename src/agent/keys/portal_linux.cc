@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/keys/dbus_linux.h"
+#include "agent/keys/kde_keyboard_linux.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/portal_keymap_linux.h"
@@ -66,6 +67,9 @@ class PortalKeys : public KeyBackend {
     thread_ = std::thread([this] {
       base::Error err = session_.ask(tokens_);
       if (!err) {
+        kde_ = KdeKeys::open();
+        if (kde_)
+          base::logLine("keys: KDE's portal, keys go by their key codes on the active layout");
         std::lock_guard<std::mutex> l(layoutMu_);
         waitForKeymap_ = true;
       }
@@ -78,11 +82,14 @@ class PortalKeys : public KeyBackend {
   base::Error prepare(const KeyEvents& events) override {
     if (auto err = why()) return err;
     requestLayout_ = currentLayout();
+    if (kde_ && requestLayout_) return kdeCheck(typedChars(events));
     return checkChars(requestLayout_.get(), typedChars(events));
   }
 
   base::Error canType(const std::vector<char32_t>& chars) override {
-    return checkChars(currentLayout().get(), chars);
+    auto layout = currentLayout();
+    if (kde_ && layout) return kdeCheck(chars);
+    return checkChars(layout.get(), chars);
   }
 
   std::string note() const override {
@@ -94,7 +101,11 @@ class PortalKeys : public KeyBackend {
   void finish() override {}
 
  protected:
-  base::Error sendEvent(const KeyEvent& e) override { return notify(e); }
+  base::Error sendEvent(const KeyEvent& e) override {
+    return kde_ && requestLayout_ ? notifyKde(e) : notify(e);
+  }
+  // A layout switched during a text is followed from the next batch on.
+  base::Error endBatch() override { return kde_ && requestLayout_ ? kdeUpdate() : base::Error(); }
   base::Error whyLost() const override { return base::Error(kSessionClosed); }
   void onLost(const base::Error& why) override { base::logLine("keys: " + why.text()); }
 
@@ -102,6 +113,9 @@ class PortalKeys : public KeyBackend {
   std::shared_ptr<const PortalKeymap> currentLayout();
   std::shared_ptr<const PortalKeymap> keepLayout(base::Error err, const std::string& text);
   base::Error notify(const KeyEvent& a);
+  base::Error kdeUpdate();
+  base::Error kdeCheck(const std::vector<char32_t>& chars);
+  base::Error notifyKde(const KeyEvent& a);
   base::Error press(PortalSession::KeyBy by, uint32_t value, bool down);
 
   PortalTokenStore tokens_;
@@ -113,6 +127,9 @@ class PortalKeys : public KeyBackend {
   bool waitForKeymap_ = false;                         // the first request of a session
   bool unread_ = false;                                // logged once until a keymap is read again
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
+  std::unique_ptr<KdeKeys> kde_;                       // on KDE, set before the session is ready
+  std::mutex kdeMu_;                                   // kde_'s use: a request and a check meet
+  std::vector<uint16_t> kdeHeld_;                      // the keys of the character down
 };
 
 // The compositor's keymap as it is now, compiled again only when it changed; null when it
@@ -175,6 +192,64 @@ base::Error PortalKeys::notify(const KeyEvent& a) {
   }
   if (uint16_t evdev = evdevCode(a.key)) return press(KeyBy::kKeycode, evdev, a.down);
   return base::Error("no key " + base::quote(nameOf(a.key)));
+}
+
+base::Error PortalKeys::kdeUpdate() {
+  std::lock_guard<std::mutex> k(kdeMu_);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> l(layoutMu_);
+    text = layoutText_;
+  }
+  if (auto err = kde_->update(text))
+    return base::Error("can't read the keyboard layout: " + err.text());
+  return {};
+}
+
+base::Error PortalKeys::kdeCheck(const std::vector<char32_t>& chars) {
+  if (auto err = kdeUpdate()) return err;
+  std::lock_guard<std::mutex> k(kdeMu_);
+  std::string off;
+  std::vector<uint16_t> codes;
+  for (char32_t c : chars) {
+    if (kde_->charKeys(c, &codes)) continue;
+    std::string ch;
+    base::appendUtf8(&ch, c);
+    if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
+  }
+  if (!off.empty())
+    return base::Error("can't type " + off +
+                       " through the desktop portal: not on the keyboard layout");
+  return {};
+}
+
+base::Error PortalKeys::notifyKde(const KeyEvent& a) {
+  using KeyBy = PortalSession::KeyBy;
+  if (a.kind == KeyEvent::Kind::kChar) {
+    if (!a.down) {
+      for (auto k = kdeHeld_.rbegin(); k != kdeHeld_.rend(); k++)
+        if (auto err = press(KeyBy::kKeycode, *k, false)) return err;
+      kdeHeld_.clear();
+      return {};
+    }
+    bool found;
+    {
+      std::lock_guard<std::mutex> k(kdeMu_);
+      found = kde_->charKeys(a.ch, &kdeHeld_);
+    }
+    if (!found) return base::Error("the keyboard layout changed");
+    for (uint16_t k : kdeHeld_)
+      if (auto err = press(KeyBy::kKeycode, k, true)) return err;
+    return {};
+  }
+  uint16_t evdev = evdevCode(a.key);
+  if (evdev == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
+  // A letter in a combination by the key that types it on the active layout.
+  if (isCharacterKey(a.key)) {
+    std::lock_guard<std::mutex> k(kdeMu_);
+    evdev = kde_->comboKey(keysymOf(a.key), evdev);
+  }
+  return press(KeyBy::kKeycode, evdev, a.down);
 }
 
 base::Error PortalKeys::press(PortalSession::KeyBy by, uint32_t value, bool down) {
