@@ -2,20 +2,25 @@
 compositor, xdg-desktop-portal with its KDE backend on a private session bus, and wev, a
 Wayland client of kwin, as the recorder. KDE's portal asks no consent for keys alone.
 
-One kwin serves every case, its keymap four layouts (de, fr, us, ru); a case picks the
-active one through KWin's own keyboard layouts service, then starts the portal and the agent
-afresh, so that each text is the first one after a start."""
+One kwin serves a class's cases, its keymap four layouts (de, fr, us, ru) or one; a case
+picks the active one through KWin's own keyboard layouts service, then starts the portal
+and the agent afresh, so that each text is the first one after a start."""
 
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import deck
-from test_keys_linux import WevRecorder, need
+from test_keys_linux import MODIFIER_SYMS, WevRecorder, need
 
+CTRL = 4
+# How many keys may be on their way from the portal to KWin at once: the agent waits for
+# each call's answer, and the portal hands the key on before it answers.
+IN_FLIGHT = 4
 PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
 LAYOUTS = ["de", "fr", "us", "ru"]
 
@@ -61,7 +66,8 @@ class Kwin:
                                     dict(self.base, KWIN_COMPOSE="Q"), self._log)
         deck.wait_until(lambda: self._alive("kwin") and os.path.exists(os.path.join(d, "wayland-deck")),
                         deck.START_TIMEOUT, "kwin's socket")
-        deck.wait_until(lambda: self._has_name("org.kde.keyboard"), deck.START_TIMEOUT, "KDE's keyboard layouts")
+        if len(layouts) > 1:
+            deck.wait_until(lambda: self._has_name("org.kde.keyboard"), deck.START_TIMEOUT, "KDE's keyboard layouts")
         self.env = dict(WAYLAND_DISPLAY="wayland-deck", XDG_SESSION_TYPE="wayland", DISPLAY="",
                         XDG_RUNTIME_DIR=d, XDG_CURRENT_DESKTOP="KDE",
                         DBUS_SESSION_BUS_ADDRESS=self.base["DBUS_SESSION_BUS_ADDRESS"])
@@ -138,6 +144,15 @@ class Wev(WevRecorder):
             return None
         return WevRecorder.parse(self, line)
 
+    def took(self, line):
+        # The text as wev has the client read it (utf8), keysyms of any script alike.
+        e = self.parse(line)
+        if e:
+            self._events.append(e)
+            if e[0] == "press" and e[2] not in MODIFIER_SYMS:
+                m = re.search(r"utf8: '(.*)'$", line)
+                self._typed.append(m.group(1) if m else "")
+
     def __init__(self, kwin):
         from test_keys_linux import Recorder
         Recorder.__init__(self, ["stdbuf", "-oL", "wev", "-f", "wl_keyboard", "-f", "xdg_surface"],
@@ -153,15 +168,17 @@ FIRST_TEXTS = [
 ]
 
 
-@unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class KdeTest(unittest.TestCase):
+class KwinCases:
+    """A kwin of the class's own, with these layouts."""
+    layouts = LAYOUTS
+
     @classmethod
     def setUpClass(cls):
         for tool in ("kwin_wayland", "wev", "dbus-daemon", "dbus-send"):
             need(tool)
         if not os.path.exists(PORTAL_KDE):
             need(PORTAL_KDE)
-        cls.kwin = Kwin(LAYOUTS)
+        cls.kwin = Kwin(cls.layouts)
         try:
             cls.rec = Wev(cls.kwin)
         except BaseException:
@@ -186,18 +203,75 @@ class KdeTest(unittest.TestCase):
         self.rec.wait(lambda: len(self.rec.typed()) >= len(before) + len(text), deck.RUN_TIMEOUT, repr(text))
         return self.rec.typed()[len(before):]
 
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class KdeSingleLayoutTest(KwinCases, unittest.TestCase):
+    """One layout: KWin then offers no keyboard layouts service."""
+    layouts = ["fr"]
+
+    def test_the_first_text_after_a_start_arrives_exactly(self):
+        agent = self.agent()
+        self.addCleanup(agent.stop)
+        text = "\u00e0\u00e9\u00e8 123 azq"
+        self.assertEqual(self.type_and_wait(agent, text), text)
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class KdeTest(KwinCases, unittest.TestCase):
+
     def test_the_first_text_after_a_start_arrives_exactly(self):
         for layout, text in FIRST_TEXTS:
             with self.subTest(layout):
                 self.kwin.set_layout(LAYOUTS.index(layout))
                 agent = self.agent()
-                try:
-                    self.assertEqual(self.type_and_wait(agent, text), text)
-                    # KDE asks no consent for keys alone.
-                    self.assertIn("  Keys:         can press keys and type\n", agent.banner)
-                finally:
-                    agent.stop()
-                    print(agent.log_tail(30))
+                self.addCleanup(agent.stop)
+                self.assertEqual(self.type_and_wait(agent, text), text)
+                # The user's layout is on again after a text that needed another.
+                self.assertEqual(self.kwin.layout(), LAYOUTS.index(layout))
+                # KDE asks no consent for keys alone.
+                self.assertIn("  Keys:         can press keys and type\n", agent.banner)
+                agent.stop()
+
+    def test_a_combination_goes_by_the_active_layout(self):
+        # ctrl+z: on de the key that types z (y's place on a PC); on ru, which has no z,
+        # the PC place. X key codes, as wev gives them.
+        agent = self.agent()
+        self.addCleanup(agent.stop)
+        for layout, key in (("de", 29), ("ru", 52), ("us", 52)):
+            with self.subTest(layout):
+                self.kwin.set_layout(LAYOUTS.index(layout))
+                before = len(self.rec.events())
+                status, out, err = deck.show(agent, "keys", "ctrl+z")
+                self.assertEqual(status, 0, out + err)
+                self.rec.wait(lambda: len(self.rec.events()) >= before + 4, deck.RUN_TIMEOUT, "ctrl+z")
+                got = [(e[1], e[3]) for e in self.rec.events()[before:] if e[0] == "press"]
+                self.assertEqual(got, [(37, 0), (key, CTRL)])
+
+    def test_a_layout_switched_during_a_text_is_followed(self):
+        agent = self.agent()
+        self.addCleanup(agent.stop)
+        self.kwin.set_layout(LAYOUTS.index("us"))
+        text = "azqw yz 1234 " * 60
+        before = len(self.rec.typed())
+        switched = []
+
+        def switch():
+            self.rec.wait(lambda: len(self.rec.typed()) >= before + 100, deck.RUN_TIMEOUT, "100 characters")
+            self.kwin.set_layout(LAYOUTS.index("fr"))
+            switched.append(len(self.rec.typed()) - before)
+
+        t = threading.Thread(target=switch)
+        t.start()
+        got = self.type_and_wait(agent, text)
+        t.join()
+        self.assertLess(switched[0], len(text))
+        self.assertEqual(len(got), len(text))
+        # Keys already on their way through the portal when the user switched are read
+        # under the new layout; from the next one on, the text is as sent.
+        wrong = [i for i, (a, b) in enumerate(zip(got, text)) if a != b]
+        if wrong:
+            self.assertLess(wrong[-1] - wrong[0], IN_FLIGHT, got)
+        self.assertEqual(self.kwin.layout(), LAYOUTS.index("fr"))
 
 
 if __name__ == "__main__":

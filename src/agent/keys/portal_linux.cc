@@ -98,14 +98,17 @@ class PortalKeys : public KeyBackend {
                : "this desktop's portal cannot remember the consent: it asks at every start";
   }
 
-  void finish() override {}
+  void finish() override {
+    if (!kde_) return;
+    std::lock_guard<std::mutex> k(kdeMu_);
+    if (auto err = kde_->switchTo(kde_->userGroup()))
+      base::logLine("keys: the user's keyboard layout could not be put back: " + err.text());
+  }
 
  protected:
   base::Error sendEvent(const KeyEvent& e) override {
     return kde_ && requestLayout_ ? notifyKde(e) : notify(e);
   }
-  // A layout switched during a text is followed from the next batch on.
-  base::Error endBatch() override { return kde_ && requestLayout_ ? kdeUpdate() : base::Error(); }
   base::Error whyLost() const override { return base::Error(kSessionClosed); }
   void onLost(const base::Error& why) override { base::logLine("keys: " + why.text()); }
 
@@ -212,7 +215,8 @@ base::Error PortalKeys::kdeCheck(const std::vector<char32_t>& chars) {
   std::string off;
   std::vector<uint16_t> codes;
   for (char32_t c : chars) {
-    if (kde_->charKeys(c, &codes)) continue;
+    uint32_t group;
+    if (kde_->charKeys(c, &codes, &group)) continue;
     std::string ch;
     base::appendUtf8(&ch, c);
     if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
@@ -232,12 +236,16 @@ base::Error PortalKeys::notifyKde(const KeyEvent& a) {
       kdeHeld_.clear();
       return {};
     }
-    bool found;
     {
       std::lock_guard<std::mutex> k(kdeMu_);
-      found = kde_->charKeys(a.ch, &kdeHeld_);
+      // A layout the user switched to during the text counts from here on.
+      if (auto err = kde_->follow()) return err;
+      uint32_t group;
+      if (!kde_->charKeys(a.ch, &kdeHeld_, &group))
+        return base::Error("the keyboard layout changed");
+      // A character of another layout, with that one switched on.
+      if (auto err = kde_->switchTo(group)) return err;
     }
-    if (!found) return base::Error("the keyboard layout changed");
     for (uint16_t k : kdeHeld_)
       if (auto err = press(KeyBy::kKeycode, k, true)) return err;
     return {};
