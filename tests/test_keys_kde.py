@@ -228,8 +228,9 @@ class KdeTest(KwinCases, unittest.TestCase):
                 self.assertEqual(self.type_and_wait(agent, text), text)
                 # The user's layout is on again after a text that needed another.
                 self.assertEqual(self.kwin.layout(), LAYOUTS.index(layout))
-                # KDE asks no consent for keys alone.
+                # KDE asks no consent for keys alone, nor says it will.
                 self.assertIn("  Keys:         can press keys and type\n", agent.banner)
+                self.assertNotIn("asks at every start", agent.banner)
                 agent.stop()
 
     def test_a_combination_goes_by_the_active_layout(self):

@@ -5,6 +5,7 @@
 // checked against the keymap the compositor hands its clients and a text with one fails
 // whole, naming them. When the desktop closes the session, or the bus goes, keys are
 // unavailable until a person asks again.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,7 @@ class PortalKeys : public KeyBackend {
       base::Error err = session_.ask(tokens_);
       if (!err) {
         kde_ = KdeKeys::open();
+        onKde_.store(kde_ != nullptr);
         if (kde_)
           base::logLine("keys: KDE's portal, keys go by their key codes on the active layout");
         std::lock_guard<std::mutex> l(layoutMu_);
@@ -93,7 +95,8 @@ class PortalKeys : public KeyBackend {
   }
 
   std::string note() const override {
-    return session_.remembers()
+    // KDE's portal asks nothing for keys alone.
+    return session_.remembers() || onKde_.load()
                ? std::string()
                : "this desktop's portal cannot remember the consent: it asks at every start";
   }
@@ -131,8 +134,9 @@ class PortalKeys : public KeyBackend {
   bool unread_ = false;                                // logged once until a keymap is read again
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
   std::unique_ptr<KdeKeys> kde_;                       // on KDE, set before the session is ready
-  std::mutex kdeMu_;                                   // kde_'s use: a request and a check meet
-  std::vector<uint16_t> kdeHeld_;                      // the keys of the character down
+  std::atomic<bool> onKde_{false};
+  std::mutex kdeMu_;               // kde_'s use: a request and a check meet
+  std::vector<uint16_t> kdeHeld_;  // the keys of the character down
 };
 
 // The compositor's keymap as it is now, compiled again only when it changed; null when it
