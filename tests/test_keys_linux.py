@@ -419,6 +419,13 @@ def sway_switch_fr(sway):
     swaymsg(sway, "input", "type:keyboard", "xkb_layout", "fr")
 
 
+def sway_second_of_us_fr(sway):
+    with open(os.path.join(sway.dir, "config"), "a") as f:
+        f.write("input type:keyboard xkb_layout us,fr\n")
+    swaymsg(sway, "reload")
+    swaymsg(sway, "input", "type:keyboard", "xkb_switch_layout", "1")
+
+
 # Letters whose keys differ between us, de (y, z) and fr (a, q, w, z, digits).
 LAYOUT_TEXT = "azqw yz 1234"
 
@@ -443,7 +450,8 @@ class SwayUserLayoutTest(unittest.TestCase):
         self.assertEqual(type_and_wait(self.agent, self.rec, LAYOUT_TEXT), LAYOUT_TEXT)
 
     def test_after_the_layout_changed(self):
-        for name, change in (("reload with de", sway_reload_de), ("switch to fr", sway_switch_fr)):
+        for name, change in (("reload with de", sway_reload_de), ("switch to fr", sway_switch_fr),
+                             ("us,fr with fr on", sway_second_of_us_fr)):
             with self.subTest(name):
                 change(self.sway)
                 self.assertEqual(type_and_wait(self.agent, self.rec, LAYOUT_TEXT), LAYOUT_TEXT)

@@ -3,8 +3,9 @@
 // their PC key codes, characters by keysym; the portal has no way to bind a character
 // the layout lacks, and the compositor drops such a keysym silently, so each request is
 // checked against the keymap the compositor hands its clients and a text with one fails
-// whole, naming them. When the desktop closes the session, or the bus goes, keys are
-// unavailable until a person asks again.
+// whole, naming them. On KDE, characters go by key code too (kde_keyboard_linux.h). When
+// the desktop closes the session, or the bus goes, keys are unavailable until a person
+// asks again.
 #include <atomic>
 #include <chrono>
 #include <memory>
