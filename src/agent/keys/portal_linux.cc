@@ -91,7 +91,8 @@ class PortalKeys : public KeyBackend {
 
   base::Error canType(const std::vector<char32_t>& chars) override {
     auto layout = currentLayout();
-    if (kde_ && layout) return kdeCheck(chars);
+    // Asked while the session may still be asked for: kde_ only once it is set.
+    if (onKde_.load() && layout) return kdeCheck(chars);
     return checkChars(layout.get(), chars);
   }
 
@@ -135,9 +136,9 @@ class PortalKeys : public KeyBackend {
   bool unread_ = false;                                // logged once until a keymap is read again
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
   std::unique_ptr<KdeKeys> kde_;                       // on KDE, set before the session is ready
-  std::atomic<bool> onKde_{false};
-  std::mutex kdeMu_;               // kde_'s use: a request and a check meet
-  std::vector<uint16_t> kdeHeld_;  // the keys of the character down
+  std::atomic<bool> onKde_{false};                     // set once kde_ is
+  std::mutex kdeMu_;                                   // kde_'s use: a request and a check meet
+  std::vector<uint16_t> kdeHeld_;                      // the keys of the character down
 };
 
 // The compositor's keymap as it is now, compiled again only when it changed; null when it
