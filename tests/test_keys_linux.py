@@ -436,6 +436,91 @@ class XwaylandTest(DesktopCases, unittest.TestCase):
         self.addCleanup(self.rec.stop)
 
 
+def swaymsg(sway, *argv):
+    """A sway command through its IPC socket, as the user of that sway."""
+    socks = [n for n in os.listdir(sway.dir) if n.startswith("sway-ipc.")]
+    env = dict(sway.env, SWAYSOCK=os.path.join(sway.dir, socks[0]))
+    subprocess.run(as_unprivileged(["swaymsg"] + list(argv)), env=env, check=True,
+                   stdout=subprocess.DEVNULL, timeout=deck.RUN_TIMEOUT)
+
+
+def sway_reload_de(sway):
+    with open(os.path.join(sway.dir, "config"), "a") as f:
+        f.write("input type:keyboard xkb_layout de\n")
+    swaymsg(sway, "reload")
+
+
+def sway_switch_fr(sway):
+    swaymsg(sway, "input", "type:keyboard", "xkb_layout", "fr")
+
+
+def sway_second_of_us_fr(sway):
+    with open(os.path.join(sway.dir, "config"), "a") as f:
+        f.write("input type:keyboard xkb_layout us,fr\n")
+    swaymsg(sway, "reload")
+    swaymsg(sway, "input", "type:keyboard", "xkb_switch_layout", "1")
+
+
+# Letters whose keys differ between us, de (y, z) and fr (a, q, w, z, digits).
+LAYOUT_TEXT = "azqw yz 1234"
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class SwayUserLayoutTest(unittest.TestCase):
+    """The user's layout put on every keyboard of the seat, the agent's own too (a reload
+    or an input command does that): the agent's keys still type what was asked."""
+
+    def setUp(self):
+        need("sway")
+        need("wev")
+        need("swaymsg")
+        self.sway = Sway()
+        self.addCleanup(self.sway.stop)
+        self.rec = WevRecorder(self.sway)
+        self.addCleanup(self.rec.stop)
+        self.agent = deck.Agent(DISPLAY="", **self.sway.env)
+        self.agent.start()
+        self.addCleanup(self.agent.stop)
+        self.rec.wait_focus()
+        self.assertEqual(type_and_wait(self.agent, self.rec, LAYOUT_TEXT), LAYOUT_TEXT)
+
+    def test_after_the_layout_changed(self):
+        for name, change in (("reload with de", sway_reload_de), ("switch to fr", sway_switch_fr),
+                             ("us,fr with fr on", sway_second_of_us_fr)):
+            with self.subTest(name):
+                change(self.sway)
+                self.assertEqual(type_and_wait(self.agent, self.rec, LAYOUT_TEXT), LAYOUT_TEXT)
+                before = len(self.rec.events())
+                status, out, err = deck.show(self.agent, "keys", "ctrl+z")
+                self.assertEqual(status, 0, out + err)
+                self.rec.wait(lambda: len(self.rec.events()) >= before + 4, 10, "ctrl+z")
+                ev = [e for e in self.rec.events()[before:] if e[0] == "press"]
+                self.assertEqual([(e[2], e[3]) for e in ev], [(0xffe3, 0), (ord("z"), CTRL)])
+
+    def test_a_layout_change_in_the_middle_of_a_text(self):
+        text = (LAYOUT_TEXT + " ") * 160
+        for name, change, at in (("switch to fr", sway_switch_fr, 400),
+                                 ("reload with de", sway_reload_de, 1200)):
+            with self.subTest(name):
+                before = len(self.rec.typed())
+
+                changed_at = []
+
+                def change_then():
+                    self.rec.wait(lambda: len(self.rec.typed()) >= before + at, 30,
+                                  "%d characters" % at)
+                    change(self.sway)
+                    changed_at.append(len(self.rec.typed()) - before)
+
+                t = threading.Thread(target=change_then)
+                t.start()
+                got = type_and_wait(self.agent, self.rec, text)
+                t.join()
+                self.assertEqual(got, text)
+                # The change came while the text was going out.
+                self.assertLess(changed_at[0], len(text))
+
+
 PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "portal.py")
 COMPOSITOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "compositor.py")
 

@@ -3,8 +3,10 @@
 // their PC key codes, characters by keysym; the portal has no way to bind a character
 // the layout lacks, and the compositor drops such a keysym silently, so each request is
 // checked against the keymap the compositor hands its clients and a text with one fails
-// whole, naming them. When the desktop closes the session, or the bus goes, keys are
-// unavailable until a person asks again.
+// whole, naming them. On KDE, characters go by key code too (kde_keyboard_linux.h). When
+// the desktop closes the session, or the bus goes, keys are unavailable until a person
+// asks again.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include "agent/keys/dbus_linux.h"
 #include "agent/keys/gnome_input_sources_linux.h"
+#include "agent/keys/kde_keyboard_linux.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/portal_keymap_linux.h"
@@ -76,6 +79,10 @@ class PortalKeys : public KeyBackend {
     thread_ = std::thread([this] {
       base::Error err = session_.ask(tokens_);
       if (!err) {
+        kde_ = KdeKeys::open();
+        onKde_.store(kde_ != nullptr);
+        if (kde_)
+          base::logLine("keys: KDE's portal, keys go by their key codes on the active layout");
         std::lock_guard<std::mutex> l(layoutMu_);
         waitForKeymap_ = true;
       }
@@ -92,25 +99,39 @@ class PortalKeys : public KeyBackend {
       std::lock_guard<std::mutex> l(layoutMu_);
       requestGroup_ = layoutGroup_;
     }
+    if (kde_ && requestLayout_) return kdeCheck(typedChars(events));
     return checkChars(requestLayout_.get(), typedChars(events));
   }
 
   base::Error canType(const std::vector<char32_t>& chars) override {
-    return checkChars(currentLayout().get(), chars);
+    auto layout = currentLayout();
+    // Asked while the session may still be asked for: kde_ only once it is set.
+    if (onKde_.load() && layout) return kdeCheck(chars);
+    return checkChars(layout.get(), chars);
   }
 
   std::string note() const override {
-    return session_.remembers()
+    // KDE's portal asks nothing for keys alone.
+    return session_.remembers() || onKde_.load()
                ? std::string()
                : "this desktop's portal cannot remember the consent: it asks at every start";
   }
 
-  void finish() override {}
+  void finish() override {
+    if (!kde_) return;
+    std::lock_guard<std::mutex> k(kdeMu_);
+    if (auto err = kde_->switchTo(kde_->userGroup()))
+      base::logLine("keys: the user's keyboard layout could not be put back: " + err.text());
+  }
 
  protected:
-  base::Error sendEvent(const KeyEvent& e) override { return notify(e); }
+  base::Error sendEvent(const KeyEvent& e) override {
+    return kde_ && requestLayout_ ? notifyKde(e) : notify(e);
+  }
   void beginBatch() override {
-    // The user may switch layouts during a long text: the next keys go by the new one.
+    // The user may switch layouts during a long text: the next keys go by the new one
+    // (KDE's keys follow its own layout service).
+    if (kde_) return;
     int group = gnomeActiveGroup();
     if (!requestLayout_ || group == requestGroup_) return;
     std::string text;
@@ -135,6 +156,9 @@ class PortalKeys : public KeyBackend {
   std::shared_ptr<const PortalKeymap> keepLayout(base::Error err, const std::string& text,
                                                  int group);
   base::Error notify(const KeyEvent& a);
+  base::Error kdeUpdate();
+  base::Error kdeCheck(const std::vector<char32_t>& chars);
+  base::Error notifyKde(const KeyEvent& a);
   base::Error press(PortalSession::KeyBy by, uint32_t value, bool down);
   base::Error pressStrokes(const std::vector<PortalKeymap::Stroke>& strokes);
 
@@ -152,6 +176,10 @@ class PortalKeys : public KeyBackend {
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
   int requestGroup_ = -1;
   std::chrono::steady_clock::time_point lastBatch_{};
+  std::unique_ptr<KdeKeys> kde_;                       // on KDE, set before the session is ready
+  std::atomic<bool> onKde_{false};                     // set once kde_ is
+  std::mutex kdeMu_;                                   // kde_'s use: a request and a check meet
+  std::vector<uint16_t> kdeHeld_;                      // the keys of the character down
 };
 
 // The compositor's keymap as it is now, compiled again only when it changed; null when it
@@ -247,6 +275,69 @@ base::Error PortalKeys::pressStrokes(const std::vector<PortalKeymap::Stroke>& st
     if (err) return err;
   }
   return {};
+}
+
+base::Error PortalKeys::kdeUpdate() {
+  std::lock_guard<std::mutex> k(kdeMu_);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> l(layoutMu_);
+    text = layoutText_;
+  }
+  if (auto err = kde_->update(text))
+    return base::Error("can't read the keyboard layout: " + err.text());
+  return {};
+}
+
+base::Error PortalKeys::kdeCheck(const std::vector<char32_t>& chars) {
+  if (auto err = kdeUpdate()) return err;
+  std::lock_guard<std::mutex> k(kdeMu_);
+  std::string off;
+  std::vector<uint16_t> codes;
+  for (char32_t c : chars) {
+    uint32_t group;
+    if (kde_->charKeys(c, &codes, &group)) continue;
+    std::string ch;
+    base::appendUtf8(&ch, c);
+    if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
+  }
+  if (!off.empty())
+    return base::Error("can't type " + off +
+                       " through the desktop portal: not on the keyboard layout");
+  return {};
+}
+
+base::Error PortalKeys::notifyKde(const KeyEvent& a) {
+  using KeyBy = PortalSession::KeyBy;
+  if (a.kind == KeyEvent::Kind::kChar) {
+    if (!a.down) {
+      for (auto k = kdeHeld_.rbegin(); k != kdeHeld_.rend(); k++)
+        if (auto err = press(KeyBy::kKeycode, *k, false)) return err;
+      kdeHeld_.clear();
+      return {};
+    }
+    {
+      std::lock_guard<std::mutex> k(kdeMu_);
+      // A layout the user switched to during the text counts from here on.
+      if (auto err = kde_->follow()) return err;
+      uint32_t group;
+      if (!kde_->charKeys(a.ch, &kdeHeld_, &group))
+        return base::Error("the keyboard layout changed");
+      // A character of another layout, with that one switched on.
+      if (auto err = kde_->switchTo(group)) return err;
+    }
+    for (uint16_t k : kdeHeld_)
+      if (auto err = press(KeyBy::kKeycode, k, true)) return err;
+    return {};
+  }
+  uint16_t evdev = evdevCode(a.key);
+  if (evdev == 0) return base::Error("no key " + base::quote(nameOf(a.key)));
+  // A letter in a combination by the key that types it on the active layout.
+  if (isCharacterKey(a.key)) {
+    std::lock_guard<std::mutex> k(kdeMu_);
+    evdev = kde_->comboKey(keysymOf(a.key), evdev);
+  }
+  return press(KeyBy::kKeycode, evdev, a.down);
 }
 
 base::Error PortalKeys::press(PortalSession::KeyBy by, uint32_t value, bool down) {

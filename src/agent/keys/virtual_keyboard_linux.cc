@@ -9,6 +9,14 @@
 // then read with the next. So a new keymap keeps the characters of the one before at
 // their keys, gives up the keys unused longest first, and a key is given another
 // character only once its last press is kReuse old.
+//
+// The compositor may put the user's keymap on every keyboard of the seat, ours too (sway
+// does on a reload or a layout change). So ours is uploaded again at each request, and
+// during a text the keymap the seat hands our own wl_keyboard is watched: one that is not
+// ours is replaced before the next batch. The compositor reads a batch with the round trip
+// after it in one go, so a keymap that came before that round trip's answer came before
+// the batch's keys, or not at all: those keys went out under the user's layout and the
+// text stops there.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,12 +25,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/wayland_client_linux.h"
 #include "agent/keys/xkb_keymap_linux.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -55,6 +65,34 @@ void onGlobal(void* data, wl_registry*, uint32_t name, const char* interface, ui
 void onGlobalRemove(void*, wl_registry*, uint32_t) {}
 wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 
+// The seat's keymaps as every client gets them, ours among them once the seat's keyboard
+// is ours: the compositor writes our keymap out again with the section names it had.
+struct SeatKeymaps {
+  bool foreign = false;  // the last one was not ours
+  bool changed = false;  // one not ours came since it was last looked at
+};
+
+bool isOurKeymap(int fd, uint32_t size) {
+  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return false;
+  bool ours = std::string_view(static_cast<const char*>(p), size).find(kDeckKeycodes) !=
+              std::string_view::npos;
+  munmap(p, size);
+  return ours;
+}
+
+void onKeymap(void* data, wl_keyboard*, uint32_t, int32_t fd, uint32_t size) {
+  auto* k = static_cast<SeatKeymaps*>(data);
+  k->foreign = !isOurKeymap(fd, size);
+  if (k->foreign) k->changed = true;
+  close(fd);
+}
+void onEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void onLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void onKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void onModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+wl_keyboard_listener kKeyboardListener = {onKeymap, onEnter, onLeave, onKey, onModifiers, nullptr};
+
 // A batch is 32 characters at most: about 4000 characters a second.
 constexpr std::chrono::milliseconds kBatchGap{8};
 // How long an X client under Xwayland may take to read a keymap back, from a key's last
@@ -75,6 +113,7 @@ class VirtualKeyboard : public KeyBackend {
   VirtualKeyboard(const WaylandLib& w, wl_display* dpy, std::unique_ptr<Globals> g, wl_proxy* kb)
       : w_(w), dpy_(dpy), g_(std::move(g)), kb_(kb) {}
   ~VirtualKeyboard() override {
+    if (seatKeyboard_) w_.destroy(seatKeyboard_);
     w_.marshalFlags(kb_, ZWP_VIRTUAL_KEYBOARD_V1_DESTROY, nullptr, w_.getVersion(kb_),
                     WL_MARSHAL_FLAG_DESTROY);
     w_.destroy(g_->manager);
@@ -88,17 +127,28 @@ class VirtualKeyboard : public KeyBackend {
   base::Error start() {
     std::vector<char32_t> none;
     makeKeymap(none, 0, &keymap_);
-    return upload();
+    if (auto err = upload()) return err;
+    // The seat has a keyboard now, ours: its keymaps are watched from here on.
+    seatKeyboard_ =
+        w_.marshalFlags(g_->seat, WL_SEAT_GET_KEYBOARD, &wl_keyboard_interface, 1, 0, nullptr);
+    listen(w_, seatKeyboard_, &kKeyboardListener, &seatKeymaps_);
+    if (auto err = answered()) return err;
+    return {};
   }
 
   base::Error prepare(const KeyEvents& events) override {
     chars_ = typedChars(events);
     next_ = 0;
     mods_ = 0;
+    // What the seat sent while we were idle is overtaken by the keymap uploaded below.
+    if (auto err = answered()) return err;
+    seatKeymaps_ = {};
     for (char32_t c : chars_) {
       if (!keymap_.charKeys.count(c)) return nextKeymap();
     }
-    return {};
+    // Put back whatever the compositor gave our keyboard since the last request; it need
+    // not have said so (our keyboard was not the seat's).
+    return upload();
   }
 
   void finish() override {}
@@ -107,18 +157,19 @@ class VirtualKeyboard : public KeyBackend {
   }
 
  protected:
+  void beginBatch() override { batchStart_ = true; }
+
   base::Error endBatch() override {
     // The round trip bounds what waits in the socket and tells a lost compositor.
     if (auto err = answered()) return err;
-    // The compositor passes keys on at once and a client that falls behind by a socket's
-    // worth loses them (or its connection): a long text goes at a pace an application
-    // keeps up with.
-    std::this_thread::sleep_until(lastBatch_ + kBatchGap);
-    lastBatch_ = std::chrono::steady_clock::now();
-    return {};
+    return keysWentOurs();
   }
 
   base::Error sendEvent(const KeyEvent& a) override {
+    if (batchStart_) {
+      batchStart_ = false;
+      if (auto err = beforeBatch()) return err;
+    }
     uint32_t code;
     bool isChar = a.kind == KeyEvent::Kind::kChar;
     if (isChar) {
@@ -149,6 +200,31 @@ class VirtualKeyboard : public KeyBackend {
   }
 
  private:
+  // The compositor passes keys on at once and a client that falls behind by a socket's
+  // worth loses them (or its connection): a long text goes at a pace an application keeps
+  // up with. The wait comes before the look at the keymap, so that a change has the least
+  // time to come between the look and the keys.
+  base::Error beforeBatch() {
+    std::this_thread::sleep_until(lastBatch_ + kBatchGap);
+    lastBatch_ = std::chrono::steady_clock::now();
+    if (auto err = answered()) return err;
+    if (!seatKeymaps_.foreign) return {};
+    base::logLine("the desktop gave the agent's keyboard another keymap; the agent's put back");
+    return upload();
+  }
+
+  /// After a round trip that followed keys: whether they went out under our keymap.
+  base::Error keysWentOurs() {
+    bool wrong = seatKeymaps_.changed && seatKeymaps_.foreign;
+    seatKeymaps_.changed = false;
+    if (wrong) {
+      return base::Error(
+          "the desktop changed the keyboard's layout as keys went out, so some may have typed "
+          "other characters; the rest of the text was not typed");
+    }
+    return {};
+  }
+
   base::Error nextKeymap() { return nextKeymapFrom(next_); }
   base::Error nextKeymapFrom(size_t from) {
     // The keys unused longest are given up first; keys never pressed before all others.
@@ -171,9 +247,9 @@ class VirtualKeyboard : public KeyBackend {
     // The keys sent so far leave first: Xwayland applies a keymap as it reads it but hands
     // the keys it read with it on afterwards, so keys that reach it with a new keymap are
     // read with that one.
-    if (wait > Clock::time_point{}) {
-      if (auto err = answered()) return err;
-    }
+    // The keys so far are checked before a keymap of ours hides what they went under.
+    if (auto err = answered()) return err;
+    if (auto err = keysWentOurs()) return err;
     std::this_thread::sleep_until(wait);
     keymap_ = std::move(next);
     return upload();
@@ -191,8 +267,11 @@ class VirtualKeyboard : public KeyBackend {
     }
     close(fd);
     if (!written) return base::Error("can't make a keymap: the memory file is short");
-    // The compositor has the keymap before any key that needs it.
-    return answered();
+    // The compositor has the keymap before any key that needs it; a keymap it sent before
+    // this round trip's answer went before ours.
+    if (auto err = answered()) return err;
+    seatKeymaps_ = {};
+    return {};
   }
 
   // A round trip; a compositor that failed one is taken for gone.
@@ -206,6 +285,9 @@ class VirtualKeyboard : public KeyBackend {
   wl_display* dpy_;
   std::unique_ptr<Globals> g_;  // where the registry's listener writes, so it stays put
   wl_proxy* kb_;
+  wl_proxy* seatKeyboard_ = nullptr;  // the seat's keyboard as a client sees it
+  SeatKeymaps seatKeymaps_;
+  bool batchStart_ = false;
   XkbKeymap keymap_;
   std::vector<char32_t> chars_;
   size_t next_ = 0;  // the index in chars_ of the next character to press

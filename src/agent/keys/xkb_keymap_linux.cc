@@ -84,7 +84,8 @@ size_t nextKeymap(const std::vector<char32_t>& chars, size_t from, const XkbKeym
   }
   for (const auto& [code, c] : held) symOf[code] = charKeysym(c);
   out->charKeys = std::move(keys);
-  std::string t = "xkb_keymap {\nxkb_keycodes \"deck\" {\nminimum = 8;\nmaximum = 255;\n";
+  std::string t =
+      std::string("xkb_keymap {\n") + kDeckKeycodes + " {\nminimum = 8;\nmaximum = 255;\n";
   for (const auto& [code, sym] : symOf)
     t += "<K" + std::to_string(code) + "> = " + std::to_string(code) + ";\n";
   t += "};\nxkb_types \"deck\" { include \"complete\" };\n"

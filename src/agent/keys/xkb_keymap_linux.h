@@ -10,6 +10,9 @@
 
 namespace agent {
 
+/// How our keymaps begin their key codes, also when a compositor writes one out again.
+constexpr const char* kDeckKeycodes = "xkb_keycodes \"deck\"";
+
 struct XkbKeymap {
   std::string text;                       // the keymap, for the compositor
   std::map<char32_t, uint32_t> charKeys;  // the evdev code that types each character
