@@ -1234,7 +1234,8 @@ class StalledDesktopTest(unittest.TestCase):
         ends_on_sigterm(self, a)
 
         a = self.agent(WAYLAND_DISPLAY="wayland-silent")
-        reason = "can't press keys: the Wayland compositor did not answer within 2 s, and the desktop portal: "
+        reason = ("can't press keys: the Wayland compositor did not answer within 2 s, and no desktop portal for "
+                  "remote input is running")
         self.assertIn("  Keys:         " + reason, a.banner)
         start = time.monotonic()
         status, out, _ = deck.show(a, "keys", "f24")

@@ -86,11 +86,12 @@ base::Error PortalSession::ask(const PortalTokenStore& tokens) {
 // The connection, the path the portal's answers come at, and the portal's name.
 base::Error PortalSession::connect() {
   if (auto err = BusConnection::openSession(&bus_, &abandoned_)) {
-    // No bus to reach a portal through, in the user's words; a bus that is there and
-    // silent, or a missing library, is said as it is.
-    if (err.text().starts_with("no session bus"))
-      return base::Error(std::string(kNoPortal) + " (there is no session bus)");
-    return portalError(err);
+    // A bus that is there and silent, or a missing library, is said as it is; any other
+    // failure means no bus to reach a portal through, said in the user's words.
+    const std::string& t = err.text();
+    if (t.find("did not answer") != std::string::npos || t.find("(package ") != std::string::npos)
+      return portalError(err);
+    return base::Error(std::string(kNoPortal) + " (there is no session bus)");
   }
   std::string sender = bus_->uniqueName();  // ":1.42" is at ".../request/1_42/"
   if (!sender.empty()) sender.erase(0, 1);
