@@ -347,6 +347,8 @@ class Pairing(AgentCase):
         self.assertEqual((status, out), (3, ""))
         self.assertEqual(err, 'kestu8-deck-show: the pairing key holds "1" as character 1 of group 2, which a key '
                               'never has: did you mean I or L?\n')
+        # The log is written by a thread of its own: the refusal's line may come after the reply.
+        self.agent.wait_for_log(r"^127\.0\.0\.6:", after=self.mark)
         lines = [l for l in self.log_since() if l.startswith("127.0.0.6:")]
         self.assertEqual(len(lines), 1, lines)
 

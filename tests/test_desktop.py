@@ -404,6 +404,8 @@ class Launches(unittest.TestCase):
         self.assertEqual(request(a, "open", "https://example.test/"), (0, {"ok": True}))
         self.assertEqual(d.wait_record("xdg-open")["args"], ["https://example.test/"])
         self.assertEqual(request(a, "hello")[0], 0)
+        # Log lines are written by a thread of their own, after the reply may have gone.
+        a.wait_for_log(r"^127\.0\.0\.1: open https://example\.test/")
         lines = a.log_lines()
         self.assertEqual([l for l in lines if "apps" in l], [NO_GIO], "said once, at start-up")
         self.assertLess(lines.index(NO_GIO), lines.index("127.0.0.1: refresh "), "before any request")
