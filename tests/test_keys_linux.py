@@ -1266,7 +1266,9 @@ class StalledDesktopTest(unittest.TestCase):
         peer = self.silent("system-bus")
         a = self.agent(wait=False, WAYLAND_DISPLAY="wayland-none",
                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=%s/system-bus" % self.runtime)
-        deck.wait_until(lambda: peer.accepted >= 1, deck.START_TIMEOUT, "the agent's connection")
+        # Its whole start-up comes first, which a sanitized build on a busy machine takes a
+        # while over.
+        deck.wait_until(lambda: peer.accepted >= 1, 3 * deck.START_TIMEOUT, "the agent's connection")
         ends_on_sigterm(self, a)
 
     def test_a_compositor_stopped_in_use(self):
