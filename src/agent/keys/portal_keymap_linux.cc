@@ -17,6 +17,18 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* c
     : km_(std::move(km)) {
   if (group > 0 && static_cast<uint32_t>(group) < km_->groups()) group_ = group;
   km_->setState(held(0));
+  indexKeysyms();
+  indexChars();
+  // A combination's letter by keysym only where the active group has it on a first level
+  // (the compositor looks for it there), or every group when which is active is not known
+  // (ctrl+v with Russian active on us,ru is otherwise a lone Control).
+  indexFirstLevels(group >= 0 && static_cast<uint32_t>(group) < km_->groups());
+  indexOtherGroups();
+  km_->setState(held(0));
+  addStrokes(compose);
+}
+
+void PortalKeymap::indexKeysyms() {
   for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
     for (uint32_t level = 0; level < kMaxLevels; level++)
       if (uint32_t sym = km_->keysymAt(kc, level)) first_.emplace(sym, Place{kc, level});
@@ -27,8 +39,11 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* c
     levelKey_[level] = true;
     levelMods_[level] = km_->heldMods(h->second.keycode);
   }
-  // Each character by the first of its keysyms, in key-code order, that types it; its
-  // Unicode keysym counts as one of them.
+}
+
+// Each character by the first of its keysyms, in key-code order, that types it; its
+// Unicode keysym counts as one of them.
+void PortalKeymap::indexChars() {
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> inOrder;
   for (auto& [sym, p] : first_) inOrder.emplace(std::make_pair(p.keycode, p.level), sym);
   for (auto& [place, sym] : inOrder) {
@@ -36,10 +51,9 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* c
     if (c == 0 || chars_.count(c) || LiveKeymap::isDead(sym)) continue;
     if (typesAsSent(sym, first_.at(sym))) chars_.emplace(c, sym);
   }
-  // A combination's letter by keysym only where the active group has it on a first level
-  // (the compositor looks for it there), or every group when which is active is not known
-  // (ctrl+v with Russian active on us,ru is otherwise a lone Control).
-  bool known = group >= 0 && static_cast<uint32_t>(group) < km_->groups();
+}
+
+void PortalKeymap::indexFirstLevels(bool known) {
   for (uint32_t g = known ? group_ : 0; g < (known ? group_ + 1 : km_->groups()); g++) {
     ModState s;
     s.lockedGroup = g;
@@ -50,6 +64,9 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* c
         here.insert(sym);
     firstLevel_ = std::move(here);
   }
+}
+
+void PortalKeymap::indexOtherGroups() {
   for (uint32_t g = 0; g < km_->groups(); g++) {
     if (g == group_) continue;
     ModState s;
@@ -59,8 +76,6 @@ PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* c
       for (uint32_t level = 0; level < kMaxLevels; level++)
         if (char32_t c = LiveKeymap::keysymChar(km_->keysymAt(kc, level))) otherGroups_.insert(c);
   }
-  km_->setState(held(0));
-  addStrokes(compose);
 }
 
 // Whether the key at p, with its level's modifiers held, types keysym.

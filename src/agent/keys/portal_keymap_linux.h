@@ -51,6 +51,10 @@ class PortalKeymap {
   struct Place {
     uint32_t keycode, level;
   };
+  void indexKeysyms();
+  void indexChars();
+  void indexFirstLevels(bool groupKnown);
+  void indexOtherGroups();
   bool typesAsSent(uint32_t keysym, const Place& p) const;
   bool strokeOf(uint32_t keysym, const KeyPlace& p, Stroke* out) const;
   void addStrokes(const ComposeTable* compose);
