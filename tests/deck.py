@@ -419,9 +419,11 @@ class Agent:
             EMULATOR + self.launcher + program + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE if self.stderr is None else self.stderr, start_new_session=True,
             env=env(**self.envs))
-        threading.Thread(target=self._read_out, daemon=True).start()
+        self._readers = [(threading.Thread(target=self._read_out, daemon=True), self.proc.stdout)]
         if self.stderr is None:
-            threading.Thread(target=self._read_err, daemon=True).start()
+            self._readers.append((threading.Thread(target=self._read_err, daemon=True), self.proc.stderr))
+        for t, _ in self._readers:
+            t.start()
 
     def _await_banner(self):
         with self._cond:
@@ -511,9 +513,13 @@ class Agent:
     def _close(self):
         if self.proc:
             _kill(self.proc)
-            for s in (self.proc.stdout, self.proc.stderr):
-                if s:
-                    s.close()
+            # Something the agent started may outlive it holding its output open (Wine puts
+            # a child in a session of its own): a stream whose reader still waits is left to
+            # it, as closing it would wait for that reader.
+            for t, stream in self._readers:
+                t.join(5)
+                if not t.is_alive():
+                    stream.close()
             self.proc = None
 
 
