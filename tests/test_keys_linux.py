@@ -514,11 +514,25 @@ class SwayUserLayoutTest(unittest.TestCase):
 
                 t = threading.Thread(target=change_then)
                 t.start()
-                got = type_and_wait(self.agent, self.rec, text)
+                mark = len(self.agent.log_lines())
+                status, out, err = deck.show(self.agent, "type", text)
+                self.assertEqual(status, 0, out + err)
+                # Followed from the next key on; or, where a change lands as keys go out (a
+                # busy machine makes that likelier), typing stops and the log says so.
+                stopped = lambda: any(l.startswith("typing failed: the desktop changed the keyboard's layout")
+                                      for l in self.agent.log_lines()[mark:])
+                self.rec.wait(lambda: len(self.rec.typed()) >= before + len(text) or stopped(), 60,
+                              "the text, or the log saying typing stopped")
                 t.join()
-                self.assertEqual(got, text)
+                got = self.rec.typed()[before:]
                 # The change came while the text was going out.
                 self.assertLess(changed_at[0], len(text))
+                if stopped():
+                    self.assertEqual(got[:changed_at[0]], text[:changed_at[0]])
+                    before = len(self.rec.typed())
+                    self.assertEqual(type_and_wait(self.agent, self.rec, LAYOUT_TEXT), LAYOUT_TEXT)
+                else:
+                    self.assertEqual(got, text)
 
 
 PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxkeys", "portal.py")

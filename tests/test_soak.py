@@ -460,14 +460,17 @@ class SoakChecks:
     def wait_at_rest(self, pid, fds0, threads0):
         """Connection, typing, refresh and script-waiting tasks all end by themselves."""
         try:
-            deck.wait_until(lambda: threads(pid) == threads0 and len(fds(pid)) == len(fds0), 30,
+            # No more than at the baseline: a file open there for a moment (a catalogue being
+            # read) may have closed since.
+            new = lambda: {k: v for k, v in fds(pid).items() if fds0.get(k) != v}
+            deck.wait_until(lambda: threads(pid) <= threads0 and not new(), 30,
                             "the agent's threads and files to return to their baseline")
         except AssertionError:
             now = fds(pid)
             extra = {k: v for k, v in now.items() if fds0.get(k) != v}
             raise AssertionError("threads %d (baseline %d), files %d (baseline %d), new: %r" % (
                 threads(pid), threads0, len(now), len(fds0), extra))
-        self.assertEqual(fds(pid), fds0)
+        self.assertEqual({k: v for k, v in fds(pid).items() if fds0.get(k) != v}, {})
 
     def check_log(self, soak, lines, key):
         """Every line of the run is a legitimate request, a failed typing task, a refusal
