@@ -48,8 +48,10 @@ enum class WriteHow {
   kReplace,
 };
 
-/// Writes all of data to the path the way `how` says. On Windows the modes only make the
-/// file writable; it takes its folder's access list.
+/// Writes all of data to the path the way `how` says. On Windows a private file gets an
+/// access list of its own, protected from its folder's, that lets only the user (with
+/// SYSTEM and the Administrators) in; a failed or leaky list is a log line naming the file.
+/// A kReplace file takes its folder's list.
 base::Error writeFile(const std::filesystem::path& path, std::string_view data, WriteHow how,
                       bool* exists = nullptr);
 
