@@ -722,15 +722,21 @@ class PortalTest(unittest.TestCase):
         self.assertEqual([c["call"] for c in self.bus.calls()].count("Start"), 2)
         self.assertEqual(status, 0, out + err)
 
-    def test_keymaps_a_compositor_should_not_send_are_refused(self):
+    def compositor(self, keymap):
+        """The stand-in compositor, at "compositor" in the home, handing out the keymap
+        named in the file whose path it returns."""
         mode = os.path.join(self.home, "keymap-mode")
         with open(mode, "w") as f:
-            f.write("short")
+            f.write(keymap)
         comp = subprocess.Popen([sys.executable, COMPOSITOR, os.path.join(self.home, "compositor"), mode],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
         self.addCleanup(lambda: (deck._kill(comp), comp.stdout.close()))
         self.assertEqual(comp.stdout.readline().strip(), b"ready")
+        return mode
+
+    def test_keymaps_a_compositor_should_not_send_are_refused(self):
+        mode = self.compositor("short")
         cases = [  # the keymap, the reason in the log
             ("short", "it says it is 65536 bytes, and its file holds 4096"),
             ("huge", "it says it is 268435456 bytes, over the 1048576 taken"),
@@ -759,14 +765,7 @@ class PortalTest(unittest.TestCase):
 
     def test_libxkbcommons_messages_are_log_lines(self):
         # A keymap naming an include with terminal escapes: libxkbcommon quotes it.
-        mode = os.path.join(self.home, "keymap-mode")
-        with open(mode, "w") as f:
-            f.write("escape")
-        comp = subprocess.Popen([sys.executable, COMPOSITOR, os.path.join(self.home, "compositor"), mode],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        self.addCleanup(lambda: (deck._kill(comp), comp.stdout.close()))
-        self.assertEqual(comp.stdout.readline().strip(), b"ready")
+        self.compositor("escape")
         a = self.agent("compositor")
         for _ in range(3):
             self.assertEqual(deck.show(a, "type", "x\u00e9")[0], 1)
