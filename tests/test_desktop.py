@@ -96,9 +96,14 @@ class Launches(unittest.TestCase):
         return a
 
     def session_bus(self, *argv):
-        """A dbus-daemon of the test's own, run with argv: its address."""
+        """A dbus-daemon of the test's own, run with argv (by default a plain session bus
+        in the desktop's folder "bus"): its address."""
         if not shutil.which("dbus-daemon"):
             self.skipTest("no dbus-daemon")
+        if not argv:
+            bus_dir = self.desk.root / "bus"
+            bus_dir.mkdir()
+            argv = ("--session", "--address=unix:path=%s/socket" % bus_dir)
         daemon = subprocess.Popen(["dbus-daemon", *argv, "--nofork", "--print-address=1"], stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(daemon.stdout.close)
@@ -219,9 +224,7 @@ class Launches(unittest.TestCase):
 
     def test_a_dbus_activated_entry_whose_service_is_missing(self):
         d = self.desk
-        bus_dir = d.root / "bus"
-        bus_dir.mkdir()
-        address = self.session_bus("--session", "--address=unix:path=%s/socket" % bus_dir)
+        address = self.session_bus()
         d.app(d.high, "org.deck.Missing", "Deck Missing", "DBusActivatable=true")
         a = self.agent(DBUS_SESSION_BUS_ADDRESS=address)
         status, r = request(a, "open", "Deck Missing")
@@ -234,9 +237,7 @@ class Launches(unittest.TestCase):
         # Started as GIO starts it, by its program, and GLib's complaint, were there one,
         # would be a log line.
         d = self.desk
-        bus_dir = d.root / "bus"
-        bus_dir.mkdir()
-        address = self.session_bus("--session", "--address=unix:path=%s/socket" % bus_dir)
+        address = self.session_bus()
         d.app(d.high, "org.deck.9bad", "Deck Bad Name", "DBusActivatable=true")
         a = self.agent(DBUS_SESSION_BUS_ADDRESS=address)
         self.assertEqual(request(a, "open", "Deck Bad Name"), (0, {"ok": True}))

@@ -216,6 +216,14 @@ class KeyWindow(Recorder):
             return [(int(p[1], 16), int(p[2], 16)) for p in (l.split() for l in self.lines) if p[0] == "press"]
 
 
+def us_desktop(case):
+    """A desktop under the us layout, stopped at the case's end."""
+    need_mutter()
+    desktop = Desktop("us")
+    case.addCleanup(desktop.stop)
+    return desktop
+
+
 def show_ok(agent, op, arg):
     status, out, err = deck.show(agent, op, arg)
     if status != 0:
@@ -459,9 +467,7 @@ class ShellSecondLayoutTest(SecondGroupCases, unittest.TestCase):
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class SlowAppTest(unittest.TestCase):
     def test_a_window_that_pauses_gets_a_long_text_whole(self):
-        need_mutter()
-        desktop = Desktop("us")
-        self.addCleanup(desktop.stop)
+        desktop = us_desktop(self)
         # It stops reading for 100 ms every 500 characters, as a busy application does.
         win = Helper([PY, os.path.join(GNOME, "slowwindow.py"), "500", "100"],
                      dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland"))
@@ -499,9 +505,7 @@ class SlowAppTest(unittest.TestCase):
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class SessionEndTest(unittest.TestCase):
     def test_a_backend_that_goes_away_ends_the_keys(self):
-        need_mutter()
-        desktop = Desktop("us")
-        self.addCleanup(desktop.stop)
+        desktop = us_desktop(self)
         win = desktop.window()
         self.addCleanup(win.stop)
         agent = desktop.agent()
@@ -517,9 +521,7 @@ class SessionEndTest(unittest.TestCase):
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class ConsentTest(unittest.TestCase):
     def test_sigterm_while_the_consent_dialog_is_up(self):
-        need_mutter()
-        desktop = Desktop("us")
-        self.addCleanup(desktop.stop)
+        desktop = us_desktop(self)
         # Nobody answers the dialog.
         a = deck.Agent(**desktop.env)
         a.start()

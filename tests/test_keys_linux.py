@@ -384,6 +384,17 @@ class WevRecorder(Recorder):
         self.wait(lambda: any(e[0] == "release" and e[2] == 0xffd5 for e in self.events()), 10, "F24")
 
 
+def wev_and_agent(case, sway):
+    """case.rec, wev with the focus on sway, and case.agent there, both stopped at the
+    case's end."""
+    case.rec = WevRecorder(sway)
+    case.addCleanup(case.rec.stop)
+    case.agent = deck.Agent(DISPLAY="", **sway.env)
+    case.agent.start()
+    case.addCleanup(case.agent.stop)
+    case.rec.wait_focus()
+
+
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class WaylandTest(DesktopCases, unittest.TestCase):
     """The keyboard is the agent's own, and so is its keymap: nothing of the user's to check."""
@@ -399,12 +410,7 @@ class WaylandTest(DesktopCases, unittest.TestCase):
         cls.sway.stop()
 
     def setUp(self):
-        self.rec = WevRecorder(self.sway)
-        self.addCleanup(self.rec.stop)
-        self.agent = deck.Agent(DISPLAY="", **self.sway.env)
-        self.agent.start()
-        self.addCleanup(self.agent.stop)
-        self.rec.wait_focus()
+        wev_and_agent(self, self.sway)
 
     def test_three_clients_at_once(self):
         three_clients_at_once(self, self.agent, self.rec.typed, off_layout="\u00e4\u2211")
@@ -476,12 +482,7 @@ class SwayUserLayoutTest(unittest.TestCase):
         need("swaymsg")
         self.sway = Sway()
         self.addCleanup(self.sway.stop)
-        self.rec = WevRecorder(self.sway)
-        self.addCleanup(self.rec.stop)
-        self.agent = deck.Agent(DISPLAY="", **self.sway.env)
-        self.agent.start()
-        self.addCleanup(self.agent.stop)
-        self.rec.wait_focus()
+        wev_and_agent(self, self.sway)
         self.assertEqual(type_and_wait(self.agent, self.rec, LAYOUT_TEXT), LAYOUT_TEXT)
 
     def test_after_the_layout_changed(self):
