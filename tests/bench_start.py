@@ -42,6 +42,16 @@ def desktop_folders(root):
             "XDG_CONFIG_HOME": str(root / "config"), "XDG_CONFIG_DIRS": str(root / "xdg")}
 
 
+def read_banner(p, agent):
+    """Reads the agent's standard output up to the banner's end."""
+    out = b""
+    while deck.BANNER_END.encode() not in out:
+        chunk = p.stdout.read1(4096)
+        if not chunk:
+            raise SystemExit("%s ended without a banner" % agent)
+        out += chunk
+
+
 def start_once(agent, envs, folder):
     """Milliseconds from the start to the banner's end on standard output, and to the first
     hello that lists every app."""
@@ -50,12 +60,7 @@ def start_once(agent, envs, folder):
     p = subprocess.Popen([agent, "-port", str(port), "-dir", str(folder)], stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=deck.env(**envs))
     try:
-        out = b""
-        while deck.BANNER_END.encode() not in out:
-            chunk = p.stdout.read1(4096)
-            if not chunk:
-                raise SystemExit("%s ended without a banner" % agent)
-            out += chunk
+        read_banner(p, agent)
         banner = time.monotonic() - t0
         key = (folder / "key").read_text().strip()
         while True:
@@ -98,12 +103,7 @@ def setup_p50(agent, loadgen, agent_cpus, loadgen_cpu, busy, connections):
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          env=deck.env())
     try:
-        out = b""
-        while deck.BANNER_END.encode() not in out:
-            chunk = p.stdout.read1(4096)
-            if not chunk:
-                raise SystemExit("%s ended without a banner" % agent)
-            out += chunk
+        read_banner(p, agent)
         if busy:
             loops = [subprocess.Popen(["taskset", "-c", c, "/bin/sh", "-c", "while :; do :; done"])
                      for c in agent_cpus]

@@ -6,6 +6,8 @@ only the first run waits for it (about two minutes).
     root.run("apt-get", "update", "-qq")   # -> CompletedProcess; root.command(...) -> argv
     root.remove()
 
+A test class that shares one root among its cases takes RootCases first among its bases.
+
 Each command runs in a mount namespace of its own, so nothing stays mounted whatever
 happens to the test: the root bind-mounted onto itself (ip netns needs a mount point),
 /dev, a new /dev/pts, proc, sysfs, a tmpfs on /run and a world-writable one on /dev/shm.
@@ -19,6 +21,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import unittest
 from pathlib import Path
 
 SUITE = "bookworm"
@@ -117,3 +120,28 @@ class Root:
     def run(self, *args, timeout=600, env=(), **kw):
         """args run inside the root to their end: the CompletedProcess, output captured."""
         return subprocess.run(self.command(*args, env=env), capture_output=True, timeout=timeout, **kw)
+
+
+class RootCases:
+    """Cases that share a fresh root, cls.debian, made in the class's build tree and kept
+    apart by its root_name; skipped where no root can be made."""
+
+    build = None
+    root_name = None
+
+    @classmethod
+    def setUpClass(cls):
+        why = available()
+        if why:
+            raise unittest.SkipTest(why)
+        cls.debian = Root(cls.build, cls.root_name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.debian.remove()
+
+    def inside(self, *args, timeout=600):
+        """args run inside the root, which they must end well: their standard output."""
+        p = self.debian.run(*args, timeout=timeout)
+        self.assertEqual(p.returncode, 0, "%s: %s%s" % (" ".join(args), p.stdout.decode(), p.stderr.decode()))
+        return p.stdout.decode()

@@ -31,13 +31,13 @@ CHEAP = ["-D%s=-O0" % v for v in ("CMAKE_C_FLAGS_RELWITHDEBINFO", "CMAKE_CXX_FLA
 LOCKS = ["var/lib/dpkg/lock-frontend", "var/lib/dpkg/lock"]
 
 
-class FreshRoot(unittest.TestCase):
+class FreshRoot(debroot.RootCases, unittest.TestCase):
+    build = BUILD
+    root_name = "deps"
+
     @classmethod
     def setUpClass(cls):
-        why = debroot.available()
-        if why:
-            raise unittest.SkipTest(why)
-        cls.debian = debroot.Root(BUILD, "deps")
+        super().setUpClass()
         tree = cls.debian.path / TREE.lstrip("/")
         tree.mkdir(parents=True)
         archive = subprocess.Popen(["git", "archive", "--format=tar", "HEAD"], cwd=deck.TOP, stdout=subprocess.PIPE)
@@ -47,14 +47,9 @@ class FreshRoot(unittest.TestCase):
             cls.debian.remove()
             raise AssertionError("git archive failed")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.debian.remove()
-
     def inside(self, *args, timeout=1800):
-        p = self.debian.run("sh", "-c", 'cd "$0" && exec "$@"', TREE, *args, timeout=timeout)
-        self.assertEqual(p.returncode, 0, "%s: %s%s" % (" ".join(args), p.stdout.decode(), p.stderr.decode()))
-        return p.stdout.decode()
+        """args run in the tree inside the root."""
+        return super().inside("sh", "-c", 'cd "$0" && exec "$@"', TREE, *args, timeout=timeout)
 
     # unittest takes the methods by name, so this one meets a root where everything is
     # still missing.

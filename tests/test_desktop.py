@@ -95,6 +95,21 @@ class Launches(unittest.TestCase):
         self.addCleanup(a.stop)
         return a
 
+    def session_bus(self, *argv):
+        """A dbus-daemon of the test's own, run with argv (by default a plain session bus
+        in the desktop's folder "bus"): its address."""
+        if not shutil.which("dbus-daemon"):
+            self.skipTest("no dbus-daemon")
+        if not argv:
+            bus_dir = self.desk.root / "bus"
+            bus_dir.mkdir()
+            argv = ("--session", "--address=unix:path=%s/socket" % bus_dir)
+        daemon = subprocess.Popen(["dbus-daemon", *argv, "--nofork", "--print-address=1"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(deck._kill, daemon)
+        return daemon.stdout.readline().decode().strip()
+
     def apps(self, agent):
         status, r = request(agent, "hello")
         self.assertEqual(status, 0)
@@ -208,17 +223,8 @@ class Launches(unittest.TestCase):
                 self.assertEqual(len([l for l in a.log_lines() if l.startswith("apps: ")]), 1, "said once")
 
     def test_a_dbus_activated_entry_whose_service_is_missing(self):
-        if not shutil.which("dbus-daemon"):
-            self.skipTest("no dbus-daemon")
         d = self.desk
-        bus_dir = d.root / "bus"
-        bus_dir.mkdir()
-        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=unix:path=%s/socket" % bus_dir,
-                                   "--print-address=1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(daemon.stdout.close)
-        self.addCleanup(deck._kill, daemon)
-        address = daemon.stdout.readline().decode().strip()
+        address = self.session_bus()
         d.app(d.high, "org.deck.Missing", "Deck Missing", "DBusActivatable=true")
         a = self.agent(DBUS_SESSION_BUS_ADDRESS=address)
         status, r = request(a, "open", "Deck Missing")
@@ -230,17 +236,8 @@ class Launches(unittest.TestCase):
     def test_a_dbus_activated_entry_whose_name_is_no_bus_name(self):
         # Started as GIO starts it, by its program, and GLib's complaint, were there one,
         # would be a log line.
-        if not shutil.which("dbus-daemon"):
-            self.skipTest("no dbus-daemon")
         d = self.desk
-        bus_dir = d.root / "bus"
-        bus_dir.mkdir()
-        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=unix:path=%s/socket" % bus_dir,
-                                   "--print-address=1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(daemon.stdout.close)
-        self.addCleanup(deck._kill, daemon)
-        address = daemon.stdout.readline().decode().strip()
+        address = self.session_bus()
         d.app(d.high, "org.deck.9bad", "Deck Bad Name", "DBusActivatable=true")
         a = self.agent(DBUS_SESSION_BUS_ADDRESS=address)
         self.assertEqual(request(a, "open", "Deck Bad Name"), (0, {"ok": True}))
@@ -248,8 +245,6 @@ class Launches(unittest.TestCase):
         self.assertEqual([l for l in a.raw_log() if "CRITICAL" in l or not deck.STAMP.match(l)], [])
 
     def test_a_dbus_activated_entry_is_started_by_the_bus(self):
-        if not shutil.which("dbus-daemon"):
-            self.skipTest("no dbus-daemon")
         d = self.desk
         bus_dir = d.root / "bus"
         services = bus_dir / "services"
@@ -265,12 +260,7 @@ class Launches(unittest.TestCase):
             "<busconfig><type>session</type><listen>unix:path=%s/socket</listen>"
             "<servicedir>%s</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
             "<allow own=\"*\"/><allow receive_sender=\"*\"/><allow user=\"*\"/></policy></busconfig>\n" % (bus_dir, services))
-        daemon = subprocess.Popen(["dbus-daemon", "--config-file=%s" % config, "--nofork", "--print-address=1"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                  start_new_session=True)
-        self.addCleanup(daemon.stdout.close)
-        self.addCleanup(deck._kill, daemon)
-        address = daemon.stdout.readline().decode().strip()
+        address = self.session_bus("--config-file=%s" % config)
         d.app(d.high, "org.deck.Present", "Deck Present", "DBusActivatable=true")
         a = self.agent(DBUS_SESSION_BUS_ADDRESS=address)
         # The ok comes with the app's own answer: the bus started it and it took the call.

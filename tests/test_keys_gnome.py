@@ -10,15 +10,14 @@ a version 1 portal, and the test answers it each time)."""
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
 import deck
+from private_desktop import PrivateDesktop, spawn
 from program_lines import ProgramLines
 from test_keys_linux import Recorder, need, three_clients_at_once
 
@@ -57,6 +56,11 @@ CAPS_LOCK = 58
 ISO_NEXT_GROUP = 0xfe08
 
 
+def need_mutter():
+    for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
+        need(tool)
+
+
 def _gone(dialog, seconds):
     """Whether the dialog goes within seconds."""
     end = time.monotonic() + seconds
@@ -76,27 +80,14 @@ def _pixel(env, x, y):
     return r.stdout.strip()
 
 
-def _spawn(argv, env, log=None, stdin=subprocess.DEVNULL, stdout=None):
-    return subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout or log or subprocess.DEVNULL,
-                            stderr=log or subprocess.DEVNULL, start_new_session=True)
-
-
-class Desktop:
+class Desktop(PrivateDesktop):
     """Headless mutter with the GNOME portal, on buses of its own, under a layout."""
 
     def __init__(self, layout, variant="", options="", shell_sources=None):
         """With shell_sources (GNOME's input sources, as "[('xkb','us')]"), GNOME Shell
         runs instead of plain mutter and keeps them, with options as their xkb-options."""
         self.shell_sources = shell_sources
-        self.dir = tempfile.mkdtemp(prefix="deck-gnome-")
-        os.chmod(self.dir, 0o700)
-        self.procs = {}
-        self._log = open(os.path.join(self.dir, "log"), "wb")
-        try:
-            self._start(layout, variant, options)
-        except BaseException:
-            self.stop()
-            raise
+        PrivateDesktop.__init__(self, "deck-gnome-", layout, variant, options)
 
     def _start(self, layout, variant, options):
         d = self.dir
@@ -115,7 +106,7 @@ class Desktop:
         for name, argv in (("system", ["dbus-daemon", "--nofork", "--config-file=" + os.path.join(d, "system.conf")]),
                            ("session", ["dbus-daemon", "--session", "--nofork",
                                         "--address=unix:path=%s/session" % d])):
-            self.procs[name] = _spawn(argv, base, self._log)
+            self.procs[name] = spawn(argv, base, self._log)
             deck.wait_until(lambda n=name: os.path.exists(os.path.join(d, n)), deck.START_TIMEOUT, "the %s bus" % name)
         self.locale = Helper([PY, os.path.join(GNOME, "locale1.py"), layout, variant, options], base)
         from test_keys_window import Xvfb
@@ -126,41 +117,26 @@ class Desktop:
                 subprocess.run(["gsettings", "set", "org.gnome.desktop.input-sources", key, value], env=base,
                                check=True, capture_output=True)
             compositor = ["gnome-shell"]
-        self.procs["mutter"] = _spawn(compositor + ["--wayland", "--headless", "--virtual-monitor", "1280x720",
+        self.procs["mutter"] = spawn(compositor + ["--wayland", "--headless", "--virtual-monitor", "1280x720",
                                                     "--no-x11", "--wayland-display=wayland-deck"], base, self._log)
         deck.wait_until(lambda: self._alive("mutter") and os.path.exists(os.path.join(d, "wayland-deck")),
                         deck.START_TIMEOUT, "mutter's socket")
-        self.procs["permissions"] = _spawn(["/usr/libexec/xdg-permission-store", "--replace"], base, self._log)
+        self.procs["permissions"] = spawn(["/usr/libexec/xdg-permission-store", "--replace"], base, self._log)
         self.start_backend()
-        self.procs["portal"] = _spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], base, self._log)
+        self.procs["portal"] = spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], base, self._log)
         deck.wait_until(lambda: self._has_name("org.freedesktop.portal.Desktop"), deck.START_TIMEOUT, "the portal")
         self.env = dict(WAYLAND_DISPLAY="wayland-deck", XDG_SESSION_TYPE="wayland", DISPLAY="",
                         XDG_RUNTIME_DIR=d, DBUS_SESSION_BUS_ADDRESS=base["DBUS_SESSION_BUS_ADDRESS"],
                         XDG_CONFIG_HOME=base["XDG_CONFIG_HOME"])
 
     def start_backend(self):
-        self.procs["backend"] = _spawn([PORTAL_GNOME, "--replace"],
+        self.procs["backend"] = spawn([PORTAL_GNOME, "--replace"],
                                        dict(self.base, DISPLAY=self.xvfb.display, GDK_BACKEND="x11"), self._log)
         deck.wait_until(lambda: self._has_name("org.freedesktop.impl.portal.desktop.gnome"),
                         deck.START_TIMEOUT, "the GNOME portal backend")
 
     def kill_backend(self):
         deck._kill(self.procs.pop("backend"))
-
-    def _alive(self, name):
-        if self.procs[name].poll() is not None:
-            raise AssertionError("%s ended with %s; log: %s" % (name, self.procs[name].returncode, self.log_tail()))
-        return True
-
-    def _has_name(self, name):
-        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
-                           env=self.base, capture_output=True, text=True)
-        return "boolean true" in r.stdout
-
-    def log_tail(self):
-        with open(os.path.join(self.dir, "log"), "rb") as f:
-            return f.read()[-3000:].decode("utf-8", "replace")
 
     def set_layout(self, layout):
         self.locale.send(layout)
@@ -212,14 +188,11 @@ class Desktop:
         return a
 
     def stop(self):
-        for name in ("portal", "backend", "permissions", "mutter", "session", "system"):
-            if name in self.procs:
-                deck._kill(self.procs[name])
+        self._kill(("portal", "backend", "permissions", "mutter", "session", "system"))
         for r in ("locale", "xvfb"):
             if hasattr(self, r):
                 getattr(self, r).stop()
-        self._log.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self._remove()
 
 
 class KeyWindow(Recorder):
@@ -241,6 +214,14 @@ class KeyWindow(Recorder):
     def presses(self):
         with self._cond:
             return [(int(p[1], 16), int(p[2], 16)) for p in (l.split() for l in self.lines) if p[0] == "press"]
+
+
+def us_desktop(case):
+    """A desktop under the us layout, stopped at the case's end."""
+    need_mutter()
+    desktop = Desktop("us")
+    case.addCleanup(desktop.stop)
+    return desktop
 
 
 def show_ok(agent, op, arg):
@@ -293,8 +274,7 @@ class LayoutCases:
 
     @classmethod
     def setUpClass(cls):
-        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
-            need(tool)
+        need_mutter()
         if not os.path.exists(PORTAL_GNOME):
             need(PORTAL_GNOME)
         layout, _, variant = cls.layout.rstrip(")").partition("(")
@@ -384,51 +364,16 @@ class UsLayoutTest(LayoutCases, unittest.TestCase):
         self.assertEqual(self.type_and_wait("Hello World 123!"), "hELLO wORLD 123!")
 
 
-@unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class GermanLayoutTest(LayoutCases, unittest.TestCase):
-    layout = "de"
+# The other layouts, a class each, so that each has a desktop of its own.
+for _name, _layout in (("German", "de"), ("Russian", "ru,us"), ("UsInternational", "us(intl)"),
+                       ("French", "fr"), ("British", "gb")):
+    _case = type(_name + "LayoutTest", (LayoutCases, unittest.TestCase), {"layout": _layout})
+    globals()[_case.__name__] = unittest.skipIf(deck.WINDOWS, "Linux desktops")(_case)
+del _name, _layout, _case
 
 
-@unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class RussianLayoutTest(LayoutCases, unittest.TestCase):
-    layout = "ru,us"
-
-
-@unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class UsInternationalLayoutTest(LayoutCases, unittest.TestCase):
-    layout = "us(intl)"
-
-
-@unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class FrenchLayoutTest(LayoutCases, unittest.TestCase):
-    layout = "fr"
-
-
-@unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class BritishLayoutTest(LayoutCases, unittest.TestCase):
-    layout = "gb"
-
-
-@unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class SecondGroupTest(unittest.TestCase):
-    """us,ru with Russian switched on by the desktop itself: a group-toggle key (Caps Lock
-    here) pressed through mutter's own remote-desktop interface, as a keyboard would."""
-
-    @classmethod
-    def setUpClass(cls):
-        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
-            need(tool)
-        cls.desktop = Desktop("us,ru", "", "grp:caps_toggle")
-        try:
-            cls.win = cls.desktop.window()
-            cls.agent = cls.desktop.agent()
-            focus(cls.agent, cls.win)
-            cls.keys = Helper([PY, os.path.join(GNOME, "mutter_keys.py")], cls.desktop.base)
-            cls.keys.send("%d 1\n%d 0" % (CAPS_LOCK, CAPS_LOCK))
-            cls.win.wait(lambda: (ISO_NEXT_GROUP, 0) in cls.win.presses(), deck.RUN_TIMEOUT, "the group toggle")
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class SecondGroupCases:
+    """A desktop whose second group, Russian, the desktop itself switched on."""
 
     @classmethod
     def tearDownClass(cls):
@@ -445,7 +390,28 @@ class SecondGroupTest(unittest.TestCase):
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class ShellSecondLayoutTest(unittest.TestCase):
+class SecondGroupTest(SecondGroupCases, unittest.TestCase):
+    """us,ru with Russian switched on by the desktop itself: a group-toggle key (Caps Lock
+    here) pressed through mutter's own remote-desktop interface, as a keyboard would."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_mutter()
+        cls.desktop = Desktop("us,ru", "", "grp:caps_toggle")
+        try:
+            cls.win = cls.desktop.window()
+            cls.agent = cls.desktop.agent()
+            focus(cls.agent, cls.win)
+            cls.keys = Helper([PY, os.path.join(GNOME, "mutter_keys.py")], cls.desktop.base)
+            cls.keys.send("%d 1\n%d 0" % (CAPS_LOCK, CAPS_LOCK))
+            cls.win.wait(lambda: (ISO_NEXT_GROUP, 0) in cls.win.presses(), deck.RUN_TIMEOUT, "the group toggle")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class ShellSecondLayoutTest(SecondGroupCases, unittest.TestCase):
     """GNOME Shell with English and Russian as its input sources, Russian switched on by
     the shell itself: its group-toggle key (Caps Lock here) pressed through mutter's own
     remote-desktop interface, as a keyboard would. The shell records the source it
@@ -482,13 +448,6 @@ class ShellSecondLayoutTest(unittest.TestCase):
             cls.tearDownClass()
             raise
 
-    @classmethod
-    def tearDownClass(cls):
-        for r in ("keys", "agent", "win"):
-            if hasattr(cls, r):
-                getattr(cls, r).stop()
-        cls.desktop.stop()
-
     def type_and_wait(self, text):
         before = self.win.text()
         show_ok(self.agent, "type", text)
@@ -504,20 +463,11 @@ class ShellSecondLayoutTest(unittest.TestCase):
                          "can't type h e l o through the desktop portal: not on the keyboard layout in use "
                          "(switch layouts to type them)")
 
-    def test_combinations_act_as_shortcuts(self):
-        for combo, line in (("ctrl+v", "paste"), ("ctrl+a", "select-all"), ("ctrl+c", "copy")):
-            n = self.win.count(line)
-            show_ok(self.agent, "keys", combo)
-            self.win.wait(lambda: self.win.count(line) > n, deck.RUN_TIMEOUT, line)
-
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class SlowAppTest(unittest.TestCase):
     def test_a_window_that_pauses_gets_a_long_text_whole(self):
-        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
-            need(tool)
-        desktop = Desktop("us")
-        self.addCleanup(desktop.stop)
+        desktop = us_desktop(self)
         # It stops reading for 100 ms every 500 characters, as a busy application does.
         win = Helper([PY, os.path.join(GNOME, "slowwindow.py"), "500", "100"],
                      dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland"))
@@ -555,10 +505,7 @@ class SlowAppTest(unittest.TestCase):
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class SessionEndTest(unittest.TestCase):
     def test_a_backend_that_goes_away_ends_the_keys(self):
-        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
-            need(tool)
-        desktop = Desktop("us")
-        self.addCleanup(desktop.stop)
+        desktop = us_desktop(self)
         win = desktop.window()
         self.addCleanup(win.stop)
         agent = desktop.agent()
@@ -574,10 +521,7 @@ class SessionEndTest(unittest.TestCase):
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class ConsentTest(unittest.TestCase):
     def test_sigterm_while_the_consent_dialog_is_up(self):
-        for tool in ("mutter", "xdotool", "Xvfb", "dbus-daemon"):
-            need(tool)
-        desktop = Desktop("us")
-        self.addCleanup(desktop.stop)
+        desktop = us_desktop(self)
         # Nobody answers the dialog.
         a = deck.Agent(**desktop.env)
         a.start()

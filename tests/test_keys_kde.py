@@ -10,11 +10,11 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import threading
 import unittest
 
 import deck
+from private_desktop import PrivateDesktop, spawn
 from test_keys_linux import MODIFIER_SYMS, WevRecorder, need
 
 CTRL = 4
@@ -25,24 +25,11 @@ PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
 LAYOUTS = ["de", "fr", "us", "ru"]
 
 
-def _spawn(argv, env, log):
-    return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                            start_new_session=True)
-
-
-class Kwin:
+class Kwin(PrivateDesktop):
     """Headless kwin_wayland on a session bus of its own, its layouts from kxkbrc."""
 
     def __init__(self, layouts):
-        self.dir = tempfile.mkdtemp(prefix="deck-kde-")
-        os.chmod(self.dir, 0o700)
-        self.procs = {}
-        self._log = open(os.path.join(self.dir, "log"), "wb")
-        try:
-            self._start(layouts)
-        except BaseException:
-            self.stop()
-            raise
+        PrivateDesktop.__init__(self, "deck-kde-", layouts)
 
     def _start(self, layouts):
         d = self.dir
@@ -54,14 +41,14 @@ class Kwin:
                              XDG_DATA_HOME=os.path.join(d, "data"), XDG_CACHE_HOME=os.path.join(d, "cache"),
                              DBUS_SESSION_BUS_ADDRESS="unix:path=%s/session" % d,
                              XDG_CURRENT_DESKTOP="KDE", WAYLAND_DISPLAY="", DISPLAY="")
-        self.procs["session"] = _spawn(["dbus-daemon", "--session", "--nofork",
+        self.procs["session"] = spawn(["dbus-daemon", "--session", "--nofork",
                                         "--address=unix:path=%s/session" % d], self.base, self._log)
         deck.wait_until(lambda: os.path.exists(os.path.join(d, "session")), deck.START_TIMEOUT, "the session bus")
         # A copy without the file capability the installed one carries, which a container
         # may refuse to grant; kwin knows itself by the end of its name.
         kwin = os.path.join(d, "kwin_wayland")
         shutil.copy(shutil.which("kwin_wayland"), kwin)
-        self.procs["kwin"] = _spawn([kwin, "--virtual", "--socket", "wayland-deck", "--width", "1024",
+        self.procs["kwin"] = spawn([kwin, "--virtual", "--socket", "wayland-deck", "--width", "1024",
                                      "--height", "768", "--no-lockscreen", "--no-global-shortcuts"],
                                     dict(self.base, KWIN_COMPOSE="Q"), self._log)
         deck.wait_until(lambda: self._alive("kwin") and os.path.exists(os.path.join(d, "wayland-deck")),
@@ -76,11 +63,11 @@ class Kwin:
         """The portal and its KDE backend, started again: what they learn comes afresh."""
         self.stop_portal()
         wl = dict(self.base, WAYLAND_DISPLAY="wayland-deck")
-        self.procs["permissions"] = _spawn(["/usr/libexec/xdg-permission-store", "--replace"], wl, self._log)
-        self.procs["backend"] = _spawn([PORTAL_KDE], dict(wl, QT_QPA_PLATFORM="wayland"), self._log)
+        self.procs["permissions"] = spawn(["/usr/libexec/xdg-permission-store", "--replace"], wl, self._log)
+        self.procs["backend"] = spawn([PORTAL_KDE], dict(wl, QT_QPA_PLATFORM="wayland"), self._log)
         deck.wait_until(lambda: self._has_name("org.freedesktop.impl.portal.desktop.kde"),
                         deck.START_TIMEOUT, "the KDE portal backend")
-        self.procs["portal"] = _spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], wl, self._log)
+        self.procs["portal"] = spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], wl, self._log)
         deck.wait_until(lambda: self._has_name("org.freedesktop.portal.Desktop"), deck.START_TIMEOUT, "the portal")
 
     def stop_portal(self):
@@ -103,28 +90,10 @@ class Kwin:
             raise AssertionError("dbus-send %s: %s" % (argv, r.stderr))
         return r.stdout
 
-    def _alive(self, name):
-        if self.procs[name].poll() is not None:
-            raise AssertionError("%s ended with %s; log: %s" % (name, self.procs[name].returncode, self.log_tail()))
-        return True
-
-    def _has_name(self, name):
-        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
-                           env=self.base, capture_output=True, text=True)
-        return "boolean true" in r.stdout
-
-    def log_tail(self):
-        with open(os.path.join(self.dir, "log"), "rb") as f:
-            return f.read()[-3000:].decode("utf-8", "replace")
-
     def stop(self):
         self.stop_portal()
-        for name in ("kwin", "session"):
-            if name in self.procs:
-                deck._kill(self.procs[name])
-        self._log.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self._kill(("kwin", "session"))
+        self._remove()
 
 
 class Wev(WevRecorder):

@@ -384,6 +384,17 @@ class WevRecorder(Recorder):
         self.wait(lambda: any(e[0] == "release" and e[2] == 0xffd5 for e in self.events()), 10, "F24")
 
 
+def wev_and_agent(case, sway):
+    """case.rec, wev with the focus on sway, and case.agent there, both stopped at the
+    case's end."""
+    case.rec = WevRecorder(sway)
+    case.addCleanup(case.rec.stop)
+    case.agent = deck.Agent(DISPLAY="", **sway.env)
+    case.agent.start()
+    case.addCleanup(case.agent.stop)
+    case.rec.wait_focus()
+
+
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class WaylandTest(DesktopCases, unittest.TestCase):
     """The keyboard is the agent's own, and so is its keymap: nothing of the user's to check."""
@@ -399,12 +410,7 @@ class WaylandTest(DesktopCases, unittest.TestCase):
         cls.sway.stop()
 
     def setUp(self):
-        self.rec = WevRecorder(self.sway)
-        self.addCleanup(self.rec.stop)
-        self.agent = deck.Agent(DISPLAY="", **self.sway.env)
-        self.agent.start()
-        self.addCleanup(self.agent.stop)
-        self.rec.wait_focus()
+        wev_and_agent(self, self.sway)
 
     def test_three_clients_at_once(self):
         three_clients_at_once(self, self.agent, self.rec.typed, off_layout="\u00e4\u2211")
@@ -476,12 +482,7 @@ class SwayUserLayoutTest(unittest.TestCase):
         need("swaymsg")
         self.sway = Sway()
         self.addCleanup(self.sway.stop)
-        self.rec = WevRecorder(self.sway)
-        self.addCleanup(self.rec.stop)
-        self.agent = deck.Agent(DISPLAY="", **self.sway.env)
-        self.agent.start()
-        self.addCleanup(self.agent.stop)
-        self.rec.wait_focus()
+        wev_and_agent(self, self.sway)
         self.assertEqual(type_and_wait(self.agent, self.rec, LAYOUT_TEXT), LAYOUT_TEXT)
 
     def test_after_the_layout_changed(self):
@@ -736,15 +737,21 @@ class PortalTest(unittest.TestCase):
         self.assertEqual([c["call"] for c in self.bus.calls()].count("Start"), 2)
         self.assertEqual(status, 0, out + err)
 
-    def test_keymaps_a_compositor_should_not_send_are_refused(self):
+    def compositor(self, keymap):
+        """The stand-in compositor, at "compositor" in the home, handing out the keymap
+        named in the file whose path it returns."""
         mode = os.path.join(self.home, "keymap-mode")
         with open(mode, "w") as f:
-            f.write("short")
+            f.write(keymap)
         comp = subprocess.Popen([sys.executable, COMPOSITOR, os.path.join(self.home, "compositor"), mode],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
         self.addCleanup(lambda: (deck._kill(comp), comp.stdout.close()))
         self.assertEqual(comp.stdout.readline().strip(), b"ready")
+        return mode
+
+    def test_keymaps_a_compositor_should_not_send_are_refused(self):
+        mode = self.compositor("short")
         cases = [  # the keymap, the reason in the log
             ("short", "it says it is 65536 bytes, and its file holds 4096"),
             ("huge", "it says it is 268435456 bytes, over the 1048576 taken"),
@@ -773,14 +780,7 @@ class PortalTest(unittest.TestCase):
 
     def test_libxkbcommons_messages_are_log_lines(self):
         # A keymap naming an include with terminal escapes: libxkbcommon quotes it.
-        mode = os.path.join(self.home, "keymap-mode")
-        with open(mode, "w") as f:
-            f.write("escape")
-        comp = subprocess.Popen([sys.executable, COMPOSITOR, os.path.join(self.home, "compositor"), mode],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        self.addCleanup(lambda: (deck._kill(comp), comp.stdout.close()))
-        self.assertEqual(comp.stdout.readline().strip(), b"ready")
+        self.compositor("escape")
         a = self.agent("compositor")
         for _ in range(3):
             self.assertEqual(deck.show(a, "type", "x\u00e9")[0], 1)

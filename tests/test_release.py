@@ -509,29 +509,20 @@ class WindowsZip(unittest.TestCase):
                 s.close()
 
 
-class DebianRoot(unittest.TestCase):
+class DebianRoot(debroot.RootCases, unittest.TestCase):
     """A fresh Debian 12 root with man-db (tests/debroot.py)."""
+
+    build = BUILD
+    root_name = "release"
 
     @classmethod
     def setUpClass(cls):
-        why = debroot.available()
-        if why:
-            raise unittest.SkipTest(why)
-        cls.debian = debroot.Root(BUILD, "release")
+        super().setUpClass()
         cls.root = cls.debian.path
         (cls.root / "root" / DEB).write_bytes(release()[DEB])
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.debian.remove()
-
     def command(self, *args, env=()):
         return self.debian.command(*args, env=env)
-
-    def inside(self, *args, timeout=600):
-        p = self.debian.run(*args, timeout=timeout)
-        self.assertEqual(p.returncode, 0, "%s: %s%s" % (" ".join(args), p.stdout.decode(), p.stderr.decode()))
-        return p.stdout.decode()
 
     def files(self):
         """The root's file names, but apt's and dpkg's own records and logs."""

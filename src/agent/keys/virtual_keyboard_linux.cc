@@ -87,11 +87,7 @@ void onKeymap(void* data, wl_keyboard*, uint32_t, int32_t fd, uint32_t size) {
   if (k->foreign) k->changed = true;
   close(fd);
 }
-void onEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
-void onLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
-void onKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void onModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-wl_keyboard_listener kKeyboardListener = {onKeymap, onEnter, onLeave, onKey, onModifiers, nullptr};
+wl_keyboard_listener kKeyboardListener = keymapOnlyListener(onKeymap);
 
 // A batch is 32 characters at most: about 4000 characters a second.
 constexpr std::chrono::milliseconds kBatchGap{8};

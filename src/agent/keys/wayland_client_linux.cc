@@ -36,11 +36,20 @@ base::Error fill(WaylandLib* w) {
 void onDone(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
 wl_callback_listener kDoneListener = {onDone};
 
+void onEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void onLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void onKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void onModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
 // How often a wait looks whether the agent is stopping, and how long it may go on then.
 constexpr std::chrono::milliseconds kStopLook{100};
 constexpr std::chrono::milliseconds kStoppingWait{250};
 
 }  // namespace
+
+wl_keyboard_listener keymapOnlyListener(decltype(wl_keyboard_listener::keymap) onKeymap) {
+  return {onKeymap, onEnter, onLeave, onKey, onModifiers, nullptr};
+}
 
 base::Error roundtrip(const WaylandLib& w, wl_display* dpy, std::chrono::milliseconds limit) {
   auto closed = [&] {

@@ -2,6 +2,7 @@
 // libwayland-client, loaded at run time so that the agent starts on a desktop without it:
 // the calls the agent's own Wayland connections make.
 #include <wayland-client-core.h>
+#include <wayland-client-protocol.h>
 
 #include <chrono>
 
@@ -32,6 +33,10 @@ template <class Listener>
 void listen(const WaylandLib& w, wl_proxy* p, Listener* l, void* data) {
   w.addListener(p, reinterpret_cast<void (**)(void)>(l), data);
 }
+
+/// The callbacks of a wl_keyboard that is heard only for its keymap: its other events
+/// are let go.
+wl_keyboard_listener keymapOnlyListener(decltype(wl_keyboard_listener::keymap) onKeymap);
 
 /// How long a compositor has to answer a round trip: one that does not is taken for
 /// stopped, as a lost one is.
