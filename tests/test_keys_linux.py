@@ -96,6 +96,14 @@ class Recorder(ProgramLines):
         None for other lines."""
         return None
 
+    def wait(self, cond, timeout, what):
+        # What arrived says whether keys were lost or typed wrong (their presses recorded,
+        # their characters missing) rather than late.
+        try:
+            super().wait(cond, timeout, what)
+        except AssertionError as e:
+            raise AssertionError("%s; typed so far %r" % (e, self.typed())) from None
+
     def events(self):
         """The key events so far."""
         with self._cond:

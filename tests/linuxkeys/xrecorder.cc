@@ -49,6 +49,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "xrecorder: no display\n");
     return 1;
   }
+  // Xlib reads the XKB keymap it resolves keys with at its first lookup, and only after
+  // that reply asks for notice of changes: a change that falls between the two is never
+  // told, and its keys resolve with the keymap of before. Read it now, before "ready".
+  int minKeycode, maxKeycode;
+  XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
+  XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(minKeycode), 0, 0);
+  XSync(dpy, False);
   Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 100, 0, 0, 0);
   XSelectInput(dpy, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
   XMapWindow(dpy, w);
