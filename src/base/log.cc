@@ -54,6 +54,8 @@ struct Queue {
   std::mutex writeMu;
   std::mutex sinkMu;
   std::function<void(std::string_view)> sink;
+  // Under writeMu: where everything goes instead of the console, when set.
+  std::function<void(std::string_view)> out;
 
   bool empty() const { return lines.empty() && dropped == 0 && !writing; }
 };
@@ -65,6 +67,10 @@ Queue& queue() {
 
 void writeLocked(Queue& q, ConsoleStream which, std::string_view text) {
   std::lock_guard<std::mutex> w(q.writeMu);
+  if (q.out) {
+    q.out(text);
+    return;
+  }
   writeConsole(which, text);
 }
 
@@ -163,6 +169,12 @@ void setLogSink(std::function<void(std::string_view)> sink) {
   Queue& q = queue();
   std::lock_guard<std::mutex> s(q.sinkMu);
   q.sink = std::move(sink);
+}
+
+void setLogOutput(std::function<void(std::string_view)> out) {
+  Queue& q = queue();
+  std::lock_guard<std::mutex> w(q.writeMu);
+  q.out = std::move(out);
 }
 
 void fatal(std::string_view text) {
