@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "agent/startup.h"
 #include "agent/startup_win.h"
@@ -401,14 +402,19 @@ void desktopThread() {
 
 base::Error enterBackground(const std::filesystem::path& dir, bool* thisEnds) {
   *thisEnds = false;
+  auto file = std::make_shared<LogFile>(logPath(dir), dir / L"log.old.txt");
   wchar_t mark[4];
   if (GetEnvironmentVariableW(kDetachedVar, mark, 4) == 0) {
+    // Here, where an error can still be read; the copy has nowhere to say it.
+    if (base::Error err = file->open()) return err;
     // A copy with no console at all: neither the classic console nor a terminal that
     // stands in for it opens a window for it. Its children get theirs hidden.
     std::string program;
     if (base::Error err = base::programPath(&program)) return err;
     std::wstring exe = base::widen(program);
     std::wstring line = GetCommandLineW();
+    // The copy is the running agent from its start on.
+    if (showEvent) CloseHandle(std::exchange(showEvent, nullptr));
     SetEnvironmentVariableW(kDetachedVar, L"1");
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -425,7 +431,6 @@ base::Error enterBackground(const std::filesystem::path& dir, bool* thisEnds) {
     return {};
   }
   SetEnvironmentVariableW(kDetachedVar, nullptr);
-  auto file = std::make_shared<LogFile>(logPath(dir), dir / L"log.old.txt");
   if (base::Error err = file->open()) return err;
   base::setLogOutput([file](std::string_view text) { file->write(text); });
   return {};

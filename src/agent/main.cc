@@ -96,22 +96,22 @@ int run(int argc, char** argv) {
 
   std::filesystem::path dir;
   if (auto err = agentDir(opt.dir, &dir)) base::fatal(err.text());
-  if (opt.background) {
-    bool thisEnds = false;
-    if (auto err = enterBackground(dir, &thisEnds)) base::fatal(err.text());
-    if (thisEnds) return 0;
-  }
   if (showRunning(dir)) {
     base::writeOut("The agent already runs for this folder: its pairing details are shown.\n");
     return 0;
   }
   std::vector<std::string> warnings;
   if (auto err = checkAgentFolder(dir, opt.newKey, &warnings)) base::fatal(err.text());
-  for (const std::string& w : warnings) base::logLine(w);
   std::string key;
   if (auto err = loadKey(joinClean(dir, "key"), opt.newKey, &key)) base::fatal(err.text());
   std::string scriptsPath = base::pathToUtf8(joinClean(dir, "scripts.txt"));
   if (auto err = ensureScriptsFile(scriptsPath)) base::fatal(err.text());
+  if (opt.background) {
+    bool thisEnds = false;
+    if (auto err = enterBackground(dir, &thisEnds)) base::fatal(err.text());
+    if (thisEnds) return 0;
+  }
+  for (const std::string& w : warnings) base::logLine(w);
   std::string name = opt.name.empty() ? base::hostName() : opt.name;
 
   // It may set the environment, which no other thread may read meanwhile.
