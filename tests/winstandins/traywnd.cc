@@ -10,7 +10,8 @@
 //   traywnd post HWND MSG WPARAM LPARAM
 //   traywnd windows            one JSON line per top-level window: pid, class, visible,
 //                              its text and its children's texts
-//   traywnd wait PID           waits for the process to end and prints its exit code
+//   traywnd wait PID           says "waiting" once it holds the process, then waits for its
+//                              end and prints its exit code
 #include <windows.h>
 
 #include <cstdio>
@@ -158,6 +159,8 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE p =
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(_wtoi(argv[2])));
     if (!p) return 2;
+    std::printf("waiting\n");
+    std::fflush(stdout);
     WaitForSingleObject(p, 60000);
     DWORD code = 0;
     GetExitCodeProcess(p, &code);
