@@ -462,6 +462,4 @@ void startDesktop(const std::filesystem::path& dir, Details details, bool backgr
   }
 }
 
-std::string firewallLine() { return ""; }
-
 }  // namespace agent
