@@ -27,6 +27,10 @@ SHOW_DETAILS, TOGGLE_STARTUP, QUIT = 1, 4, 5
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 LOG_MAX = 1024 * 1024
 DETAILS_CLASS = "KESTU8 Deck agent details"
+FIREWALL_DLL = standins.STANDINS / "firewall/firewall.dll"
+FIREWALL_SERVER = r"HKLM\Software\Classes\CLSID\{E2B3C97F-6AE1-41AC-817A-F6F92166D7DD}\InprocServer32"
+FIREWALL_LINE = ('  Firewall:     Windows blocks this program: remove its block rules, then allow it '
+                 '(the guide, "The firewall")\n')
 
 
 @unittest.skipUnless(deck.WINDOWS and TRAYWND.exists(), "the Windows build's stand-ins run under Wine")
@@ -92,6 +96,30 @@ class Background(unittest.TestCase):
                            env=deck.env(**self.env), capture_output=True, timeout=deck.RUN_TIMEOUT)
         out = r.stdout.decode("utf-8", "replace")
         return out if r.returncode == 0 and "KESTU8 Deck" in out else None
+
+    def reg(self, *args):
+        r = subprocess.run(deck.EMULATOR + ["reg"] + list(args), env=deck.env(**self.env),
+                           capture_output=True, timeout=deck.RUN_TIMEOUT)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return r.stdout.decode("utf-8", "replace")
+
+    def test_firewall_block_rule_in_the_banner(self):
+        # The stand-in's class in place of Wine's own, in this prefix only.
+        wine_own = re.search(r"REG_SZ\s+(.+?)\r?$", self.reg("query", FIREWALL_SERVER, "/ve"), re.M).group(1)
+        self.addCleanup(self.reg, "add", FIREWALL_SERVER, "/ve", "/d", wine_own, "/f")
+        self.reg("add", FIREWALL_SERVER, "/ve", "/d", deck.native_path(FIREWALL_DLL), "/f")
+        self.reg("add", FIREWALL_SERVER, "/v", "ThreadingModel", "/d", "Both", "/f")
+        log = self.tmp / "firewall.jsonl"
+        env = dict(self.env, DECK_FW_LOG=deck.native_path(log), DECK_FW_PROGRAM=deck.native_path(deck.AGENT))
+        for mode, line in (("block", FIREWALL_LINE), ("fail", "")):
+            with self.subTest(mode=mode):
+                before = len(standins.records(log))
+                with deck.Agent(DECK_FW=mode, **env) as a:
+                    self.assertEqual(len(standins.records(log)), before + 1)  # the stand-in was asked
+                    keys = re.search(r"(?m)^  Keys: .*\n", a.banner).group(0)
+                    self.assertIn(keys + line + "\n", a.banner)
+                    if not line:
+                        self.assertNotIn("Firewall", a.banner)
 
     def start(self, dir, port, *args):
         """Runs the agent to its end (the first copy of a background start ends at once),
