@@ -204,6 +204,25 @@ class Background(unittest.TestCase):
         with deck.Client(port, key=key) as c:
             self.assertTrue(c.request("hello")["ok"])
 
+        # Another folder's agent can't have the port: with no console, it says so in a
+        # message box (and its log).
+        other = self.tmp / "other"
+        status, out, err = self.start(other, port, "-background")
+        self.assertEqual(status, 0, out + err)
+
+        def message_box():
+            all = [json.loads(l) for l in self.probe("windows").splitlines() if l.strip()]
+            return [w for w in all if w["visible"] and w["class"] == "#32770" and w["text"] == "KESTU8 Deck agent"]
+
+        box = deck.wait_until(message_box, deck.START_TIMEOUT, "the message box")[0]
+        self.assertRegex(" ".join(c["text"] for c in box["children"]),
+                         r"listening on port %d: .+ \(is another agent running\?\)" % port)
+        self.probe("post", box["hwnd"], WM_CLOSE, 0, 0)
+        deck.wait_until(lambda: not message_box(), deck.RUN_TIMEOUT, "the message box closed")
+        self.assertRegex((other / "log.txt").read_text("utf-8"), r"listening on port %d: " % port)
+        with deck.Client(port, key=key) as c:
+            self.assertTrue(c.request("hello")["ok"])
+
         # Quit: the icon removed, the advertisement withdrawn, status 0.
         waiter = subprocess.Popen(deck.EMULATOR + [str(TRAYWND), "wait", str(pid)], stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=deck.env(**self.env))

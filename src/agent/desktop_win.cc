@@ -377,7 +377,9 @@ void desktopThread() {
   desk->hidden = CreateWindowExW(0, kHiddenClass, L"KESTU8 Deck agent", WS_OVERLAPPED, 0, 0, 0, 0,
                                  nullptr, nullptr, inst, nullptr);
   if (!desk->hidden) {
-    base::logLine("no window for the notification icon: " + base::systemMessage(GetLastError()));
+    // A console agent goes on as it always has; only the icon is missed.
+    if (desk->background)
+      base::logLine("no window for the notification icon: " + base::systemMessage(GetLastError()));
     return;
   }
   if (desk->background) addIcon();
@@ -432,7 +434,12 @@ base::Error enterBackground(const std::filesystem::path& dir, bool* thisEnds) {
   }
   SetEnvironmentVariableW(kDetachedVar, nullptr);
   if (base::Error err = file->open()) return err;
-  base::setLogOutput([file](std::string_view text) { file->write(text); });
+  // Started at sign-in, an agent that can't serve says so where it is seen.
+  base::setLogOutput([file](std::string_view text) { file->write(text); },
+                     [](std::string_view text) {
+                       MessageBoxW(nullptr, base::widen(text).c_str(), L"KESTU8 Deck agent",
+                                   MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+                     });
   return {};
 }
 
