@@ -72,8 +72,25 @@ class Background(unittest.TestCase):
     def records(cls, call):
         return [r for r in standins.records(cls.tray_log) if r["call"] == call]
 
-    def icons(self, message):
-        return [r for r in self.records("notify") if r["message"] == message]
+    def icons(self, message, after=0):
+        """What Shell_NotifyIconW sent, from the after-th record on."""
+        return [r for r in self.records("notify")[after:] if r["message"] == message]
+
+    def withdrawals(self):
+        return len(standins.calls(self.dnssd_log, "DnsServiceDeRegister"))
+
+    def status_after(self, pid, end):
+        """Ends the agent with end(); its exit status, as its waiter saw it."""
+        waiter = subprocess.Popen(deck.EMULATOR + [str(TRAYWND), "wait", str(pid)], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=deck.env(**self.env))
+        try:
+            # It holds the process before the process is told to end.
+            self.assertEqual(waiter.stdout.readline().strip(), b"waiting")
+            end()
+            out, _ = waiter.communicate(timeout=deck.RUN_TIMEOUT)
+        finally:
+            deck._kill(waiter)
+        return int(out.decode().strip())
 
     def probe(self, *args):
         status, out, err = deck.run(str(TRAYWND), [str(a) for a in args], **self.env)
@@ -142,11 +159,12 @@ class Background(unittest.TestCase):
         subprocess.run(deck.EMULATOR + ["reg", "delete", RUN_KEY, "/v", "KESTU8 Deck", "/f"],
                        env=deck.env(**self.env), capture_output=True, timeout=deck.RUN_TIMEOUT)
         port = deck.free_port()
+        mark = len(self.records("notify"))
         status, out, err = self.start(dir, port, "-background")
         self.assertEqual((status, out), (0, ""), err)
 
         # The icon, with the agent's window to call back and the name it announces.
-        added = deck.wait_until(lambda: self.icons(NIM_ADD), deck.START_TIMEOUT, "the icon")[0]
+        added = deck.wait_until(lambda: self.icons(NIM_ADD, mark), deck.START_TIMEOUT, "the icon")[0]
         self.assertEqual(added["tip"], "KESTU8 Deck agent: Deck Tray")
         self.assertEqual(added["flags"], NIF_MESSAGE | NIF_ICON | NIF_TIP)
         self.assertTrue(added["icon"] and added["callback"], added)
@@ -169,7 +187,7 @@ class Background(unittest.TestCase):
 
         # Explorer starting again: the icon comes back.
         self.probe("taskbar-created")
-        deck.wait_until(lambda: len(self.icons(NIM_ADD)) == 2, deck.RUN_TIMEOUT, "the icon again")
+        deck.wait_until(lambda: len(self.icons(NIM_ADD, mark)) == 2, deck.RUN_TIMEOUT, "the icon again")
 
         # The pairing details, in an edit control whose text can be copied.
         self.command(hwnd, SHOW_DETAILS)
@@ -224,20 +242,23 @@ class Background(unittest.TestCase):
             self.assertTrue(c.request("hello")["ok"])
 
         # Quit: the icon removed, the advertisement withdrawn, status 0.
-        waiter = subprocess.Popen(deck.EMULATOR + [str(TRAYWND), "wait", str(pid)], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=deck.env(**self.env))
-        try:
-            # It holds the process before the process is told to end.
-            self.assertEqual(waiter.stdout.readline().strip(), b"waiting")
-            self.command(hwnd, QUIT)
-            out, _ = waiter.communicate(timeout=deck.RUN_TIMEOUT)
-        finally:
-            deck._kill(waiter)
-        self.assertEqual(out.decode().strip(), "0")
-        self.assertEqual([r["id"] for r in self.icons(NIM_DELETE)], [added["id"]])
-        self.assertEqual(len(standins.calls(self.dnssd_log, "DnsServiceDeRegister")), 1,
-                         standins.records(self.dnssd_log))
+        withdrawn = self.withdrawals()
+        self.assertEqual(self.status_after(pid, lambda: self.command(hwnd, QUIT)), 0)
+        self.assertEqual([r["id"] for r in self.icons(NIM_DELETE, mark)], [added["id"]])
+        self.assertEqual(self.withdrawals(), withdrawn + 1, standins.records(self.dnssd_log))
 
+    def test_taskkill_ends_it_as_quit_does(self):
+        dir = self.tmp / "taskkill"
+        mark = len(self.records("notify"))
+        withdrawn = self.withdrawals()
+        status, out, err = self.start(dir, deck.free_port(), "-background")
+        self.assertEqual(status, 0, out + err)
+        pid = deck.wait_until(lambda: self.icons(NIM_ADD, mark), deck.START_TIMEOUT, "the icon")[0]["pid"]
+        kill = lambda: subprocess.run(deck.EMULATOR + ["taskkill", "/pid", str(pid)], env=deck.env(**self.env),
+                                      capture_output=True, timeout=deck.RUN_TIMEOUT)
+        self.assertEqual(self.status_after(pid, kill), 0)
+        self.assertEqual(len(self.icons(NIM_DELETE, mark)), 1)
+        self.assertEqual(self.withdrawals(), withdrawn + 1)
 
 if __name__ == "__main__":
     unittest.main()

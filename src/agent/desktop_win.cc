@@ -244,12 +244,14 @@ void showDetails() {
   // An edit control, read-only: its text can be selected and copied.
   HWND text = CreateWindowExW(
       WS_EX_CLIENTEDGE, L"EDIT", crlf(detailsText(desk->details)).c_str(),
-      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 10, 10, 605,
-      170, w, nullptr, inst, nullptr);
-  HWND copy = CreateWindowExW(0, L"BUTTON", L"Copy key", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10,
-                              190, 100, 26, w, HMENU(UINT_PTR(kCopyKey)), inst, nullptr);
-  HWND close = CreateWindowExW(0, L"BUTTON", L"Close", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON,
-                               515, 190, 100, 26, w, HMENU(UINT_PTR(kClose)), inst, nullptr);
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+      10, 10, 605, 170, w, nullptr, inst, nullptr);
+  HWND copy =
+      CreateWindowExW(0, L"BUTTON", L"Copy key", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                      10, 190, 100, 26, w, HMENU(UINT_PTR(kCopyKey)), inst, nullptr);
+  HWND close =
+      CreateWindowExW(0, L"BUTTON", L"Close", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                      515, 190, 100, 26, w, HMENU(UINT_PTR(kClose)), inst, nullptr);
   for (HWND c : {text, copy, close})
     if (c) SendMessageW(c, WM_SETFONT, WPARAM(font), TRUE);
   ShowWindow(w, SW_SHOWNORMAL);
