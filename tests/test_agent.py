@@ -22,8 +22,10 @@ SCRIPTS = "# two of them\nBackup = echo backup\nLights = echo lights\n"
 OS = "windows" if deck.WINDOWS else "linux"
 KEYS_LINES = ("can press keys and type", "can't press keys on this system")
 
-# The listing after its first line, written once for these tests and the unit tests.
-AGENT_USAGE = (deck.TOP / "tests" / "data" / "agent-usage.txt").read_text(encoding="utf-8")
+# The listing after its first line, written once for these tests and the unit tests;
+# Windows lists the background mode too.
+AGENT_USAGE = (deck.TOP / "tests" / "data" / ("agent-usage-windows.txt" if deck.WINDOWS else "agent-usage.txt")
+               ).read_text(encoding="utf-8")
 SHOW_OPS = ["hello", "keys", "type", "open", "run", "refresh"]
 
 

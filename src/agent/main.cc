@@ -12,6 +12,7 @@
 #include "agent/advert.h"
 #include "agent/agent.h"
 #include "agent/apps/apps.h"
+#include "agent/desktop.h"
 #include "agent/keys/input.h"
 #include "agent/options.h"
 #include "agent/os.h"
@@ -56,7 +57,7 @@ std::string keysLine(System& sys) {
 }
 
 std::string banner(const std::string& name, const std::string& key, const std::string& listening,
-                   const std::string& scriptsPath, size_t scripts, System& sys) {
+                   const std::string& scriptsPath, size_t scripts, System& sys, bool background) {
   std::string b = std::string("KESTU8 Deck agent ") + base::kVersion + "\n\n";
   b += "  Computer:     " + name + "\n";
   b += "  Pairing key:  " + key + "\n";
@@ -64,10 +65,12 @@ std::string banner(const std::string& name, const std::string& key, const std::s
   b += "  Scripts:      " + scriptsPath + " (" + std::to_string(scripts) + ")\n";
   b += "  Keys:         " + keysLine(sys) + "\n";
   if (std::string note = sys.keysNote(); !note.empty()) b += "                " + note + "\n";
+  if (std::string fw = firewallLine(); !fw.empty()) b += "  " + fw + "\n";
   b += "\n";
   b += "On the Show's setup page, Screen -> Deck -> Computers: pick this computer and type the "
        "key.\n";
-  b += "Leave this window open while you use the deck.\n\n";
+  if (!background) b += "Leave this window open while you use the deck.\n";
+  b += "\n";
   return b;
 }
 
@@ -96,16 +99,25 @@ int run(int argc, char** argv) {
 
   std::filesystem::path dir;
   if (auto err = agentDir(opt.dir, &dir)) base::fatal(err.text());
+  if (showRunning(dir)) {
+    base::writeOut("The agent already runs for this folder: its pairing details are shown.\n");
+    return 0;
+  }
   // Held from here on: what is read later is what was checked now.
   base::Folder folder;
   if (auto err = base::Folder::open(joinClean(dir, ""), &folder)) base::fatal(err.text());
   std::vector<std::string> warnings;
   if (auto err = checkAgentFolder(folder, opt.newKey, &warnings)) base::fatal(err.text());
-  for (const std::string& w : warnings) base::logLine(w);
   std::string key;
   if (auto err = loadKey(folder, opt.newKey, &key)) base::fatal(err.text());
   if (auto err = ensureScriptsFile(folder)) base::fatal(err.text());
   std::string scriptsPath = base::pathToUtf8(folder / kScriptsFile);
+  if (opt.background) {
+    bool thisEnds = false;
+    if (auto err = enterBackground(dir, &thisEnds)) base::fatal(err.text());
+    if (thisEnds) return 0;
+  }
+  for (const std::string& w : warnings) base::logLine(w);
   std::string name = opt.name.empty() ? base::hostName() : opt.name;
 
   // It may set the environment, which no other thread may read meanwhile.
@@ -114,11 +126,12 @@ int run(int argc, char** argv) {
   // the agent is gone.
   std::mutex advertMu;
   std::unique_ptr<Advertisement> advert;
-  endOnSignals([&] {
+  auto atEnd = [&] {
     stopKeyboard();
     std::lock_guard<std::mutex> l(advertMu);
     advert.reset();
-  });
+  };
+  endOnSignals(atEnd);
   // First, so a consent dialog for the keyboard comes up while the rest starts.
   startKeyboard(folder);
   std::unique_ptr<System> sys = realSystem();
@@ -175,7 +188,11 @@ int run(int argc, char** argv) {
   Admission admission;
 
   deckwire::Hello h = agent.hello();
-  base::writeOut(banner(name, key, listening, scriptsPath, h.scripts.size(), *sys));
+  base::writeOut(banner(name, key, listening, scriptsPath, h.scripts.size(), *sys, opt.background));
+  startDesktop(dir,
+               {name, key, listening, scriptsPath, sys->keysAvailable() ? "" : keysLine(*sys),
+                carriedOptions(opt)},
+               opt.background, atEnd);
   agent.refreshInBackground();
 
   acceptLoop(*listener, agent, key, admission, *workers);

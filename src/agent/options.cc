@@ -1,5 +1,6 @@
 #include "agent/options.h"
 
+#include "agent/desktop.h"
 #include "agent/pairing_key.h"
 #include "base/env.h"
 #include "base/flags.h"
@@ -24,6 +25,12 @@ base::FlagSet flagSet(const std::string& progName, Options* o) {
                        &o->startup),
       base::boolFlag("version", "print the agent's version and end", &o->version),
   };
+  if (kBackgroundMode)
+    fs.flags.insert(fs.flags.begin(),
+                    base::boolFlag("background",
+                                   "run without a console window, with an icon in the "
+                                   "notification area (how -startup on starts the agent)",
+                                   &o->background));
   return fs;
 }
 
@@ -46,7 +53,8 @@ std::vector<std::string> carriedOptions(const Options& o) {
   std::vector<std::string> carried;
   // std::set keeps the names in byte order, which is the order they are carried in.
   for (const std::string& name : o.given) {
-    if (name == "startup" || name == "new-key" || name == "version") continue;
+    if (name == "startup" || name == "new-key" || name == "version" || name == "background")
+      continue;
     std::string value;
     if (name == "port") {
       value = std::to_string(o.port);

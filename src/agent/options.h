@@ -17,6 +17,7 @@ struct Options {
   bool newKey = false;
   std::string startup;
   bool version = false;
+  bool background = false;
   /// Names of the options that were set on the command line ("port", "new-key", ...).
   std::set<std::string> given;
 };
@@ -30,7 +31,8 @@ ParseOutcome parseOptions(const std::vector<std::string>& args, const std::strin
                           Options* out, std::string* message);
 /// The usage listing, beginning with "Usage of <progName>:".
 std::string usage(const std::string& progName);
-/// The options a start at sign-in carries: each one given except -startup, -new-key and -version,
+/// The options a start at sign-in carries: each one given except -startup, -new-key, -version and
+/// -background,
 /// in byte order of the names, as "-name=value"; a non-empty -dir made absolute.
 std::vector<std::string> carriedOptions(const Options& o);
 

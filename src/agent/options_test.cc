@@ -5,14 +5,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "agent/desktop.h"
+
 namespace agent {
 namespace {
 
-// The listing after its first line, as the process tests expect it too.
+// The listing after its first line, as the process tests expect it too. Where the
+// background mode is offered, the listing has it.
 std::string listing() {
-  std::ifstream in(DECK_TESTDATA "/agent-usage.txt", std::ios::binary);
+  std::string file = kBackgroundMode ? "agent-usage-windows.txt" : "agent-usage.txt";
+  std::ifstream in(DECK_TESTDATA "/" + file, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_FALSE(body.empty()) << "tests/data/agent-usage.txt";
+  EXPECT_FALSE(body.empty()) << "tests/data/" << file;
   return "Usage of deck:\n" + body;
 }
 
@@ -152,6 +156,15 @@ TEST(Options, CarriedInByteOrderOfNames) {
   ASSERT_EQ(parseOptions({"-port", "4470", "-name=", "-dir="}, "deck", &d, &msg),
             ParseOutcome::kRun);
   EXPECT_EQ(carriedOptions(d), (std::vector<std::string>{"-dir=", "-name=", "-port=4470"}));
+
+  // The start at sign-in adds the background mode itself; the one given is not carried.
+  if (kBackgroundMode) {
+    Options b;
+    ASSERT_EQ(parseOptions({"-background", "-startup", "on", "-port", "4471"}, "deck", &b, &msg),
+              ParseOutcome::kRun);
+    EXPECT_TRUE(b.background);
+    EXPECT_EQ(carriedOptions(b), (std::vector<std::string>{"-port=4471"}));
+  }
 }
 
 TEST(Options, CarriedDirIsAbsolute) {

@@ -1,5 +1,6 @@
 #include "agent/startup.h"
 
+#include "agent/startup_win.h"
 #include "base/env.h"
 #include "base/wide_win.h"
 
@@ -36,11 +37,19 @@ base::Error setStartup(bool on, const std::vector<std::string>& options) {
   }
   std::string program;
   if (base::Error err = base::programPath(&program)) return err;
-  std::wstring line = base::widen(startupCommandLine(program, options));
+  // At sign-in the agent runs in the background, not in a console window all day.
+  std::vector<std::string> args = {"-background"};
+  args.insert(args.end(), options.begin(), options.end());
+  std::wstring line = base::widen(startupCommandLine(program, args));
   st = RegSetValueExW(key.get(), kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(line.c_str()),
                       DWORD((line.size() + 1) * sizeof(wchar_t)));
   if (st != ERROR_SUCCESS) return base::Error(base::systemMessage(DWORD(st)));
   return {};
+}
+
+bool startupIsOn() {
+  return RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, nullptr,
+                      nullptr) == ERROR_SUCCESS;
 }
 
 }  // namespace agent

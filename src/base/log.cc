@@ -54,6 +54,10 @@ struct Queue {
   std::mutex writeMu;
   std::mutex sinkMu;
   std::function<void(std::string_view)> sink;
+  // Under writeMu: where everything goes instead of the console, when set, and who
+  // tells of a fatal error then.
+  std::function<void(std::string_view)> out;
+  std::function<void(std::string_view)> notice;
 
   bool empty() const { return lines.empty() && dropped == 0 && !writing; }
 };
@@ -65,6 +69,10 @@ Queue& queue() {
 
 void writeLocked(Queue& q, ConsoleStream which, std::string_view text) {
   std::lock_guard<std::mutex> w(q.writeMu);
+  if (q.out) {
+    q.out(text);
+    return;
+  }
   writeConsole(which, text);
 }
 
@@ -165,9 +173,24 @@ void setLogSink(std::function<void(std::string_view)> sink) {
   q.sink = std::move(sink);
 }
 
+void setLogOutput(std::function<void(std::string_view)> out,
+                  std::function<void(std::string_view)> notice) {
+  Queue& q = queue();
+  std::lock_guard<std::mutex> w(q.writeMu);
+  q.out = std::move(out);
+  q.notice = std::move(notice);
+}
+
 void fatal(std::string_view text) {
   logLine(text);
   flushLog();
+  std::function<void(std::string_view)> notice;
+  {
+    Queue& q = queue();
+    std::lock_guard<std::mutex> w(q.writeMu);
+    notice = q.notice;
+  }
+  if (notice) notice(text);
   holdConsoleWindow();
   // At once: other tasks may still run, so no static destructors.
   std::_Exit(1);

@@ -27,6 +27,11 @@ void flushLog();
 /// Tests capture log lines (without their time stamp); an empty function restores the
 /// console.
 void setLogSink(std::function<void(std::string_view)> sink);
+/// Sends the log lines, the banner and every other output to out instead of the console
+/// (an agent without one writes them to a file); called by one writer at a time. fatal
+/// then also gives its text to notice, where no console shows it.
+void setLogOutput(std::function<void(std::string_view)> out,
+                  std::function<void(std::string_view)> notice);
 /// Logs the text, lets the log be written (a bounded time), keeps a console window that
 /// would close with the process open until it is read, and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view text);
