@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/library.h"
+
 namespace agent {
 namespace {
 
@@ -60,17 +62,29 @@ void WINAPI onInterface(PVOID ctx, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) 
   static_cast<Watch*>(ctx)->raise();
 }
 
+struct Notices {
+  NotifyAddressFn notifyAddress = nullptr;
+  NotifyInterfaceFn notifyInterface = nullptr;
+};
+
+// Either call is enough; each is looked up on its own, so one missing leaves the other.
+base::Error fillNotices(Notices* n) {
+  base::Error address = base::loadLibrary("iphlpapi.dll", nullptr,
+                                          {{"NotifyUnicastIpAddressChange", &n->notifyAddress}});
+  base::Error forInterface = base::loadLibrary("iphlpapi.dll", nullptr,
+                                               {{"NotifyIpInterfaceChange", &n->notifyInterface}});
+  return address && forInterface ? address : base::Error();
+}
+
 }  // namespace
 
 void watchAddresses(std::function<void()> changed) {
   // Looked up at run time from the system directory, as the address list itself is.
-  HMODULE lib = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (lib == nullptr) return;
-  auto notifyAddress = reinterpret_cast<NotifyAddressFn>(
-      reinterpret_cast<void*>(GetProcAddress(lib, "NotifyUnicastIpAddressChange")));
-  auto notifyInterface = reinterpret_cast<NotifyInterfaceFn>(
-      reinterpret_cast<void*>(GetProcAddress(lib, "NotifyIpInterfaceChange")));
-  if (notifyAddress == nullptr && notifyInterface == nullptr) return;
+  static const base::LibraryTable<Notices> table(fillNotices);
+  const Notices* n = nullptr;
+  if (table.get(&n)) return;
+  NotifyAddressFn notifyAddress = n->notifyAddress;
+  NotifyInterfaceFn notifyInterface = n->notifyInterface;
   // Lives as long as the process, as the registrations do.
   auto* w = new Watch{std::move(changed)};
   std::thread([w] { w->run(); }).detach();

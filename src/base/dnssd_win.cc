@@ -3,52 +3,59 @@
 
 #include <cwctype>
 
+#include "base/library.h"
 #include "base/wide_win.h"
 
 namespace base {
 namespace {
 
+constexpr const char* kDll = "dnsapi.dll";
+
+// Each call on its own, as the system may have some and not others; a missing one stays
+// null.
 template <typename Fn>
-void lookUp(HMODULE lib, const char* name, Fn* out) {
-  *out = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+void lookUp(const char* name, Fn* out) {
+  (void)loadLibrary(kDll, nullptr, {{name, out}});
 }
 
-DnsSd load() {
-  DnsSd d;
-  // From the system folder only, so that no dnsapi.dll beside the program stands in.
-  d.lib = LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!d.lib) {
-    d.loadError =
-        "the system has no DNS-SD responder (dnsapi.dll: " + systemMessage(GetLastError()) + ")";
-    return d;
-  }
-  lookUp(d.lib, "DnsServiceRegister", &d.registerService);
-  lookUp(d.lib, "DnsServiceDeRegister", &d.deregisterService);
-  lookUp(d.lib, "DnsServiceRegisterCancel", &d.registerCancel);
-  lookUp(d.lib, "DnsServiceConstructInstance", &d.constructInstance);
-  lookUp(d.lib, "DnsServiceFreeInstance", &d.freeInstance);
-  lookUp(d.lib, "DnsServiceBrowse", &d.browse);
-  lookUp(d.lib, "DnsServiceBrowseCancel", &d.browseCancel);
-  lookUp(d.lib, "DnsServiceResolve", &d.resolve);
-  lookUp(d.lib, "DnsServiceResolveCancel", &d.resolveCancel);
-  lookUp(d.lib, "DnsFree", &d.dnsFree);
-  return d;
+// From the system folder only, so that no dnsapi.dll beside the program stands in.
+Error load(DnsSd* d) {
+  if (Error err = loadLibrary(kDll, nullptr, {})) return err;
+  lookUp("DnsServiceRegister", &d->registerService);
+  lookUp("DnsServiceDeRegister", &d->deregisterService);
+  lookUp("DnsServiceRegisterCancel", &d->registerCancel);
+  lookUp("DnsServiceConstructInstance", &d->constructInstance);
+  lookUp("DnsServiceFreeInstance", &d->freeInstance);
+  lookUp("DnsServiceBrowse", &d->browse);
+  lookUp("DnsServiceBrowseCancel", &d->browseCancel);
+  lookUp("DnsServiceResolve", &d->resolve);
+  lookUp("DnsServiceResolveCancel", &d->resolveCancel);
+  lookUp("DnsFree", &d->dnsFree);
+  return {};
+}
+
+const LibraryTable<DnsSd>& table() {
+  static const LibraryTable<DnsSd> t(load);
+  return t;
 }
 
 }  // namespace
 
 const DnsSd& dnsSd() {
-  static const DnsSd d = load();
-  return d;
+  static const DnsSd none;
+  const DnsSd* d = &none;
+  (void)table().get(&d);
+  return *d;
 }
 
 base::Error needDnsSd(std::initializer_list<std::pair<const char*, const void*>> calls) {
-  const DnsSd& d = dnsSd();
-  if (!d.lib) return base::Error(d.loadError);
+  const DnsSd* d = nullptr;
+  if (Error err = table().get(&d))
+    return Error("the system has no DNS-SD responder (" + err.text() + ")");
   for (auto [name, fn] : calls)
     if (!fn)
-      return base::Error(std::string("the system has no DNS-SD responder (dnsapi.dll lacks ") +
-                         name + ")");
+      return Error("the system has no DNS-SD responder (" + std::string(kDll) + " lacks " + name +
+                   ")");
   return {};
 }
 

@@ -27,8 +27,6 @@ struct DnsSd {
   using ResolveFn = DNS_STATUS(WINAPI*)(PDNS_SERVICE_RESOLVE_REQUEST, PDNS_SERVICE_CANCEL);
   using FreeFn = VOID(WINAPI*)(PVOID, DNS_FREE_TYPE);
 
-  HMODULE lib = nullptr;
-  std::string loadError;  ///< why the library could not be loaded
   RegisterFn registerService = nullptr;
   RegisterFn deregisterService = nullptr;
   CancelFn registerCancel = nullptr;
@@ -41,8 +39,9 @@ struct DnsSd {
   FreeFn dnsFree = nullptr;
 };
 
-/// The calls, looked up at the first use; a missing one stays null. The library stays
-/// loaded for the life of the process, since the responder calls back into it.
+/// The calls, looked up at the first use; a missing one stays null, and all are null where
+/// the library could not be loaded. The library stays loaded for the life of the process,
+/// since the responder calls back into it.
 const DnsSd& dnsSd();
 
 /// Success when the library and every named call were found, else the reason:

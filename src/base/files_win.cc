@@ -16,8 +16,8 @@
 
 #include "base/env.h"
 #include "base/files_win.h"
-#include "base/text.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/wide_win.h"
 
 namespace base {
@@ -149,13 +149,15 @@ class PrivateAcl {
   }
   DWORD apply(const std::filesystem::path& p) {
     if (!ok_) return ERROR_INVALID_SECURITY_DESCR;
-    return SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT, kInfo, nullptr,
-                                 nullptr, acl(), nullptr);
+    std::wstring path = p.native();  // the call takes a writable string
+    return SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, kInfo, nullptr, nullptr, acl(),
+                                 nullptr);
   }
   PSID user() const { return reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid; }
-  bool trusted(PSID sid) const {
-    return (!user_.empty() && EqualSid(sid, user())) || EqualSid(sid, const_cast<BYTE*>(system_)) ||
-           EqualSid(sid, const_cast<BYTE*>(admins_));
+  // Not const: EqualSid takes its SIDs writable.
+  bool trusted(PSID sid) {
+    return (!user_.empty() && EqualSid(sid, user())) || EqualSid(sid, system_) ||
+           EqualSid(sid, admins_);
   }
 
  private:

@@ -154,7 +154,8 @@ bool keepsAccessLists(const fs::path& probe) {
   ea.Trustee.ptstrName = reinterpret_cast<LPWSTR>(admins);
   PACL acl = nullptr;
   SetEntriesInAclW(1, &ea, nullptr, &acl);
-  SetNamedSecurityInfoW(const_cast<wchar_t*>(probe.c_str()), SE_FILE_OBJECT,
+  std::wstring path = probe.native();  // the call takes a writable string
+  SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                         nullptr, acl, nullptr);
   LocalFree(acl);
@@ -229,8 +230,9 @@ TEST(PrivateAccess, AKeyOthersCanReadIsSaid) {
   ea.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
   PACL acl = nullptr;
   ASSERT_EQ(SetEntriesInAclW(1, &ea, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr),
+  std::wstring path = folder.native();
+  ASSERT_EQ(SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, acl, nullptr),
             static_cast<DWORD>(ERROR_SUCCESS));
   LocalFree(acl);
   std::vector<std::string> logged;

@@ -28,11 +28,14 @@ class Symbol {
   void (*assign_)(void* slot, void* address);
 };
 
-/// Loads a library by its versioned name and fills in its symbols, all or none; the
-/// library stays loaded for the life of the process, as code that took its functions may
-/// run until the end. The error names what to install: "libxcb.so.1 is not installed
-/// (package libxcb1)", or the first symbol it lacks.
-Error loadLibrary(const char* soname, const char* package, std::initializer_list<Symbol> symbols);
+/// Loads a library by its file name and fills in its symbols, all or none; the library
+/// stays loaded for the life of the process, as code that took its functions may run until
+/// the end. On Linux the name is versioned and the error names what to install:
+/// "libxcb.so.1 is not installed (package libxcb1)", or the first symbol it lacks. On
+/// Windows the library comes with the system and is taken from its system folder only;
+/// package may be null, and the error is "dnsapi.dll could not be loaded: <system's
+/// reason>" or "dnsapi.dll lacks DnsServiceRegister".
+Error loadLibrary(const char* library, const char* package, std::initializer_list<Symbol> symbols);
 
 /// A table of symbols T, filled by the first call of get() on whichever thread and kept
 /// with that outcome: a library found missing is not looked for again, and the table is

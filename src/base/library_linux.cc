@@ -7,17 +7,17 @@
 
 namespace base {
 
-Error loadLibrary(const char* soname, const char* package, std::initializer_list<Symbol> symbols) {
+Error loadLibrary(const char* library, const char* package, std::initializer_list<Symbol> symbols) {
   // RTLD_LOCAL: its symbols never stand in for another library's.
-  void* h = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  void* h = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr)
-    return Error(std::string(soname) + " is not installed (package " + package + ")");
+    return Error(std::string(library) + " is not installed (package " + package + ")");
   std::vector<void*> found;
   for (const Symbol& s : symbols) {
     void* address = dlsym(h, s.name());
     if (address == nullptr) {
       dlclose(h);
-      return Error(std::string(soname) + " lacks " + s.name() + " (package " + package +
+      return Error(std::string(library) + " lacks " + s.name() + " (package " + package +
                    " is too old)");
     }
     found.push_back(address);

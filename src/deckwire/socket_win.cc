@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/library.h"
 #include "base/wide_win.h"
 #include "deckwire/sockaddr_conv.h"
 #include "deckwire/tcp_addr.h"
@@ -179,24 +180,26 @@ namespace {
 
 using GetAdaptersAddressesFn = ULONG(WINAPI*)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
 
+base::Error fillAdaptersAddresses(GetAdaptersAddressesFn* fn) {
+  return base::loadLibrary("iphlpapi.dll", nullptr, {{"GetAdaptersAddresses", fn}});
+}
+
 // Looked up at run time, from the system directory only, so that the programs import no
 // more DLLs than the ones every Windows program has loaded anyway.
-GetAdaptersAddressesFn adaptersAddresses() {
-  static GetAdaptersAddressesFn fn = [] {
-    HMODULE lib = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (lib == nullptr) return GetAdaptersAddressesFn(nullptr);
-    return reinterpret_cast<GetAdaptersAddressesFn>(
-        reinterpret_cast<void*>(GetProcAddress(lib, "GetAdaptersAddresses")));
-  }();
-  return fn;
+base::Error adaptersAddresses(GetAdaptersAddressesFn* out) {
+  static const base::LibraryTable<GetAdaptersAddressesFn> table(fillAdaptersAddresses);
+  const GetAdaptersAddressesFn* fn = nullptr;
+  if (base::Error err = table.get(&fn)) return err;
+  *out = *fn;
+  return {};
 }
 
 }  // namespace
 
 base::Error interfaces(std::vector<Interface>* out) {
-  GetAdaptersAddressesFn getAdaptersAddresses = adaptersAddresses();
-  if (getAdaptersAddresses == nullptr)
-    return base::Error("deckwire: no GetAdaptersAddresses: " + winText(int(GetLastError())));
+  GetAdaptersAddressesFn getAdaptersAddresses = nullptr;
+  if (base::Error err = adaptersAddresses(&getAdaptersAddresses))
+    return base::Error("deckwire: " + err.text());
   // The size asked for first can grow before the second call: try a few times.
   ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
                 GAA_FLAG_INCLUDE_GATEWAYS;

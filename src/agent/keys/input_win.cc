@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
 
 #include "agent/keys/sendinput_win.h"
+#include "base/library.h"
 #include "base/wide_win.h"
 
 namespace agent {
@@ -16,38 +16,27 @@ namespace {
 
 using SendInputFn = UINT(WINAPI*)(UINT, LPINPUT, int);
 
-// Resolved at first use, under its own lock. A failed lookup is not remembered, so the
-// next call tries again; a found function is kept for the life of the process and then
-// read without the lock.
-std::mutex resolveMu;
-std::atomic<SendInputFn> sendInputFn{nullptr};
+base::Error fillSendInput(SendInputFn* fn) {
+  return base::loadLibrary("user32.dll", nullptr, {{"SendInput", fn}});
+}
 
-SendInputFn resolve(std::string* why) {
-  if (auto fn = sendInputFn.load(std::memory_order_acquire)) return fn;
-  std::lock_guard<std::mutex> lock(resolveMu);
-  if (auto fn = sendInputFn.load(std::memory_order_acquire)) return fn;
-  // Only the system directory: never a user32.dll beside the program or in the cwd.
-  HMODULE lib = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (lib == nullptr) {
-    if (why) *why = "can't load user32.dll: " + base::systemMessage(GetLastError());
-    return nullptr;
-  }
-  auto fn =
-      reinterpret_cast<SendInputFn>(reinterpret_cast<void*>(GetProcAddress(lib, "SendInput")));
-  if (fn == nullptr) {
-    if (why) *why = "user32.dll has no SendInput: " + base::systemMessage(GetLastError());
-    FreeLibrary(lib);
-    return nullptr;
-  }
-  sendInputFn.store(fn, std::memory_order_release);
-  return fn;
+// Looked up at the first use and kept, found or not, for the life of the process.
+base::Error resolve(SendInputFn* out) {
+  static const base::LibraryTable<SendInputFn> table(fillSendInput);
+  const SendInputFn* fn = nullptr;
+  if (base::Error err = table.get(&fn)) return err;
+  *out = *fn;
+  return {};
 }
 
 }  // namespace
 
 std::string keysNote() { return {}; }
 
-bool keyboardAvailable() { return resolve(nullptr) != nullptr; }
+bool keyboardAvailable() {
+  SendInputFn fn = nullptr;
+  return resolve(&fn).ok();
+}
 
 void startKeyboard(const base::Folder&) {}
 void stopKeyboard() {}
@@ -58,9 +47,8 @@ base::Error canType(std::string_view) { return {}; }
 base::Error sendEvents(const KeyEvents& events) {
   if (events.empty()) return {};
   if (auto err = reservedCombination(events)) return err;
-  std::string why;
-  SendInputFn fn = resolve(&why);
-  if (fn == nullptr) return base::Error("can't press keys: " + why);
+  SendInputFn fn = nullptr;
+  if (base::Error err = resolve(&fn)) return base::Error("can't press keys: " + err.text());
   auto insert = recordInsert([fn](uint32_t n, INPUT* first, std::string* why) {
     UINT got = fn(n, first, static_cast<int>(sizeof(INPUT)));
     if (got != n) *why = base::systemMessage(GetLastError());

@@ -4,10 +4,10 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <thread>
 
 #include "agent/keys/input.h"
+#include "base/library.h"
 #include "base/wide_win.h"
 
 namespace agent {
@@ -25,33 +25,20 @@ struct User32 {
   decltype(&CloseDesktop) closeDesktop = nullptr;
 };
 
-template <class F>
-bool find(HMODULE lib, const char* name, F* fn) {
-  *fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
-  return *fn != nullptr;
-}
-
 // The desktop the agent was started on is its first thread's, and static initialisation
 // runs on that thread. Every thread of a process is on it unless moved (Wine leaves
 // threads after the first on the default desktop, which would hide a start on another).
 const DWORD firstThread = GetCurrentThreadId();
 
-std::optional<User32> loadUser32() {
-  // Only the system directory: never a user32.dll beside the program or in the cwd.
-  HMODULE lib = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (lib == nullptr) return std::nullopt;
-  User32 u;
-  if (find(lib, "GetForegroundWindow", &u.foregroundWindow) &&
-      find(lib, "GetDesktopWindow", &u.desktopWindow) &&
-      find(lib, "GetWindowThreadProcessId", &u.windowThreadProcessId) &&
-      find(lib, "GetThreadDesktop", &u.threadDesktop) &&
-      find(lib, "GetUserObjectInformationW", &u.userObjectInformation) &&
-      find(lib, "OpenInputDesktop", &u.openInputDesktop) &&
-      find(lib, "CloseDesktop", &u.closeDesktop)) {
-    return u;  // kept loaded for the life of the process
-  }
-  FreeLibrary(lib);
-  return std::nullopt;
+base::Error fillUser32(User32* u) {
+  return base::loadLibrary("user32.dll", nullptr,
+                           {{"GetForegroundWindow", &u->foregroundWindow},
+                            {"GetDesktopWindow", &u->desktopWindow},
+                            {"GetWindowThreadProcessId", &u->windowThreadProcessId},
+                            {"GetThreadDesktop", &u->threadDesktop},
+                            {"GetUserObjectInformationW", &u->userObjectInformation},
+                            {"OpenInputDesktop", &u->openInputDesktop},
+                            {"CloseDesktop", &u->closeDesktop}});
 }
 
 std::string objectName(const User32& u, HANDLE object) {
@@ -152,8 +139,9 @@ class WinKeyTarget : public KeyTargetCalls {
 }  // namespace
 
 base::Error keysReady() {
-  static const std::optional<User32> user32 = loadUser32();
-  if (!user32) return {};
+  static const base::LibraryTable<User32> table(fillUser32);
+  const User32* user32 = nullptr;
+  if (table.get(&user32)) return {};
   WinKeyTarget calls(*user32);
   return checkKeyTarget(calls);
 }
