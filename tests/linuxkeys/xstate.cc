@@ -19,10 +19,14 @@ int main(int argc, char** argv) {
   }
   if (argc == 3) {
     unsigned v = static_cast<unsigned>(strtoul(argv[2], nullptr, 0));
-    if (!strcmp(argv[1], "lock")) XkbLockModifiers(dpy, XkbUseCoreKbd, v, v);
-    else if (!strcmp(argv[1], "group")) XkbLockGroup(dpy, XkbUseCoreKbd, v);
-    else if (!strcmp(argv[1], "press")) XTestFakeKeyEvent(dpy, v, True, CurrentTime);
-    else return 2;
+    if (!strcmp(argv[1], "lock"))
+      XkbLockModifiers(dpy, XkbUseCoreKbd, v, v);
+    else if (!strcmp(argv[1], "group"))
+      XkbLockGroup(dpy, XkbUseCoreKbd, v);
+    else if (!strcmp(argv[1], "press"))
+      XTestFakeKeyEvent(dpy, v, True, CurrentTime);
+    else
+      return 2;
     XSync(dpy, False);
   } else {
     XkbStateRec s;

@@ -176,10 +176,10 @@ class PortalKeys : public KeyBackend {
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
   int requestGroup_ = -1;
   std::chrono::steady_clock::time_point lastBatch_{};
-  std::unique_ptr<KdeKeys> kde_;                       // on KDE, set before the session is ready
-  std::atomic<bool> onKde_{false};                     // set once kde_ is
-  std::mutex kdeMu_;                                   // kde_'s use: a request and a check meet
-  std::vector<uint16_t> kdeHeld_;                      // the keys of the character down
+  std::unique_ptr<KdeKeys> kde_;    // on KDE, set before the session is ready
+  std::atomic<bool> onKde_{false};  // set once kde_ is
+  std::mutex kdeMu_;                // kde_'s use: a request and a check meet
+  std::vector<uint16_t> kdeHeld_;   // the keys of the character down
 };
 
 // The compositor's keymap as it is now, compiled again only when it changed; null when it

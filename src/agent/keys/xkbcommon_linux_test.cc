@@ -88,8 +88,8 @@ TEST(LiveKeymap, ACombinationsLetterByItsKeyElseItsPlace) {
     uint32_t lockedGroup;
     uint32_t keysym, pc, want;
   } cases[] = {
-      {"us", 0, 'z', kZ, kZ},  {"de", 0, 'z', kZ, kY},  {"fr", 0, 'a', kA, kQ},
-      {"ru", 0, 'c', kC, kC},  {"us,ru", 1, 'c', kC, kC}, {"us,ru", 0, 'c', kC, kC},
+      {"us", 0, 'z', kZ, kZ}, {"de", 0, 'z', kZ, kY},    {"fr", 0, 'a', kA, kQ},
+      {"ru", 0, 'c', kC, kC}, {"us,ru", 1, 'c', kC, kC}, {"us,ru", 0, 'c', kC, kC},
       {"fr", 0, '1', k1, k1},
   };
   for (const auto& c : cases) {
