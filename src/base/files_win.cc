@@ -5,7 +5,6 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/access_list_win.h"
 #include "base/env.h"
 #include "base/files_win.h"
-#include "base/log.h"
 #include "base/text.h"
 #include "base/wide_win.h"
 
@@ -105,130 +104,6 @@ Handle openPlain(const std::filesystem::path& p, DWORD access, DWORD share, DWOR
   return again;
 }
 
-// The access list of what the agent makes: the user, SYSTEM and the Administrators,
-// inherited by what is made inside, and protected from what the folder above would lend.
-class PrivateAcl {
- public:
-  PrivateAcl() {
-    Handle token;
-    DWORD n = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &n);
-    user_.resize(n);
-    if (!GetTokenInformation(token.get(), TokenUser, user_.data(), n, &n)) return;
-    PSID sids[3] = {reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid, system_, admins_};
-    DWORD size = SECURITY_MAX_SID_SIZE;
-    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &size)) return;
-    size = SECURITY_MAX_SID_SIZE;
-    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &size)) return;
-    DWORD aclSize = sizeof(ACL);
-    for (PSID sid : sids) aclSize += sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
-    acl_.resize(aclSize);
-    PACL acl = reinterpret_cast<PACL>(acl_.data());
-    if (!InitializeAcl(acl, aclSize, ACL_REVISION)) return;
-    for (PSID sid : sids) {
-      if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                 FILE_ALL_ACCESS, sid))
-        return;
-    }
-    if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-      return;
-    sa_ = {sizeof sa_, &sd_, FALSE};
-    ok_ = true;
-  }
-  /// Null when the list could not be made: the file then takes its folder's, as before.
-  SECURITY_ATTRIBUTES* attributes() { return ok_ ? &sa_ : nullptr; }
-  /// Sets the list on what is open (with WRITE_DAC) or at a path, whatever it had: the
-  /// list given at creation may come out merged (Wine keeps only what the file mode can
-  /// say), and an existing secret is protected as a new one is. The call's result.
-  DWORD apply(HANDLE h) {
-    if (!ok_) return ERROR_INVALID_SECURITY_DESCR;
-    return SetSecurityInfo(h, SE_FILE_OBJECT, kInfo, nullptr, nullptr, acl(), nullptr);
-  }
-  DWORD apply(const std::filesystem::path& p) {
-    if (!ok_) return ERROR_INVALID_SECURITY_DESCR;
-    std::wstring path = p.native();  // the call takes a writable string
-    return SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, kInfo, nullptr, nullptr, acl(),
-                                 nullptr);
-  }
-  PSID user() const { return reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid; }
-  // Not const: EqualSid takes its SIDs writable.
-  bool trusted(PSID sid) {
-    return (!user_.empty() && EqualSid(sid, user())) || EqualSid(sid, system_) ||
-           EqualSid(sid, admins_);
-  }
-
- private:
-  static constexpr SECURITY_INFORMATION kInfo =
-      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
-  PACL acl() { return reinterpret_cast<PACL>(acl_.data()); }
-
-  std::vector<BYTE> user_, acl_;
-  BYTE system_[SECURITY_MAX_SID_SIZE] = {};
-  BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
-  SECURITY_DESCRIPTOR sd_ = {};
-  SECURITY_ATTRIBUTES sa_ = {};
-  bool ok_ = false;
-};
-
-PrivateAcl& privateAcl() {
-  static PrivateAcl acl;
-  return acl;
-}
-
-// What lets a holder change a file or what a folder holds.
-constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
-                                     FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
-                                     GENERIC_WRITE | GENERIC_ALL;
-// What lets a holder read a file.
-constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-
-std::string accountName(PSID sid) {
-  wchar_t name[256], domain[256];
-  DWORD n = 256, d = 256;
-  SID_NAME_USE use;
-  if (LookupAccountSidW(nullptr, sid, name, &n, domain, &d, &use)) return narrow(name);
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
-  std::string s = narrow(text);
-  LocalFree(text);
-  return s;
-}
-
-// The accounts other than the user, SYSTEM and the Administrators that the list lets
-// write (or what rights says); "everyone" for no list at all.
-std::vector<std::string> otherWriters(PACL dacl, ACCESS_MASK rights = kWriteRights) {
-  if (!dacl) return {"everyone (it has no access list)"};
-  std::vector<std::string> who;
-  for (DWORD i = 0; i < dacl->AceCount; i++) {
-    ACE_HEADER* ace = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
-    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE)) continue;
-    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = &allowed->SidStart;
-    if (!(allowed->Mask & rights) || privateAcl().trusted(sid)) continue;
-    std::string name = accountName(sid);
-    if (std::find(who.begin(), who.end(), name) == who.end()) who.push_back(name);
-  }
-  return who;
-}
-
-// Gives what is open the private list and reads back who else may still read it.
-void protectSecret(HANDLE h, const std::filesystem::path& file) {
-  DWORD set = privateAcl().apply(h);
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  std::vector<std::string> readers;
-  if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                      nullptr, &sd) == ERROR_SUCCESS) {
-    readers = otherWriters(dacl, kReadRights);
-    LocalFree(sd);
-  }
-  reportSecret(file, set, readers);
-}
-
 enum class Step { kOpen, kWrite, kClose, kRename };
 
 // Each kind of write keeps the words its errors have always had.
@@ -277,19 +152,6 @@ base::Error readCapped(const std::filesystem::path& path, std::string* out, size
 }
 
 }  // namespace
-
-void reportSecret(const std::filesystem::path& file, DWORD setResult,
-                  const std::vector<std::string>& readers) {
-  std::string p = pathToUtf8(file);
-  if (setResult != ERROR_SUCCESS)
-    logLine("the access list of " + p + " could not be made the user's alone (" +
-            systemMessage(setResult) + "): it keeps its folder's");
-  if (readers.empty()) return;
-  std::string names;
-  for (const std::string& r : readers) names += (names.empty() ? "" : ", ") + r;
-  logLine(p + " can be read by " + names +
-          ", not only by you: take their access away, or use a folder of your own");
-}
 
 base::Error readFile(const std::filesystem::path& path, std::string* out) {
   return readCapped(path, out, SIZE_MAX, nullptr);

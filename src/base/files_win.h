@@ -1,11 +1,7 @@
 #pragma once
-// What the Windows side of files.h makes of a reparse point, and says of the secrets it
-// protects, for its tests. Included only by Windows files.
+// What the Windows side of files.h makes of a reparse point, for its tests. Included only
+// by Windows files.
 #include <windows.h>
-
-#include <filesystem>
-#include <string>
-#include <vector>
 
 namespace base {
 
@@ -18,13 +14,5 @@ bool redirects(DWORD tag);
 /// ERROR_DIRECTORY for a folder, ERROR_CANT_ACCESS_FILE for a reparse point that redirects
 /// or whose tag is not told.
 DWORD plainKind(DWORD attributes, DWORD tag);
-
-/// Logs what became of a secret the agent made or rewrote: setResult is the result of
-/// the call that set its private access list, readers the accounts besides the user,
-/// SYSTEM and the Administrators that its list as read back still lets read it (Wine
-/// keeps only what a file mode can say). Nothing when the call worked and nobody else
-/// may read; else a line naming the file for each.
-void reportSecret(const std::filesystem::path& file, DWORD setResult,
-                  const std::vector<std::string>& readers);
 
 }  // namespace base

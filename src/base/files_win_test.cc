@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/access_list_win.h"
 #include "base/env.h"
 #include "base/files_win.h"
 #include "base/log.h"
