@@ -81,6 +81,7 @@ LOADED = [("libwayland-client.so.0", "libwayland-client0"), ("libdbus-1.so.3", "
 # What each program may import: system DLLs only, the ones the code calls.
 IMPORTS = {
     "kestu8-deck.exe": {"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll", "ole32.dll", "SHELL32.dll", "USER32.dll",
+                        "OLEAUT32.dll", "GDI32.dll",
                         "WS2_32.dll"},
     "kestu8-deck-show.exe": {"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "WS2_32.dll"},
 }
