@@ -234,8 +234,9 @@ class Startup(unittest.TestCase):
         self.assertEqual((status, out), (0, "Start at sign-in: on.\n"), err)
         value = self.registered()
         if deck.WINDOWS:
+            # Started at sign-in in the background, with no console window.
             self.assertEqual(value.lower(), (escape_arg(deck.native_path(deck.AGENT)) +
-                                             ' "-name=My Den" -port=5000').lower())
+                                             ' -background "-name=My Den" -port=5000').lower())
             self.assertTrue(value.endswith(' "-name=My Den" -port=5000'), value)
         else:
             program = os.path.realpath(deck.AGENT)
