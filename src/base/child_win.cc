@@ -5,7 +5,7 @@
 namespace base {
 
 Error startChild(const std::wstring& program, std::wstring commandLine, const ChildStdio& stdio,
-                 DWORD flags, Handle* process) {
+                 DWORD flags, Handle* process, HANDLE job) {
   // The inherit list names each handle once.
   HANDLE inherit[3];
   DWORD count = 0;
@@ -39,10 +39,22 @@ Error startChild(const std::wstring& program, std::wstring commandLine, const Ch
 
   PROCESS_INFORMATION pi{};
   // EXTENDED_STARTUPINFO_PRESENT only says which structure is passed.
+  if (job) flags |= CREATE_SUSPENDED;
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                       flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo,
                       &pi)) {
     return winError("CreateProcess", GetLastError());
+  }
+  if (job) {
+    // A child that can't be put in the job is not let run outside it.
+    if (!AssignProcessToJobObject(job, pi.hProcess)) {
+      DWORD err = GetLastError();
+      TerminateProcess(pi.hProcess, 1);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return winError("AssignProcessToJobObject", err);
+    }
+    ResumeThread(pi.hThread);
   }
   CloseHandle(pi.hThread);
   *process = Handle(pi.hProcess);

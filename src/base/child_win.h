@@ -20,8 +20,9 @@ struct ChildStdio {
 };
 
 /// Starts program (a full path) with the raw command line and the creation flags, its
-/// window hidden. On success *process holds the child's process handle.
+/// window hidden. On success *process holds the child's process handle. Given a job, the
+/// child is in it before it runs a single instruction, so nothing it starts escapes it.
 Error startChild(const std::wstring& program, std::wstring commandLine, const ChildStdio& stdio,
-                 DWORD flags, Handle* process);
+                 DWORD flags, Handle* process, HANDLE job = nullptr);
 
 }  // namespace base

@@ -90,12 +90,11 @@ base::Error runCollect(const std::wstring& program, std::wstring commandLine, DW
   }
   Handle process;
   base::ChildStdio stdio{nul.get(), outWrite.get(), errWrite.get()};
-  if (base::Error err =
-          base::startChild(program, std::move(commandLine), stdio, CREATE_NO_WINDOW, &process)) {
+  // Without a job the limit still holds for the query itself.
+  if (base::Error err = base::startChild(program, std::move(commandLine), stdio, CREATE_NO_WINDOW,
+                                         &process, job.get())) {
     return err;
   }
-  // Without a job the limit still holds for the query itself.
-  if (job) AssignProcessToJobObject(job.get(), process.get());
   nul.reset();
   outWrite.reset();
   errWrite.reset();
