@@ -42,7 +42,14 @@ def texts():
     # One script only (48 Greek letters): a text view lays it out at the rate of ASCII, so
     # the rate the agent reaches off the layout shows where the mixed text's is the view's.
     greek = "".join(r.choice(t.OFF_LAYOUT[:24] + t.OFF_LAYOUT[:24].upper()) for _ in range(N))
-    return [("on the layout", on), ("off the layout", "".join(off)), ("off, Greek only", greek)]
+    # 94 distinct again, from the scripts a desktop's own font has (Greek, Cyrillic, Latin-1,
+    # arrows): no fallback font for the view to find, so the rate is the agent's.
+    common = t.OFF_LAYOUT[:24] + t.OFF_LAYOUT[:24].upper() + t.OFF_LAYOUT[24:64] + t.OFF_LAYOUT[64:70]
+    assert len(set(common)) == 94
+    plain = list(common) + [r.choice(common) for _ in range(N - len(common))]
+    r.shuffle(plain)
+    return [("on the layout", on), ("off the layout", "".join(off)), ("off, Greek only", greek),
+            ("off, 94 of one font", "".join(plain))]
 
 
 class GtkRecorder(t.Recorder):
@@ -135,7 +142,7 @@ def xvfb_stage():
         keeper = t.XRecorder(xvfb.display)
         keymap = t.x_tool(xvfb.display, "xmodmap", "-pke")
         windows = [("Xvfb, Xlib", lambda: t.XRecorder(xvfb.display), ("on the layout", "off the layout"), 0),
-                   ("Xvfb, GTK3", lambda: GtkRecorder(xvfb.display), ("on the layout", "off the layout", "off, Greek only"),
+                   ("Xvfb, GTK3", lambda: GtkRecorder(xvfb.display), ("on the layout", "off the layout", "off, Greek only", "off, 94 of one font"),
                     0)] + [
                    ("Xvfb, Xlib busy %d ms" % ms, lambda ms=ms: t.XRecorder(xvfb.display, busy_ms=ms),
                     ("off the layout",), ms) for ms in (6, 12)]
