@@ -36,17 +36,24 @@ bool isOne(REFIID riid, std::initializer_list<const IID*> ids) {
   return false;
 }
 
+// QueryInterface of an object that is each of ids and nothing else.
+HRESULT answerQuery(void* self, REFIID riid, void** out, std::initializer_list<const IID*> ids) {
+  for (const IID* id : ids) {
+    if (IsEqualIID(riid, *id)) {
+      *out = self;
+      return S_OK;
+    }
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
 // One rule.
 INetFwRuleVtbl ruleVtbl;
 INetFwRule rule{&ruleVtbl};
 
 HRESULT STDMETHODCALLTYPE ruleQuery(INetFwRule* self, REFIID riid, void** out) {
-  if (!isOne(riid, {&IID_IUnknown, &IID_IDispatch, &IID_INetFwRule})) {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  *out = self;
-  return S_OK;
+  return answerQuery(self, riid, out, {&IID_IUnknown, &IID_IDispatch, &IID_INetFwRule});
 }
 HRESULT STDMETHODCALLTYPE ruleApp(INetFwRule*, BSTR* out) {
   *out = SysAllocString(standin::envVar(L"DECK_FW_PROGRAM").c_str());
@@ -109,12 +116,7 @@ INetFwRulesVtbl rulesVtbl;
 INetFwRules rules{&rulesVtbl};
 
 HRESULT STDMETHODCALLTYPE rulesQuery(INetFwRules* self, REFIID riid, void** out) {
-  if (!isOne(riid, {&IID_IUnknown, &IID_IDispatch, &IID_INetFwRules})) {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  *out = self;
-  return S_OK;
+  return answerQuery(self, riid, out, {&IID_IUnknown, &IID_IDispatch, &IID_INetFwRules});
 }
 HRESULT STDMETHODCALLTYPE rulesCount(INetFwRules*, LONG* out) {
   *out = 1;
@@ -131,12 +133,7 @@ INetFwPolicy2Vtbl policyVtbl;
 INetFwPolicy2 policy{&policyVtbl};
 
 HRESULT STDMETHODCALLTYPE policyQuery(INetFwPolicy2* self, REFIID riid, void** out) {
-  if (!isOne(riid, {&IID_IUnknown, &IID_IDispatch, &IID_INetFwPolicy2})) {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  *out = self;
-  return S_OK;
+  return answerQuery(self, riid, out, {&IID_IUnknown, &IID_IDispatch, &IID_INetFwPolicy2});
 }
 HRESULT STDMETHODCALLTYPE policyRules(INetFwPolicy2*, INetFwRules** out) {
   bool fail = mode() == L"fail";
@@ -156,12 +153,7 @@ IClassFactoryVtbl factoryVtbl;
 IClassFactory factory{&factoryVtbl};
 
 HRESULT STDMETHODCALLTYPE factoryQuery(IClassFactory* self, REFIID riid, void** out) {
-  if (!isOne(riid, {&IID_IUnknown, &IID_IClassFactory})) {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  *out = self;
-  return S_OK;
+  return answerQuery(self, riid, out, {&IID_IUnknown, &IID_IClassFactory});
 }
 HRESULT STDMETHODCALLTYPE factoryCreate(IClassFactory*, IUnknown* outer, REFIID riid, void** out) {
   if (outer) return CLASS_E_NOAGGREGATION;
