@@ -982,6 +982,9 @@ class X11BindingTest(unittest.TestCase):
         keeper.wait(lambda: len(keeper.typed()) >= 20, 60, "the text to begin")
         a.proc.kill()
         a.proc.wait(deck.RUN_TIMEOUT)
+        # Killed between a Shift's press and its release, as a slow machine makes likely:
+        # the key stays down, the server letting go of no client's fake keys.
+        x_tool(self.display, XSTATE, "press", "50")
         # What the killed one left: its bindings, and Caps Lock cleared for its text.
         self.assertNotEqual(x_tool(self.display, "xmodmap", "-pke"), keymap)
         self.assertNotEqual(x_tool(self.display, XSTATE), state)

@@ -11,6 +11,20 @@ namespace {
 
 constexpr char kRecordAtom[] = "_DECK_AGENT_SPARE_KEYS";
 
+// A killed agent's keys stay down (the server lets go of no client's fake keys), its
+// Shift applying to every later key: all keys down are let go, only when a record shows
+// that an agent was killed.
+void releaseKeysDown(const Xcb& x, xcb_connection_t* c, bool* timedOut) {
+  auto cookie = x.queryKeymap(c);
+  auto reply = static_cast<xcb_query_keymap_reply_t*>(waitReply(x, c, cookie.sequence, timedOut));
+  if (!reply) return;
+  for (uint32_t code = kMinXKeycode; code <= kMaxXKeycode; code++)
+    if ((reply->keys[code / 8] >> (code % 8)) & 1)
+      x.fakeInput(c, XCB_KEY_RELEASE, static_cast<uint8_t>(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                  0);
+  std::free(reply);
+}
+
 void putBack(const Xcb& x, xcb_connection_t* c, const Leftover& left) {
   xcb_keysym_t none[kGroups * kLevels] = {};
   for (uint8_t code : left.codes) x.changeMapping(c, 1, code, kGroups * kLevels, none);
@@ -67,6 +81,7 @@ void reclaim(const Xcb& x, xcb_connection_t* c, xcb_atom_t record, bool* timedOu
   if (!reply) return;
   if (reply->format == 32 && x.propertyLength(reply) >= 8) {
     auto* v = static_cast<const uint32_t*>(x.propertyValue(reply));
+    releaseKeysDown(x, c, timedOut);
     putBack(x, c, readRecord(v, static_cast<size_t>(x.propertyLength(reply)) / 4));
     x.deleteProperty(c, root, record);
   }

@@ -50,9 +50,10 @@ class BindingRecord {
   const xcb_window_t root_;
 };
 
-/// Puts back what an agent killed before its end left on this server: the keycodes it
-/// bound get no symbol, and the locks and group a text had cleared are set again. XKB
-/// must be started on the connection (a keymap read through it).
+/// Puts back what an agent killed before its end left on this server: its keys down are
+/// let go, the keycodes it bound get no symbol, and the locks and group a text had
+/// cleared are set again. XKB must be started on the connection (a keymap read through
+/// it).
 void reclaim(const Xcb& x, xcb_connection_t* c, xcb_atom_t record, bool* timedOut);
 
 }  // namespace agent
