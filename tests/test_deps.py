@@ -24,9 +24,11 @@ import deck
 
 BUILD = Path(os.environ.get("DECK_BUILD", deck.TOP / "build/native"))
 TREE = "/root/Küche Deck"
-# Each preset's optimisation and debugging flags, whichever build type it names.
+# Each preset's optimisation and debugging flags, whichever build type it names; the
+# sources compiled a few to a unit, which halves the work and still needs every header
+# and library.
 CHEAP = ["-D%s=-O0" % v for v in ("CMAKE_C_FLAGS_RELWITHDEBINFO", "CMAKE_CXX_FLAGS_RELWITHDEBINFO",
-                                  "CMAKE_C_FLAGS_RELEASE", "CMAKE_CXX_FLAGS_RELEASE")]
+                                  "CMAKE_C_FLAGS_RELEASE", "CMAKE_CXX_FLAGS_RELEASE")] + ["-DCMAKE_UNITY_BUILD=ON"]
 # The locks apt and dpkg take, in this order, with fcntl (POSIX) locks.
 LOCKS = ["var/lib/dpkg/lock-frontend", "var/lib/dpkg/lock"]
 

@@ -11,9 +11,9 @@ namespace {
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kValueName[] = L"KESTU8 Deck";
 
-class Key {
+class RegistryKey {
  public:
-  ~Key() {
+  ~RegistryKey() {
     if (h_) RegCloseKey(h_);
   }
   HKEY* put() { return &h_; }
@@ -26,7 +26,7 @@ class Key {
 }  // namespace
 
 base::Error setStartup(bool on, const std::vector<std::string>& options) {
-  Key key;
+  RegistryKey key;
   // Opened, never created: a missing Run key is the system's business.
   LSTATUS st = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, key.put());
   if (st != ERROR_SUCCESS) return base::Error(base::systemMessage(DWORD(st)));

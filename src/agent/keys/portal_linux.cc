@@ -37,7 +37,7 @@ constexpr std::chrono::milliseconds kKeymapWait{3000};
 // back, and mutter cuts off a client that falls a socket's worth behind. A GTK text view
 // pausing 100 ms every 500 characters lost its connection at 2000 characters a second and
 // kept it at 1300; a batch is 32 characters at most, so this is about 1000 a second.
-constexpr std::chrono::milliseconds kBatchGap{32};
+constexpr std::chrono::milliseconds kPortalBatchGap{32};
 
 // Without the compositor's keymap, what every layout types alike: ASCII letters and
 // digits, space and tab.
@@ -144,7 +144,7 @@ class PortalKeys : public KeyBackend {
   }
   base::Error endBatch() override {
     // A long text goes at a pace an application that pauses now and then keeps up with.
-    std::this_thread::sleep_until(lastBatch_ + kBatchGap);
+    std::this_thread::sleep_until(lastBatch_ + kPortalBatchGap);
     lastBatch_ = std::chrono::steady_clock::now();
     return {};
   }

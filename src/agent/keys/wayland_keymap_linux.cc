@@ -30,17 +30,17 @@ void onCapabilities(void* data, wl_seat*, uint32_t caps) {
 }
 wl_seat_listener kSeatListener = {onCapabilities, nullptr};
 
-void onGlobal(void* data, wl_registry*, uint32_t name, const char* interface, uint32_t) {
+void onSeatGlobal(void* data, wl_registry*, uint32_t name, const char* interface, uint32_t) {
   auto* r = static_cast<Reading*>(data);
   if (r->seat || std::strcmp(interface, wl_seat_interface.name) != 0) return;
   r->seat = r->w->marshalFlags(r->registry, WL_REGISTRY_BIND, &wl_seat_interface, 1, 0, name,
                                wl_seat_interface.name, 1u, nullptr);
   listen(*r->w, r->seat, &kSeatListener, r);
 }
-void onGlobalRemove(void*, wl_registry*, uint32_t) {}
-wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
+void onSeatGlobalRemove(void*, wl_registry*, uint32_t) {}
+wl_registry_listener kSeatRegistryListener = {onSeatGlobal, onSeatGlobalRemove};
 
-void onKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+void onSeatKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
   auto* r = static_cast<Reading*>(data);
   r->got = true;
   if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
@@ -50,7 +50,7 @@ void onKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t si
   }
   close(fd);
 }
-wl_keyboard_listener kKeyboardListener = keymapOnlyListener(onKeymap);
+wl_keyboard_listener kSeatKeyboardListener = keymapOnlyListener(onSeatKeymap);
 
 }  // namespace
 
@@ -139,7 +139,7 @@ base::Error readCompositorKeymap(std::string* text, std::chrono::milliseconds wa
   r.w = &w;
   r.registry = w.marshalFlags(display, WL_DISPLAY_GET_REGISTRY, &wl_registry_interface,
                               w.getVersion(display), 0, nullptr);
-  listen(w, r.registry, &kRegistryListener, &r);
+  listen(w, r.registry, &kSeatRegistryListener, &r);
   wl_proxy* keyboard = nullptr;
   // The seat says what it has in answer to the binding; mutter ends on a keyboard asked of
   // a seat that has none.
@@ -158,7 +158,7 @@ base::Error readCompositorKeymap(std::string* text, std::chrono::milliseconds wa
   }
   if (!answer && r.seat && (r.caps & WL_SEAT_CAPABILITY_KEYBOARD)) {
     keyboard = w.marshalFlags(r.seat, WL_SEAT_GET_KEYBOARD, &wl_keyboard_interface, 1, 0, nullptr);
-    listen(w, keyboard, &kKeyboardListener, &r);
+    listen(w, keyboard, &kSeatKeyboardListener, &r);
     // The keymap comes with the keyboard, before the answer to the next round trip.
     answer = roundtrip(w, dpy);
   }
