@@ -8,7 +8,9 @@ Xvfb the window is an Xlib one, a GTK3 text view, and an Xlib one that is busy 6
 test: it prints figures; it fails only when the agent loses or changes characters (a
 peer's losses are printed). The goals it shows against: off the layout at least 1000
 characters a second into the Xlib and the GTK3 window, and every character into the busy
-ones.
+ones. A GTK3 text view lays out the whole line at each key, at a cost that grows with the
+line and with the scripts mixed in it: a text of 94 distinct letters of one script shows
+the rate of the bindings, the mixed texts the view's own limit.
 
     DECK_AGENT=... DECK_SHOW=... DECK_XRECORDER=... /usr/bin/python3 bench_keys_linux.py
 
@@ -31,6 +33,8 @@ GTK_RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linuxke
 # 94 distinct characters off every layout the desktops start with.
 OFF_94 = t.OFF_LAYOUT + "一二三四五六七八九十百千"
 assert len(set(OFF_94)) == 94
+LATIN = "àáâãäåæçèéêëìíîïñòóôõöøùúûüýÿ"
+LATIN_EXT = "āăąćčďđēėęěğģīįķĺļľłńņňōőœŕřśşšťūůűųźżž"
 ON_LAYOUT = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:!?-+=/()[]{}'\"@#$%&*"
 
 
@@ -48,8 +52,15 @@ def texts():
     assert len(set(common)) == 94
     plain = list(common) + [r.choice(common) for _ in range(N - len(common))]
     r.shuffle(plain)
+    # 94 distinct letters of one script, none on a US layout (as a Czech or Polish text
+    # typed there): a text view lays them out at the rate of ASCII, so this is the rate
+    # that the 94 bindings themselves allow.
+    latin = (LATIN + LATIN.upper() + LATIN_EXT)[:94]
+    assert len(set(latin)) == 94 and len(set(latin) & set(ON_LAYOUT)) == 0
+    letters = list(latin) + [r.choice(latin) for _ in range(N - len(latin))]
+    r.shuffle(letters)
     return [("on the layout", on), ("off the layout", "".join(off)), ("off, Greek only", greek),
-            ("off, 94 of one font", "".join(plain))]
+            ("off, 94 of one font", "".join(plain)), ("off, 94 Latin letters", "".join(letters))]
 
 
 class GtkRecorder(t.Recorder):
@@ -124,7 +135,7 @@ def report(desktop, agent, rec, peer, argv, env, which=("on the layout", "off th
         if name not in which:
             continue
         took = by_agent(agent, rec, text)
-        line = "%-22s %-15s %5d characters: agent %7.0f chars/s" % (desktop, name, len(text), len(text) / took)
+        line = "%-22s %-21s %5d characters: agent %7.0f chars/s" % (desktop, name, len(text), len(text) / took)
         if shutil.which(argv[0]):
             ptook, plost = by_peer(argv, env, rec, text, busy_ms)
             line += "; %s %7.0f chars/s%s; agent/%s %.2fx" % (
@@ -141,9 +152,11 @@ def xvfb_stage():
         # The first window keeps the server from resetting while the others come and go.
         keeper = t.XRecorder(xvfb.display)
         keymap = t.x_tool(xvfb.display, "xmodmap", "-pke")
-        windows = [("Xvfb, Xlib", lambda: t.XRecorder(xvfb.display), ("on the layout", "off the layout"), 0),
-                   ("Xvfb, GTK3", lambda: GtkRecorder(xvfb.display), ("on the layout", "off the layout", "off, Greek only", "off, 94 of one font"),
-                    0)] + [
+        windows = [("Xvfb, Xlib", lambda: t.XRecorder(xvfb.display),
+                    ("on the layout", "off the layout", "off, 94 Latin letters"), 0),
+                   ("Xvfb, GTK3", lambda: GtkRecorder(xvfb.display),
+                    ("on the layout", "off the layout", "off, Greek only", "off, 94 of one font",
+                     "off, 94 Latin letters"), 0)] + [
                    ("Xvfb, Xlib busy %d ms" % ms, lambda ms=ms: t.XRecorder(xvfb.display, busy_ms=ms),
                     ("off the layout",), ms) for ms in (6, 12)]
         xdotool = ["xdotool", "type", "--"]
