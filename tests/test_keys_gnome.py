@@ -12,6 +12,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -468,13 +469,23 @@ class ShellSecondLayoutTest(SecondGroupCases, unittest.TestCase):
 class SlowAppTest(unittest.TestCase):
     def test_a_window_that_pauses_gets_a_long_text_whole(self):
         desktop = us_desktop(self)
-        # It stops reading for 100 ms every 500 characters, as a busy application does.
-        win = Helper([PY, os.path.join(GNOME, "slowwindow.py"), "500", "100"],
-                     dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland"))
-        self.addCleanup(win.stop)
         agent = desktop.agent()
         self.addCleanup(agent.stop)
+        # Lines of 70, so the view's work per character stays small whatever the length.
+        line = "The quick brown fox jumps over the lazy dog, 0123456789 times! (ok)?"
+        text = "".join((line + "\n") for _ in range(10000 // (len(line) + 1) + 1))[:10000]
+        # GTK4 drawn by cairo: the headless desktop has no GPU.
+        for toolkit, args, env in (("GTK3", [], {}), ("GTK4", ["--gtk4"], {"GSK_RENDERER": "cairo"})):
+            with self.subTest(toolkit):
+                # It stops reading for 100 ms every 500 characters, as a busy application does.
+                win = Helper([PY, os.path.join(GNOME, "slowwindow.py")] + args + ["500", "100"],
+                             dict(desktop.base, WAYLAND_DISPLAY="wayland-deck", GDK_BACKEND="wayland", **env))
+                try:
+                    self.check_long_text(desktop, agent, win, text)
+                finally:
+                    win.stop()
 
+    def check_long_text(self, desktop, agent, win, text):
         def length():
             with win._cond:
                 lens = [l for l in win.lines if l.startswith("len ")]
@@ -486,15 +497,14 @@ class SlowAppTest(unittest.TestCase):
 
         deck.wait_until(focused, deck.START_TIMEOUT, "a character in the window")
         start = length()
-        # Lines of 70, so the view's work per character stays small whatever the length.
-        line = "The quick brown fox jumps over the lazy dog, 0123456789 times! (ok)?"
-        text = "".join((line + "\n") for _ in range(10000 // (len(line) + 1) + 1))[:10000]
+        began = time.monotonic()
         for at in range(0, len(text), 2500):
             show_ok(agent, "type", text[at:at + 2500])
         # 10 000 characters at the portal's pace take about ten seconds.
         win.wait(lambda: length() >= start + len(text) or win.proc.poll() is not None, 4 * deck.RUN_TIMEOUT,
                  "the whole text")
         self.assertIsNone(win.proc.poll(), "the window lost its connection: " + desktop.log_tail())
+        print("%d characters in %.1f s" % (len(text), time.monotonic() - began), file=sys.stderr)
         n = len(win.lines)
         win.send("text")
         win.wait(lambda: any(l.startswith("text ") for l in win.lines[n:]), deck.RUN_TIMEOUT, "the text")

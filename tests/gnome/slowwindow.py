@@ -1,7 +1,7 @@
 """A GTK text view that stops reading for a while now and then, as a busy application does,
 as a Wayland client of the compositor.
 
-    slowwindow.py EVERY MS
+    slowwindow.py [--gtk4] EVERY MS
 
 It stops its main loop for MS milliseconds each time its text grows by EVERY characters,
 prints "len N" after each change of its text, "text HEX" (UTF-8 in hex) on a line "text" on
@@ -13,7 +13,8 @@ import time
 
 import gi
 
-gi.require_version("Gtk", "3.0")
+GTK4 = "--gtk4" in sys.argv
+gi.require_version("Gtk", "4.0" if GTK4 else "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 
@@ -22,12 +23,15 @@ def out(*parts):
 
 
 def main():
-    every, ms = int(sys.argv[1]), int(sys.argv[2])
+    every, ms = (int(a) for a in sys.argv[1:] if a != "--gtk4")
     win = Gtk.Window(title="deck slow window")
     win.set_default_size(600, 400)
     view = Gtk.TextView()
     buf = view.get_buffer()
-    win.add(view)
+    if GTK4:
+        win.set_child(view)
+    else:
+        win.add(view)
     stalled = [0]
 
     def changed(b):
@@ -47,12 +51,16 @@ def main():
                 GLib.idle_add(dump)
 
     buf.connect("changed", changed)
-    win.connect("destroy", Gtk.main_quit)
-    win.show_all()
+    loop = GLib.MainLoop()
+    win.connect("destroy", lambda *_: loop.quit())
+    if GTK4:
+        win.present()
+    else:
+        win.show_all()
     view.grab_focus()
     threading.Thread(target=read, daemon=True).start()
     out("ready")
-    Gtk.main()
+    loop.run()
 
 
 if __name__ == "__main__":
