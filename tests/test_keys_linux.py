@@ -934,11 +934,15 @@ class X11SignalTest(unittest.TestCase):
                 a = deck.Agent(DISPLAY=xvfb.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
                 a.start()
                 self.addCleanup(a.stop)
-                threading.Thread(target=deck.show, args=(a, "type", mixed_text(600)), daemon=True).start()
+                # More distinct characters than the spare keys hold: slots are taken back,
+                # each after a wait, so the signal comes well before the text's end even
+                # where typing outruns the recorder.
+                text = mixed_text(300) + "".join(chr(0x4e00 + i) for i in range(300))
+                threading.Thread(target=deck.show, args=(a, "type", text), daemon=True).start()
                 rec.wait(lambda: len(rec.typed()) >= 20, 60, "the text to begin")
                 a.proc.send_signal(sig)
                 self.assertEqual(a.proc.wait(deck.RUN_TIMEOUT), -sig)
-                self.assertLess(len(rec.typed()), 600)
+                self.assertLess(len(rec.typed()), len(text))
                 self.assertEqual(x_tool(xvfb.display, "xmodmap", "-pke"), keymap)
                 self.assertEqual(keys_left_down(rec.events()), set())
                 self.assertEqual(x_tool(xvfb.display, XSTATE).splitlines()[1], "down")
@@ -1057,8 +1061,8 @@ class _DisplayOfItsOwn:
     answers the agent in it."""
 
     def __init__(self):
-        taken = lambda n: os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n)
-        number = next(n for n in range(700, 800) if not taken(n))
+        number = next(n for n in range(700, 800) if not _display_taken(n))
+        self.number = number
         self.display = ":%d" % number
         self.proc = subprocess.Popen(["Xvfb", self.display, "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
@@ -1070,12 +1074,37 @@ class _DisplayOfItsOwn:
     def stop(self):
         deck._kill(self.proc)
 
+    def remove_leftovers(self):
+        """What a killed server on this number left: its lock and socket, once no server
+        holds them."""
+        if not _display_taken(self.number):
+            for f in ("/tmp/.X%d-lock" % self.number, "/tmp/.X11-unix/X%d" % self.number):
+                if os.path.lexists(f):
+                    os.unlink(f)
+
+
+def _display_taken(n):
+    """Whether an X server holds display n: its lock names a live process. A killed server
+    leaves its lock and socket behind, which the next server there takes over."""
+    try:
+        pid = int(open("/tmp/.X%d-lock" % n).read().strip())
+    except (OSError, ValueError):
+        return os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n)
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class ChosenAgainTest(unittest.TestCase):
     def test_an_x_server_that_went_away_and_came_back(self):
         need("Xvfb")
         first = _DisplayOfItsOwn()
+        self.addCleanup(first.remove_leftovers)  # run last, once every server there is gone
         self.addCleanup(first.stop)
         with deck.Agent(DISPLAY=first.display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11") as a:
             self.assertIn("  Keys:         can press keys and type\n", a.banner)
