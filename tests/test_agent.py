@@ -555,7 +555,8 @@ class Rights(unittest.TestCase):
 
     def test_port_below_1024_as_a_user(self):
         status, out, err = deck.run("setpriv", self.as_nobody()[1:] + [deck.AGENT, "-port", "80", "-dir",
-                                                                         str(self.nobody_folder())])
+                                                                         str(self.nobody_folder())],
+                                    **deck.unprivileged_options())
         self.assertEqual((status, out), (1, ""), err)
         self.assertRegex(err, r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listening on port 80: .+ \(ports below 1024 need "
                               r"administrator rights; use -port 4470 or another above 1023\)$")
@@ -567,7 +568,7 @@ class Rights(unittest.TestCase):
             a.wait_for_log("^" + re.escape(ROOT_WARNING) + "$")
             self.assertTrue(a.banner.startswith("KESTU8 Deck agent "), a.banner)
             self.assertNotIn("root", a.banner)
-        with deck.Agent(dir=self.nobody_folder(), launcher=self.as_nobody()) as a:
+        with deck.Agent(dir=self.nobody_folder(), launcher=self.as_nobody(), **deck.unprivileged_options()) as a:
             with deck.Client(a) as c:
                 self.assertFalse(c.request("nosuch")["ok"])
             # One stream: a warning would have come before this line.

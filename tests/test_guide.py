@@ -180,7 +180,8 @@ class Situations:
             (folder / "agent").mkdir(mode=0o700)
             os.chown(folder / "agent", NOBODY, NOBODY)
             argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + argv
-        p = subprocess.run(argv, capture_output=True, text=True, timeout=deck.RUN_TIMEOUT, env=deck.env())
+        p = subprocess.run(argv, capture_output=True, text=True, timeout=deck.RUN_TIMEOUT,
+                           env=deck.env(**(deck.unprivileged_options() if ROOT else {})))
         return p.stdout + p.stderr
 
     def show_with(self, key_of):

@@ -1037,7 +1037,8 @@ class X11BindingTest(unittest.TestCase):
         self.xvfb.proc.send_signal(signal.SIGSTOP)
         self.addCleanup(lambda: self.xvfb.proc.send_signal(signal.SIGCONT))
         # Keys are unavailable, with the reason, and a request is answered.
-        status, out, _ = deck.show(a, "hello")
+        status, out, err = deck.show(a, "hello")
+        self.assertEqual(status, 0, err)
         self.assertIs(json.loads(out)["hello"]["keys"], False)
         status, out, _ = deck.show(a, "keys", "f5")
         self.assertEqual((status, json.loads(out)["error"]), (1, "can't press keys: the X server does not answer"))
