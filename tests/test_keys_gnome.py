@@ -410,6 +410,16 @@ class SecondGroupTest(SecondGroupCases, unittest.TestCase):
             cls.tearDownClass()
             raise
 
+    def test_text_goes_only_where_every_layout_types_it_alike(self):
+        # Plain mutter says nowhere which group is on: letters would be dropped unseen.
+        self.assertEqual(show_error(self.agent, "type", "hi 1"),
+                         "can't type h i through the desktop portal: this desktop does not tell which "
+                         "of its keyboard layouts is in use")
+        before = self.win.text()
+        show_ok(self.agent, "type", "1 2")
+        self.win.wait(lambda: len(self.win.text()) >= len(before) + 3, deck.RUN_TIMEOUT, "1 2")
+        self.assertEqual(self.win.text()[len(before):], "1 2")
+
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
 class ShellSecondLayoutTest(SecondGroupCases, unittest.TestCase):

@@ -1,5 +1,6 @@
 #include "agent/keys/portal_keymap_linux.h"
 
+#include <algorithm>
 #include <set>
 
 #include "agent/keys/keycodes_linux.h"
@@ -16,16 +17,71 @@ constexpr uint32_t kMaxLevels = 8;
 PortalKeymap::PortalKeymap(std::unique_ptr<LiveKeymap> km, const ComposeTable* compose, int group)
     : km_(std::move(km)) {
   if (group > 0 && static_cast<uint32_t>(group) < km_->groups()) group_ = group;
+  bool known = group >= 0 && static_cast<uint32_t>(group) < km_->groups();
+  // Where no key switches groups, the first stays on (mutter adds a Latin group to a
+  // Russian layout for the shortcuts alone).
+  groupKnown_ = known || km_->groups() == 1 || !switchesGroups();
   km_->setState(held(0));
   indexKeysyms();
   indexChars();
   // A combination's letter by keysym only where the active group has it on a first level
   // (the compositor looks for it there), or every group when which is active is not known
   // (ctrl+v with Russian active on us,ru is otherwise a lone Control).
-  indexFirstLevels(group >= 0 && static_cast<uint32_t>(group) < km_->groups());
+  indexFirstLevels(known);
   indexOtherGroups();
+  if (!groupKnown_) keepWhatEveryGroupTypes();
   km_->setState(held(0));
+  if (!groupKnown_) return;  // a key code types by the active group, whichever it is
   addStrokes(compose);
+}
+
+// Whether a key of a keyboard switches groups (the keymap's keys past the X range, such
+// as the next-group key of some input-assist keyboards, left out).
+bool PortalKeymap::switchesGroups() {
+  constexpr uint32_t kFirstGroupSym = 0xfe08, kLastGroupSym = 0xfe0f;  // ISO_Next_Group...
+  for (uint32_t g = 0; g < km_->groups(); g++) {
+    ModState s;
+    s.lockedGroup = g;
+    km_->setState(s);
+    for (uint32_t kc = km_->minKeycode(); kc <= std::min(km_->maxKeycode(), kMaxXKeycode); kc++)
+      for (uint32_t level = 0; level < kMaxLevels; level++)
+        if (uint32_t sym = km_->keysymAt(kc, level); sym >= kFirstGroupSym && sym <= kLastGroupSym)
+          return true;
+  }
+  return false;
+}
+
+// Which of several groups is active is not known: the compositor types a keysym by the
+// active one, and drops it where that one lacks it. Only what every group types alike goes.
+void PortalKeymap::keepWhatEveryGroupTypes() {
+  for (auto it = chars_.begin(); it != chars_.end();) {
+    bool everywhere = true;
+    for (uint32_t g = 1; g < km_->groups() && everywhere; g++)
+      everywhere = typesInGroup(it->second, g);
+    if (everywhere) {
+      ++it;
+    } else {
+      unsure_.insert(it->first);
+      it = chars_.erase(it);
+    }
+  }
+}
+
+// Whether the compositor's rule types keysym in this group: its first place there, with
+// that level's modifiers held.
+bool PortalKeymap::typesInGroup(uint32_t keysym, uint32_t group) {
+  ModState s;
+  s.lockedGroup = group;
+  km_->setState(s);
+  for (uint32_t kc = km_->minKeycode(); kc < km_->maxKeycode(); kc++)
+    for (uint32_t level = 0; level < kMaxLevels; level++)
+      if (km_->keysymAt(kc, level) == keysym) {
+        if (level >= 3 || !levelKey_[level]) return false;
+        ModState h = s;
+        h.depressed = levelMods_[level];
+        return km_->typedKeysym(kc, h) == keysym;
+      }
+  return false;
 }
 
 void PortalKeymap::indexKeysyms() {

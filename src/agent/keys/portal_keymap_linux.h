@@ -41,6 +41,12 @@ class PortalKeymap {
   bool onOtherGroup(char32_t c) const { return otherGroups_.count(c) != 0; }
   /// Whether c can be typed one way or the other.
   bool typeable(char32_t c) const { return chars_.count(c) || strokes_.count(c); }
+  /// Whether c is left out only because the keymap has several groups and which one is
+  /// active is not known: c is on one of them, and another types it otherwise or not at
+  /// all.
+  bool groupUnknownFor(char32_t c) const {
+    return unsure_.count(c) != 0 || (!groupKnown_ && otherGroups_.count(c) != 0);
+  }
   /// Whether a combination's key with this keysym is on the first level of a key in the
   /// active group (in every group when that is not known), so that the keysym presses it
   /// with no other modifier.
@@ -55,6 +61,9 @@ class PortalKeymap {
   void indexChars();
   void indexFirstLevels(bool groupKnown);
   void indexOtherGroups();
+  bool switchesGroups();
+  void keepWhatEveryGroupTypes();
+  bool typesInGroup(uint32_t keysym, uint32_t group);
   bool typesAsSent(uint32_t keysym, const Place& p) const;
   bool strokeOf(uint32_t keysym, const KeyPlace& p, Stroke* out) const;
   void addStrokes(const ComposeTable* compose);
@@ -63,12 +72,14 @@ class PortalKeymap {
 
   std::unique_ptr<LiveKeymap> km_;
   uint32_t group_ = 0;
+  bool groupKnown_ = false;             // group_ is the active one, or the only one
   std::map<uint32_t, Place> first_;     // each keysym's first place
   std::map<char32_t, uint32_t> chars_;  // the keysym that types each typeable character
   std::map<char32_t, std::vector<Stroke>> strokes_;  // the keys of the others
   std::set<char32_t> otherGroups_;                   // the characters of the other groups
-  std::set<uint32_t> firstLevel_;                    // the keysyms on a first level in every group
-  uint32_t levelMods_[3] = {};                       // what the compositor holds for levels 1-3
+  std::set<char32_t> unsure_;      // left out: the group is not known, and theirs differ
+  std::set<uint32_t> firstLevel_;  // the keysyms on a first level in every group
+  uint32_t levelMods_[3] = {};     // what the compositor holds for levels 1-3
   bool levelKey_[3] = {true, false, false};
 };
 

@@ -118,13 +118,17 @@ TEST(PortalKeymapTest, TheActiveGroup) {
       {"us,ru", 1, U'a', false, 'c', false},
       {"us,ru", 0, U'a', true, 'v', true},
       {"us,ru", 0, U'\u0436', false, 'c', true},
-      {"us,ru", -1, U'a', true, 'v', false},  // not known: text by the first, letters by place
+      // Not known: text only where every group types it, combination letters by place.
+      {"us,ru", -1, U'a', false, 'v', false},
+      {"us,ru", -1, U'1', true, 'c', false},
+      {"us,de", -1, U'y', true, 'a', true},  // elsewhere on de, but the compositor finds it
       {"us,de", 1, U'\u00e4', true, 'z', true},
-      {"us,ru", 5, U'a', true, 'v', false},  // no such group: as not known
+      {"us,ru", 5, U'a', false, 'v', false},  // no such group: as not known
   };
   for (const Case& c : cases) {
     std::unique_ptr<LiveKeymap> live;
-    ASSERT_TRUE(LiveKeymap::fromNames(c.layout, "", &live).ok());
+    // Caps Lock switches groups, as a user with two layouts has some key do.
+    ASSERT_TRUE(LiveKeymap::fromNames(c.layout, "", &live, "grp:caps_toggle").ok());
     PortalKeymap km(std::move(live), nullptr, c.group);
     EXPECT_EQ(km.typeable(c.ch), c.typeable) << c.layout << " " << c.group;
     EXPECT_EQ(km.onFirstLevel(c.comboKeysym), c.byKeysym) << c.layout << " " << c.group;
@@ -136,6 +140,19 @@ TEST(PortalKeymapTest, TheActiveGroup) {
   EXPECT_TRUE(km.onOtherGroup(U'a'));
   EXPECT_FALSE(km.onOtherGroup(U'\u0436'));
   EXPECT_FALSE(km.onOtherGroup(U'\u00e4'));
+  // Which is active not known: what is left out for that alone is told apart.
+  ASSERT_TRUE(LiveKeymap::fromNames("us,ru", "", &live, "grp:caps_toggle").ok());
+  PortalKeymap unknown(std::move(live), nullptr, -1);
+  EXPECT_TRUE(unknown.groupUnknownFor(U'a'));
+  EXPECT_TRUE(unknown.groupUnknownFor(U'\u0436'));
+  EXPECT_FALSE(unknown.groupUnknownFor(U'\u00e4'));
+  EXPECT_FALSE(km.groupUnknownFor(U'a'));
+  // With no key that switches groups the first stays on, as where mutter adds a Latin
+  // group for the shortcuts of a Russian layout.
+  ASSERT_TRUE(LiveKeymap::fromNames("ru,us", "", &live).ok());
+  PortalKeymap fixed(std::move(live), nullptr, -1);
+  EXPECT_TRUE(fixed.typeable(U'\u0436'));
+  EXPECT_FALSE(fixed.typeable(U'a'));
 }
 
 }  // namespace

@@ -49,16 +49,20 @@ bool sameOnEveryLayout(char32_t c) {
 base::Error checkChars(const PortalKeymap* layout, const std::vector<char32_t>& chars) {
   std::string off;
   bool elsewhere = layout != nullptr;  // every one of them on another of the user's layouts
+  bool unsure = layout != nullptr;     // every one of them on some layout, but which is on?
   for (char32_t c : chars) {
     if (layout ? layout->typeable(c) : sameOnEveryLayout(c)) continue;
     if (layout && !layout->onOtherGroup(c)) elsewhere = false;
+    if (layout && !layout->groupUnknownFor(c)) unsure = false;
     std::string ch;
     base::appendUtf8(&ch, c);
     if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
   }
   if (!off.empty())
     return base::Error("can't type " + off + " through the desktop portal: " +
-                       (!layout ? "the keyboard layout could not be read"
+                       (!layout  ? "the keyboard layout could not be read"
+                        : unsure ? "this desktop does not tell which of its keyboard layouts "
+                                   "is in use"
                         : elsewhere
                             ? "not on the keyboard layout in use (switch layouts to type them)"
                             : "not on the keyboard layout"));

@@ -217,12 +217,13 @@ base::Error LiveKeymap::fromString(std::string_view text, std::unique_ptr<LiveKe
 }
 
 base::Error LiveKeymap::fromNames(const std::string& layout, const std::string& variant,
-                                  std::unique_ptr<LiveKeymap>* out) {
+                                  std::unique_ptr<LiveKeymap>* out, const std::string& options) {
   const Xkb* x;
   if (auto err = loadXkb(&x)) return err;
   xkb_rule_names names{};
   names.layout = layout.c_str();
   names.variant = variant.c_str();
+  names.options = options.c_str();
   OneLine messages;
   xkb_keymap* km = x->keymapFromNames(x->ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!km) return base::Error("no keymap for the layout \"" + layout + "\"");

@@ -44,9 +44,10 @@ class LiveKeymap {
  public:
   /// Compiles a keymap in XKB's text form; the state starts with nothing held or locked.
   static base::Error fromString(std::string_view text, std::unique_ptr<LiveKeymap>* out);
-  /// Compiles the keymap of layout names ("us,ru", "de"), as setxkbmap would.
+  /// Compiles the keymap of layout names ("us,ru", "de"), as setxkbmap would, with these
+  /// XKB options ("grp:caps_toggle").
   static base::Error fromNames(const std::string& layout, const std::string& variant,
-                               std::unique_ptr<LiveKeymap>* out);
+                               std::unique_ptr<LiveKeymap>* out, const std::string& options = {});
   /// Reads the core keyboard of an X connection, with its current state.
   static base::Error fromX11(xcb_connection_t* conn, std::unique_ptr<LiveKeymap>* out);
   ~LiveKeymap();
