@@ -459,7 +459,13 @@ class ShellSecondLayoutTest(SecondGroupCases, unittest.TestCase):
             cls.tearDownClass()
             raise
 
+    def end_of_text(self):
+        """The cursor at the end, nothing selected: a case before may have selected all."""
+        show_ok(self.agent, "keys", "ctrl+end")
+        time.sleep(0.2)  # nothing to see when nothing was selected
+
     def type_and_wait(self, text):
+        self.end_of_text()
         before = self.win.text()
         show_ok(self.agent, "type", text)
         self.win.wait(lambda: len(self.win.text()) >= len(before + text), deck.RUN_TIMEOUT, "%r" % text)
@@ -468,6 +474,34 @@ class ShellSecondLayoutTest(SecondGroupCases, unittest.TestCase):
     def test_russian_arrives(self):
         self.assertEqual(self.type_and_wait("\u043f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123"),
                          "\u043f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 123")
+
+    def test_a_layout_switched_during_a_text_stops_it(self):
+        # Russian letters alone, which English lacks: once the shell has switched, what
+        # arrived is the text's start, exactly, and the log says why the rest did not.
+        text = "\u043f\u0440\u0438\u0432\u0435\u0442\u043c\u0438\u0440" * 100
+        self.end_of_text()
+        before = self.win.text()
+        show_ok(self.agent, "type", text)
+        self.win.wait(lambda: len(self.win.text()) >= len(before) + 50, deck.RUN_TIMEOUT, "50 characters")
+        self.addCleanup(self.switch_to, "ru")
+        self.switch_to("us")
+        self.agent.wait_for_log(r"^typing failed: .*layout")
+        got = self.win.text()[len(before):]
+        self.assertLess(len(got), len(text))
+        self.assertEqual(got, text[:len(got)])
+
+    def switch_to(self, source):
+        """Presses the shell's group toggle until its settings have source first."""
+        def active():
+            r = subprocess.run(["gsettings", "get", "org.gnome.desktop.input-sources", "mru-sources"],
+                               env=self.desktop.base, capture_output=True, text=True)
+            return r.stdout.startswith("[('xkb', '%s')" % source)
+
+        def toggle():
+            self.keys.send("%d 1\n%d 0" % (CAPS_LOCK, CAPS_LOCK))
+            return _gone(lambda: not active(), 1)
+
+        deck.wait_until(lambda: active() or toggle(), deck.RUN_TIMEOUT, "the shell to switch to " + source)
 
     def test_latin_is_refused_not_dropped(self):
         self.assertEqual(show_error(self.agent, "type", "hello"),
