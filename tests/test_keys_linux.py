@@ -786,6 +786,24 @@ class PortalTest(unittest.TestCase):
                 self.assertLess(peak, 100 << 10)
                 a.stop()
 
+    def test_a_compositor_too_busy_to_answer_keeps_its_keymap(self):
+        mode = self.compositor("us")
+        a = self.agent("compositor")
+        status, out, err = deck.show(a, "type", "x")
+        self.assertEqual(status, 0, out + err)
+        with open(mode, "w") as f:
+            f.write("silent")
+        # The text goes by the keymap read before; the log says why, once.
+        for text in ("y#", "z"):
+            status, out, err = deck.show(a, "type", text)
+            self.assertEqual(status, 0, out + err)
+        why = "keys: the Wayland compositor did not answer within 2 s; its keymap as read before is kept"
+        a.wait_for_log("^" + re.escape(why) + "$")
+        deck.wait_until(lambda: len(self.notifies(self.bus.calls())) >= 8 or None, deck.RUN_TIMEOUT, "the keys")
+        self.assertEqual([n for n in self.notifies(self.bus.calls()) if n[2]],
+                         [("Keysym", 0x78, 1), ("Keysym", 0x79, 1), ("Keysym", 0x23, 1), ("Keysym", 0x7a, 1)])
+        self.assertEqual(len([l for l in a.log_lines() if l == why]), 1)
+
     def test_libxkbcommons_messages_are_log_lines(self):
         # A keymap naming an include with terminal escapes: libxkbcommon quotes it.
         self.compositor("escape")

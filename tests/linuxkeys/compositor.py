@@ -1,8 +1,9 @@
 """A Wayland compositor stand-in that hands out keymaps no real compositor would: one
 whose file is shorter than announced, one of 256 MiB, one with a key at a far code, one
-naming an include with terminal escapes. It offers a seat with a keyboard and nothing
-else; the keymap of each new connection is the one named in the file given (read at
-each connection). Prints "ready" once it listens."""
+naming an include with terminal escapes; or a plain US one ("us"), or nothing at all to a
+connection, as a compositor too busy to answer ("silent"). It offers a seat with a
+keyboard and nothing else; the keymap of each new connection is the one named in the file
+given (read at each connection). Prints "ready" once it listens."""
 
 import os
 import socket
@@ -18,6 +19,8 @@ KEYMAPS = {
             b'xkb_symbols { key <AE01> { [ 1 ] }; }; };\0', None),
     "escape": (b'xkb_keymap { xkb_keycodes { include "\x1b]0;retitled\x07" }; xkb_types { include "complete" }; '
                b'xkb_compat { include "complete" }; xkb_symbols { include "pc" }; };\0', None),
+    "us": (b'xkb_keymap { xkb_keycodes { include "evdev" }; xkb_types { include "complete" }; '
+           b'xkb_compat { include "complete" }; xkb_symbols { include "pc+us" }; };\0', None),
 }
 
 
@@ -49,6 +52,8 @@ def serve(conn, mode):
             data = conn.recv(4096)
             if not data:
                 return
+            if mode == "silent":
+                continue
             buf += data
             while len(buf) >= 8:
                 obj, word = struct.unpack("<II", buf[:8])

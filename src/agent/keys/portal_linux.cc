@@ -175,8 +175,9 @@ class PortalKeys : public KeyBackend {
   int layoutGroup_ = -1;                   // the active group it was made for; -1 for not known
   std::unique_ptr<ComposeTable> compose_;  // read with the first keymap
   bool composeRead_ = false;
-  bool waitForKeymap_ = false;                         // the first request of a session
-  bool unread_ = false;                                // logged once until a keymap is read again
+  bool waitForKeymap_ = false;  // the first request of a session
+  bool unread_ = false;         // logged once until a keymap is read again
+  bool slow_ = false;           // the last read went unanswered: logged once until one is answered
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
   int requestGroup_ = -1;
   std::chrono::steady_clock::time_point lastBatch_{};
@@ -211,6 +212,13 @@ std::shared_ptr<const PortalKeymap> PortalKeys::keepLayout(base::Error err, cons
                                                            int group) {
   std::lock_guard<std::mutex> l(layoutMu_);
   if (layout_ && err.ok() && text == layoutText_ && group == layoutGroup_) return layout_;
+  // A compositor too busy to answer now has the keymap it had: the one read before goes on.
+  if (layout_ && err.kind() == base::Error::Kind::kTimeout && group == layoutGroup_) {
+    if (!slow_) base::logLine("keys: " + err.text() + "; its keymap as read before is kept");
+    slow_ = true;
+    return layout_;
+  }
+  slow_ = false;
   std::unique_ptr<LiveKeymap> km;
   if (err.ok()) err = LiveKeymap::fromString(text, &km);
   if (err) {

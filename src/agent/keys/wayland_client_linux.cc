@@ -81,7 +81,8 @@ base::Error roundtrip(const WaylandLib& w, wl_display* dpy, std::chrono::millise
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       err = base::Error("the Wayland compositor did not answer within " +
-                        std::to_string((limit.count() + 999) / 1000) + " s");
+                            std::to_string((limit.count() + 999) / 1000) + " s",
+                        base::Error::Kind::kTimeout);
       break;
     }
     // What a full socket did not take waits for room.
