@@ -543,7 +543,8 @@ class SlowAppTest(unittest.TestCase):
         start = length()
         began = time.monotonic()
         for at in range(0, len(text), 2500):
-            show_ok(agent, "type", text[at:at + 2500])
+            status, out, err = deck.show(agent, "type", text[at:at + 2500])
+            self.assertEqual(status, 0, "%s %s; the log ends %s" % (out, err, agent.log_lines()[-3:]))
         # 10 000 characters at the portal's pace take about ten seconds.
         win.wait(lambda: length() >= start + len(text) or win.proc.poll() is not None, 4 * deck.RUN_TIMEOUT,
                  "the whole text")
