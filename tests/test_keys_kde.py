@@ -169,7 +169,13 @@ class KwinCases:
         before = self.rec.typed()
         status, out, err = deck.show(agent, "type", text)
         self.assertEqual(status, 0, out + err)
-        self.rec.wait(lambda: len(self.rec.typed()) >= len(before) + len(text), deck.RUN_TIMEOUT, repr(text))
+        try:
+            self.rec.wait(lambda: len(self.rec.typed()) >= len(before) + len(text), deck.RUN_TIMEOUT, repr(text))
+        except AssertionError as e:
+            # What the agent said, and whether the recorder was cut off.
+            raise AssertionError("%s; the agent's log ends %s; the recorder %s" % (
+                e, agent.log_lines()[-3:], "ended %s" % self.rec.proc.poll()
+                if self.rec.proc.poll() is not None else "runs")) from None
         return self.rec.typed()[len(before):]
 
 
