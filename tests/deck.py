@@ -55,8 +55,9 @@ EMULATOR = shlex.split(os.environ.get("DECK_EMULATOR", ""))
 PLATFORM = os.environ.get("DECK_PLATFORM", "linux")
 WINDOWS = PLATFORM == "windows"
 
-# Wine starts slowly, the first time in a new prefix most of all.
-START_TIMEOUT = 90 if WINDOWS else 15
+# Wine starts slowly, the first time in a new prefix most of all; a desktop on two busy
+# CPUs takes seconds to start a window.
+START_TIMEOUT = 90 if WINDOWS else 30
 RUN_TIMEOUT = 60 if WINDOWS else 15
 
 PROLOGUE = b"kestu8-deck/1"

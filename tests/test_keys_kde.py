@@ -98,18 +98,20 @@ class Kwin(PrivateDesktop):
 
 class Wev(WevRecorder):
     """wev on kwin, run as ourselves: kwin runs as us. wev takes a keyboard each time the
-    seat says it has one, and kwin says so again as devices come and go: the events of the
-    first are the ones recorded."""
+    seat says it has one, and kwin says so again as devices come and go, then sends each
+    key to every one of them, under one serial: a key is recorded the first time its
+    serial comes, whichever keyboard it comes on."""
 
-    _first = None
+    _seen = None
 
     def parse(self, line):
-        m = re.match(r"\[(\d+):\s+wl_keyboard\]", line)
+        m = re.match(r"\[\d+:\s+wl_keyboard\] key: serial: (\d+);", line)
         if m:
-            if self._first is None:
-                self._first = m.group(1)
-            self._skip = m.group(1) != self._first
-        if getattr(self, "_skip", False):
+            if self._seen is None:
+                self._seen = set()
+            self._skip = m.group(1) in self._seen
+            self._seen.add(m.group(1))
+        if getattr(self, "_skip", False) and not line.strip().startswith(("depressed:", "[")):
             return None
         return WevRecorder.parse(self, line)
 
