@@ -232,7 +232,9 @@ class Background(unittest.TestCase):
             all = [json.loads(l) for l in self.probe("windows").splitlines() if l.strip()]
             return [w for w in all if w["visible"] and w["class"] == "#32770" and w["text"] == "KESTU8 Deck agent"]
 
-        box = deck.wait_until(message_box, deck.START_TIMEOUT, "the message box")[0]
+        # Shown a moment before its text is in it.
+        box = deck.wait_until(lambda: [w for w in message_box() if any(c["text"] for c in w["children"])],
+                              deck.START_TIMEOUT, "the message box and its text")[0]
         self.assertRegex(" ".join(c["text"] for c in box["children"]),
                          r"listening on port %d: .+ \(is another agent running\?\)" % port)
         self.probe("post", box["hwnd"], WM_CLOSE, 0, 0)
