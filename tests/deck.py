@@ -56,9 +56,10 @@ PLATFORM = os.environ.get("DECK_PLATFORM", "linux")
 WINDOWS = PLATFORM == "windows"
 
 # Wine starts slowly, the first time in a new prefix most of all; a desktop on two busy
-# CPUs takes seconds to start a window.
+# CPUs takes seconds to start a window, and a ThreadSanitizer build there as long to
+# answer. Only a wait that fails takes this long.
 START_TIMEOUT = 90 if WINDOWS else 30
-RUN_TIMEOUT = 60 if WINDOWS else 15
+RUN_TIMEOUT = 60 if WINDOWS else 30
 
 PROLOGUE = b"kestu8-deck/1"
 WRONG_KEY_NOTICE = b"deckwire: wrong key"
