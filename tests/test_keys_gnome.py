@@ -322,6 +322,9 @@ class LayoutCases:
             self.assertEqual(self.type_and_wait(text), text)
 
     def test_characters_off_the_layout_are_refused_whole(self):
+        # What was sent before (the class's first text) has arrived once a "1" sent after it has.
+        show_ok(self.agent, "type", "1")
+        self.win.wait(lambda: self.win.text().endswith("1"), deck.RUN_TIMEOUT, "the text so far")
         for text, named, *why in LAYOUTS[self.layout]["refused"]:
             before = self.win.text()
             self.assertEqual(show_error(self.agent, "type", text),
