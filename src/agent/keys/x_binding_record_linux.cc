@@ -15,14 +15,8 @@ constexpr char kRecordAtom[] = "_DECK_AGENT_SPARE_KEYS";
 // Shift applying to every later key: all keys down are let go, only when a record shows
 // that an agent was killed.
 void releaseKeysDown(const Xcb& x, xcb_connection_t* c, bool* timedOut) {
-  auto cookie = x.queryKeymap(c);
-  auto reply = static_cast<xcb_query_keymap_reply_t*>(waitReply(x, c, cookie.sequence, timedOut));
-  if (!reply) return;
-  for (uint32_t code = kMinXKeycode; code <= kMaxXKeycode; code++)
-    if ((reply->keys[code / 8] >> (code % 8)) & 1)
-      x.fakeInput(c, XCB_KEY_RELEASE, static_cast<uint8_t>(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                  0);
-  std::free(reply);
+  for (uint8_t code : keysDown(x, c, timedOut))
+    x.fakeInput(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
 void putBack(const Xcb& x, xcb_connection_t* c, const Leftover& left) {

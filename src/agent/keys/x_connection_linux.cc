@@ -42,16 +42,7 @@ base::Error XConnection::readKeymap(std::unique_ptr<LiveKeymap>* out) {
   return {};
 }
 
-std::vector<uint8_t> XConnection::keysDown() {
-  std::vector<uint8_t> down;
-  auto cookie = x_.queryKeymap(c_);
-  auto reply = static_cast<xcb_query_keymap_reply_t*>(waitReply(cookie.sequence));
-  if (!reply) return down;
-  for (uint32_t code = kMinXKeycode; code <= kMaxXKeycode; code++)
-    if ((reply->keys[code / 8] >> (code % 8)) & 1) down.push_back(static_cast<uint8_t>(code));
-  std::free(reply);
-  return down;
-}
+std::vector<uint8_t> XConnection::keysDown() { return agent::keysDown(x_, c_, &stalled_); }
 
 void XConnection::grab() {
   if (grabbed_) return;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/keys/key_backend_linux.h"
+#include "agent/keys/keycodes_linux.h"
 #include "base/env.h"
 #include "base/library.h"
 
@@ -120,6 +121,17 @@ void* waitReply(const Xcb& x, xcb_connection_t* c, unsigned int sequence, bool* 
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
     poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 1, 50)));
   }
+}
+
+std::vector<uint8_t> keysDown(const Xcb& x, xcb_connection_t* c, bool* timedOut) {
+  std::vector<uint8_t> down;
+  auto cookie = x.queryKeymap(c);
+  auto reply = static_cast<xcb_query_keymap_reply_t*>(waitReply(x, c, cookie.sequence, timedOut));
+  if (!reply) return down;
+  for (uint32_t code = kMinXKeycode; code <= kMaxXKeycode; code++)
+    if ((reply->keys[code / 8] >> (code % 8)) & 1) down.push_back(static_cast<uint8_t>(code));
+  std::free(reply);
+  return down;
 }
 
 xcb_window_t rootOf(const Xcb& x, xcb_connection_t* c) { return x.roots(x.setup(c)).data->root; }

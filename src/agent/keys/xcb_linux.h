@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/error.h"
 
@@ -64,6 +65,9 @@ base::Error loadXcb(Xcb* x);
 void* waitReply(const Xcb& x, xcb_connection_t* c, unsigned int sequence, bool* timedOut);
 
 xcb_window_t rootOf(const Xcb& x, xcb_connection_t* c);
+
+/// The keycodes down now, in order; none when the server did not say in time.
+std::vector<uint8_t> keysDown(const Xcb& x, xcb_connection_t* c, bool* timedOut);
 
 /// What a new connection is made ready with before it is handed over; it sets *timedOut
 /// when a reply did not come in time.
