@@ -26,6 +26,7 @@ class Helper(Recorder):
     """A helper program that reads commands on its standard input."""
 
     def __init__(self, argv, env):
+        self._events, self._typed = [], []
         ProgramLines.__init__(self, argv, "the recorder", stdin=subprocess.PIPE, env=env)
         self.wait_started(lambda: "ready" in self.lines, argv[1])
 

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "agent/keys/client_backlog_linux.h"
 #include "agent/keys/dbus_linux.h"
 #include "agent/keys/gnome_input_sources_linux.h"
 #include "agent/keys/kde_keyboard_linux.h"
@@ -21,6 +23,7 @@
 #include "agent/keys/portal_session_linux.h"
 #include "agent/keys/portal_token_linux.h"
 #include "agent/keys/wayland_keymap_linux.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -72,7 +75,10 @@ base::Error checkChars(const PortalKeymap* layout, const std::vector<char32_t>& 
 class PortalKeys : public KeyBackend {
  public:
   explicit PortalKeys(const base::Folder& agentDir)
-      : KeyBackend(base::Error(kAsking)), tokens_(agentDir) {}
+      : KeyBackend(base::Error(kAsking)),
+        tokens_(agentDir),
+        backlog_(
+            waylandSocketPath(base::getEnv("XDG_RUNTIME_DIR"), base::getEnv("WAYLAND_DISPLAY"))) {}
   ~PortalKeys() override {
     session_.abandon();
     if (thread_.joinable()) thread_.join();
@@ -98,6 +104,7 @@ class PortalKeys : public KeyBackend {
 
   base::Error prepare(const KeyEvents& events) override {
     if (auto err = why()) return err;
+    backlog_.start();
     requestLayout_ = currentLayout();
     {
       std::lock_guard<std::mutex> l(layoutMu_);
@@ -130,9 +137,16 @@ class PortalKeys : public KeyBackend {
 
  protected:
   base::Error sendEvent(const KeyEvent& e) override {
+    if (roomErr_) return std::exchange(roomErr_, {});
     return kde_ && requestLayout_ ? notifyKde(e) : notify(e);
   }
   void beginBatch() override {
+    // A long text goes at a pace an application that pauses now and then keeps up with,
+    // and waits for one that has fallen behind. The wait comes before the look at the
+    // layout, so that a change has the least time to come between the look and the keys.
+    std::this_thread::sleep_until(lastBatch_ + kPortalBatchGap);
+    roomErr_ = backlog_.waitForRoom(keyboardStopping);
+    lastBatch_ = std::chrono::steady_clock::now();
     // The user may switch layouts during a long text: the next keys go by the new one
     // (KDE's keys follow its own layout service).
     if (kde_) return;
@@ -145,12 +159,6 @@ class PortalKeys : public KeyBackend {
     }
     requestLayout_ = keepLayout({}, text, group);
     requestGroup_ = group;
-  }
-  base::Error endBatch() override {
-    // A long text goes at a pace an application that pauses now and then keeps up with.
-    std::this_thread::sleep_until(lastBatch_ + kPortalBatchGap);
-    lastBatch_ = std::chrono::steady_clock::now();
-    return {};
   }
   base::Error whyLost() const override { return base::Error(kSessionClosed); }
   void onLost(const base::Error& why) override { base::logLine("keys: " + why.text()); }
@@ -167,6 +175,7 @@ class PortalKeys : public KeyBackend {
   base::Error pressStrokes(const std::vector<PortalKeymap::Stroke>& strokes);
 
   PortalTokenStore tokens_;
+  ClientBacklog backlog_;  // the compositor's clients, on a Wayland desktop
   PortalSession session_;
   std::thread thread_;
   std::mutex layoutMu_;  // the compositor's keymap as last read, and whether it was read
@@ -181,7 +190,8 @@ class PortalKeys : public KeyBackend {
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
   int requestGroup_ = -1;
   std::chrono::steady_clock::time_point lastBatch_{};
-  std::unique_ptr<KdeKeys> kde_;    // on KDE, set before the session is ready
+  base::Error roomErr_;           // the window in front stopped reading: the batch goes no further
+  std::unique_ptr<KdeKeys> kde_;  // on KDE, set before the session is ready
   std::atomic<bool> onKde_{false};  // set once kde_ is
   std::mutex kdeMu_;                // kde_'s use: a request and a check meet
   std::vector<uint16_t> kdeHeld_;   // the keys of the character down

@@ -28,10 +28,12 @@
 #include <string_view>
 #include <thread>
 
+#include "agent/keys/client_backlog_linux.h"
 #include "agent/keys/key_backend_linux.h"
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/wayland_client_linux.h"
 #include "agent/keys/xkb_keymap_linux.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -136,6 +138,7 @@ class VirtualKeyboard : public KeyBackend {
     chars_ = typedChars(events);
     next_ = 0;
     mods_ = 0;
+    backlog_.start();
     // What the seat sent while we were idle is overtaken by the keymap uploaded below.
     if (auto err = answered()) return err;
     seatKeymaps_ = {};
@@ -198,11 +201,13 @@ class VirtualKeyboard : public KeyBackend {
  private:
   // The compositor passes keys on at once and a client that falls behind by a socket's
   // worth loses them (or its connection): a long text goes at a pace an application keeps
-  // up with. The wait comes before the look at the keymap, so that a change has the least
-  // time to come between the look and the keys.
+  // up with, and waits for one that has fallen behind. The wait comes before the look at
+  // the keymap, so that a change has the least time to come between the look and the keys.
   base::Error beforeBatch() {
     std::this_thread::sleep_until(lastBatch_ + kBatchGap);
+    base::Error behind = backlog_.waitForRoom(keyboardStopping);
     lastBatch_ = std::chrono::steady_clock::now();
+    if (behind) return behind;
     if (auto err = answered()) return err;
     if (!seatKeymaps_.foreign) return {};
     base::logLine("the desktop gave the agent's keyboard another keymap; the agent's put back");
@@ -290,6 +295,8 @@ class VirtualKeyboard : public KeyBackend {
   uint32_t mods_ = 0;
   std::chrono::steady_clock::time_point lastBatch_{};
   std::map<uint32_t, std::chrono::steady_clock::time_point> lastUse_;  // by evdev code
+  ClientBacklog backlog_{
+      waylandSocketPath(base::getEnv("XDG_RUNTIME_DIR"), base::getEnv("WAYLAND_DISPLAY"))};
   bool stalled_ = false;  // a round trip failed: closed, or no answer in time
 };
 
