@@ -37,10 +37,12 @@ constexpr const char* kSessionClosed = "the desktop ended the remote desktop ses
 // keyboard yet, and waits this long for it.
 constexpr std::chrono::milliseconds kKeymapWait{3000};
 // The portal answers each key before the compositor has it, so nothing holds a long text
-// back, and mutter cuts off a client that falls a socket's worth behind. A GTK text view
-// pausing 100 ms every 500 characters lost its connection at 2000 characters a second and
-// kept it at 1300; a batch is 32 characters at most, so this is about 1000 a second.
-constexpr std::chrono::milliseconds kPortalBatchGap{32};
+// back, and mutter cuts off a client that falls a socket's worth behind (a few hundred
+// characters). The text waits while the window's socket fills (client_backlog_linux.h);
+// the pace bounds what is on its way through the portal, which no look at the socket sees.
+// A batch is 32 characters at most: about 2000 a second, and the portal's own round trips
+// make it 1500 here (10 000 characters into a pausing GTK3 or GTK4 view in 6.6 s).
+constexpr std::chrono::milliseconds kPortalBatchGap{16};
 
 // Without the compositor's keymap, what every layout types alike: ASCII letters and
 // digits, space and tab.
