@@ -124,6 +124,13 @@ bool BusReader::readText(std::string* out) {
 
 bool BusReader::readUint32(uint32_t* out) { return readBasic(DBUS_TYPE_UINT32, out); }
 
+bool BusReader::readBool(bool* out) {
+  dbus_bool_t v = 0;  // four bytes on the wire, not a bool
+  if (!readBasic(DBUS_TYPE_BOOLEAN, &v)) return false;
+  *out = v != 0;
+  return true;
+}
+
 bool BusReader::enter(int containerType, BusReader* inside) {
   if (type() != containerType) return false;
   dbus().dbus_message_iter_recurse(&it_, &inside->it_);

@@ -37,6 +37,7 @@ class BusReader {
   /// A string or an object path.
   bool readText(std::string* out);
   bool readUint32(uint32_t* out);
+  bool readBool(bool* out);
   /// Enters a container of this type (a variant, an array, a dictionary entry).
   bool enter(int containerType, BusReader* inside);
   /// Moves past the current argument, whatever its type; false past the last.

@@ -198,6 +198,14 @@ bool PortalKeymap::charKeysym(char32_t c, uint32_t* keysym) const {
   return true;
 }
 
+bool PortalKeymap::charStroke(char32_t c, Stroke* stroke) const {
+  auto k = chars_.find(c);
+  if (!groupKnown_ || k == chars_.end()) return false;
+  const Place& p = first_.at(k->second);
+  *stroke = Stroke{p.keycode, levelMods_[p.level]};
+  return true;
+}
+
 bool PortalKeymap::onFirstLevel(uint32_t keysym) const { return firstLevel_.count(keysym) != 0; }
 
 }  // namespace agent

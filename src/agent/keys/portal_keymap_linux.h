@@ -34,6 +34,9 @@ class PortalKeymap {
 
   /// The keysym that types c, or false when the compositor would drop it or type another.
   bool charKeysym(char32_t c, uint32_t* keysym) const;
+  /// The key at the place c's keysym goes by, with the modifiers its level needs; false
+  /// where c goes by no keysym, or by one whose place depends on a group not known.
+  bool charStroke(char32_t c, Stroke* stroke) const;
   /// The keys, in order, that type c where its keysym can't; false for none.
   bool charStrokes(char32_t c, std::vector<Stroke>* strokes) const;
   /// Whether c is on another group of the keymap than the one typed by (the user's other

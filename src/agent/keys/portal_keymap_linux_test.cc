@@ -105,6 +105,39 @@ TEST(PortalKeymapTest, CombinationLettersByKeysymOnlyOnAFirstLevel) {
 }
 
 // With the active group known, characters and combinations go by it.
+// Under an input method a character goes by its keysym's key with its level's modifiers
+// pressed by the agent: the key and level the compositor would have picked.
+TEST(PortalKeymapTest, ACharacterByItsKeysymsKey) {
+  using Stroke = PortalKeymap::Stroke;
+  constexpr uint32_t kShift = 0x1, kAltGr = 0x80;
+  constexpr uint32_t kAC01 = 38, kAB08 = 59, kAD01 = 24, kAD06 = 29, kAC10 = 47;
+  struct Case {
+    const char* layout;
+    int group;
+    char32_t ch;
+    std::vector<Stroke> stroke;  // empty: no keysym's key types it
+  } cases[] = {
+      {"us", 0, U'a', {{kAC01, 0}}},
+      {"us", 0, U'A', {{kAC01, kShift}}},
+      {"us", 0, U'<', {{kAB08, kShift}}},  // Shift and comma, as the compositor picks it
+      {"de", 0, U'@', {{kAD01, kAltGr}}},
+      {"de", 0, U'z', {{kAD06, 0}}},          // where the German layout has it
+      {"us,ru", 1, U'\u0436', {{kAC10, 0}}},  // on the active second group
+      {"us,ru", -1, U'1', {}},                // the group not known: by keysym
+      {"us", 0, U'\u00e9', {}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<LiveKeymap> live;
+    ASSERT_TRUE(LiveKeymap::fromNames(c.layout, "", &live, "grp:caps_toggle").ok());
+    PortalKeymap km(std::move(live), nullptr, c.group);
+    Stroke got{};
+    std::vector<Stroke> stroke;
+    if (km.charStroke(c.ch, &got)) stroke.push_back(got);
+    EXPECT_EQ(stroke, c.stroke) << c.layout << " " << c.group << " U+" << std::hex
+                                << static_cast<uint32_t>(c.ch);
+  }
+}
+
 TEST(PortalKeymapTest, TheActiveGroup) {
   struct Case {
     const char* layout;

@@ -44,6 +44,15 @@ constexpr std::chrono::milliseconds kKeymapWait{3000};
 // make it 1500 here (10 000 characters into a pausing GTK3 or GTK4 view in 6.6 s).
 constexpr std::chrono::milliseconds kPortalBatchGap{16};
 
+// GNOME Shell hands each key to its input method (IBus) and on to the window only once
+// that answers, while a modifier takes effect at once: a Shift that went down or up
+// before the answer for the key before it would count for that key ("Hello, World!" as
+// "hello< world1"). Under an input method a character whose level needs modifiers goes
+// by its key code, with them pressed by the agent (the compositor's own, for a keysym,
+// still overtake it), and a modifier goes this long after the last other key.
+constexpr std::chrono::milliseconds kImeSettle{25};
+constexpr const char* kIbus = "org.freedesktop.IBus";
+
 // Without the compositor's keymap, what every layout types alike: ASCII letters and
 // digits, space and tab.
 bool sameOnEveryLayout(char32_t c) {
@@ -107,6 +116,7 @@ class PortalKeys : public KeyBackend {
   base::Error prepare(const KeyEvents& events) override {
     if (auto err = why()) return err;
     backlog_.start();
+    ime_ = !kde_ && session_.hasOwner(kIbus);
     requestLayout_ = currentLayout();
     {
       std::lock_guard<std::mutex> l(layoutMu_);
@@ -170,10 +180,19 @@ class PortalKeys : public KeyBackend {
   std::shared_ptr<const PortalKeymap> keepLayout(base::Error err, const std::string& text,
                                                  int group);
   base::Error notify(const KeyEvent& a);
+  /// Under an input method, the key of a character whose level needs modifiers, which the
+  /// agent then presses itself. One that needs none goes by keysym all the same: a key code
+  /// would type by whatever layout is on, where a keysym the layout lacks types nothing.
+  bool shiftedStroke(char32_t c, PortalKeymap::Stroke* stroke) const {
+    return requestLayout_->charStroke(c, stroke) && stroke->mods != 0;
+  }
   base::Error kdeUpdate();
   base::Error kdeCheck(const std::vector<char32_t>& chars);
   base::Error notifyKde(const KeyEvent& a);
-  base::Error press(PortalSession::KeyBy by, uint32_t value, bool down);
+  /// What a key event does to the modifiers: an input method needs the keys before a
+  /// change through first.
+  enum class Moves { kKey, kModifiers, kBoth };
+  base::Error press(PortalSession::KeyBy by, uint32_t value, bool down, Moves moves = Moves::kKey);
   base::Error pressStrokes(const std::vector<PortalKeymap::Stroke>& strokes);
 
   PortalTokenStore tokens_;
@@ -192,6 +211,8 @@ class PortalKeys : public KeyBackend {
   std::shared_ptr<const PortalKeymap> requestLayout_;  // the layout of the request being sent
   int requestGroup_ = -1;
   std::chrono::steady_clock::time_point lastBatch_{};
+  bool ime_ = false;  // an input method takes the keys on their way (GNOME Shell's IBus)
+  std::chrono::steady_clock::time_point lastKey_{};  // of the last key event not a modifier
   base::Error roomErr_;           // the window in front stopped reading: the batch goes no further
   std::unique_ptr<KdeKeys> kde_;  // on KDE, set before the session is ready
   std::atomic<bool> onKde_{false};  // set once kde_ is
@@ -258,23 +279,29 @@ base::Error PortalKeys::notify(const KeyEvent& a) {
   using KeyBy = PortalSession::KeyBy;
   if (a.kind == KeyEvent::Kind::kChar) {
     uint32_t sym;
-    std::vector<PortalKeymap::Stroke> strokes;
+    std::vector<PortalKeymap::Stroke> strokes(1);
     if (!requestLayout_) {
       sym = charKeysym(a.ch);  // one of the characters every layout types alike
-    } else if (requestLayout_->charStrokes(a.ch, &strokes)) {
+    } else if (requestLayout_->charStrokes(a.ch, &strokes) ||
+               (ime_ && shiftedStroke(a.ch, &strokes[0]))) {
       // Its keys go down and up with the press; the release has nothing left to do.
       return a.down ? pressStrokes(strokes) : base::Error();
     } else if (!requestLayout_->charKeysym(a.ch, &sym)) {
       return base::Error("the keyboard layout changed");
     }
-    return press(KeyBy::kKeysym, sym, a.down);
+    // The compositor holds the modifiers a keysym's level needs around its key.
+    bool shifted =
+        requestLayout_ ? !requestLayout_->onFirstLevel(sym) : a.ch >= U'A' && a.ch <= U'Z';
+    return press(KeyBy::kKeysym, sym, a.down, shifted ? Moves::kBoth : Moves::kKey);
   }
   if (isCharacterKey(a.key) && (!requestLayout_ || requestLayout_->onFirstLevel(keysymOf(a.key)))) {
     // A letter in a combination by what it types, so ctrl+z is undo on every layout;
     // one the layout lacks by its place, so ctrl+c is copy under any layout.
     return press(KeyBy::kKeysym, keysymOf(a.key), a.down);
   }
-  if (uint16_t evdev = evdevCode(a.key)) return press(KeyBy::kKeycode, evdev, a.down);
+  if (uint16_t evdev = evdevCode(a.key))
+    return press(KeyBy::kKeycode, evdev, a.down,
+                 modifierMask(a.key) ? Moves::kModifiers : Moves::kKey);
   return base::Error("no key " + base::quote(nameOf(a.key)));
 }
 
@@ -287,13 +314,16 @@ base::Error PortalKeys::pressStrokes(const std::vector<PortalKeymap::Stroke>& st
       if (st.mods & (1u << bit)) mods.push_back(km.modifierKey(1u << bit));
     std::vector<uint32_t> keys = mods;
     keys.push_back(st.keycode);
+    auto moves = [&](size_t i) { return i < mods.size() ? Moves::kModifiers : Moves::kKey; };
     size_t down = 0;
     base::Error err;
     for (; down < keys.size() && err.ok(); down++)
-      err = press(PortalSession::KeyBy::kKeycode, evdevOfXKeycode(keys[down]), true);
+      err = press(PortalSession::KeyBy::kKeycode, evdevOfXKeycode(keys[down]), true, moves(down));
     // Released last pressed first, also after a failure.
     while (down > 0) {
-      base::Error up = press(PortalSession::KeyBy::kKeycode, evdevOfXKeycode(keys[--down]), false);
+      down--;
+      base::Error up =
+          press(PortalSession::KeyBy::kKeycode, evdevOfXKeycode(keys[down]), false, moves(down));
       if (err.ok()) err = up;
     }
     if (err) return err;
@@ -364,8 +394,10 @@ base::Error PortalKeys::notifyKde(const KeyEvent& a) {
   return press(KeyBy::kKeycode, evdev, a.down);
 }
 
-base::Error PortalKeys::press(PortalSession::KeyBy by, uint32_t value, bool down) {
+base::Error PortalKeys::press(PortalSession::KeyBy by, uint32_t value, bool down, Moves moves) {
+  if (ime_ && moves != Moves::kKey) std::this_thread::sleep_until(lastKey_ + kImeSettle);
   base::Error err = session_.notify(by, static_cast<int32_t>(value), down);
+  if (moves != Moves::kModifiers) lastKey_ = std::chrono::steady_clock::now();
   // The session ended (closed by the user, or the portal went): ask again next time.
   if (err) lose(base::Error(kSessionClosed));
   return err;

@@ -242,6 +242,16 @@ bool PortalSession::gone(const BusMessage& m) const {
   return name == kBus || servesRemoteDesktop(name);
 }
 
+bool PortalSession::hasOwner(const char* name) {
+  BusMessage m = busCall("NameHasOwner"), reply;
+  m.write().string(name);
+  std::lock_guard<std::mutex> l(busMu_);
+  if (bus_->call(m, kCallMs, "the bus did not answer", &reply)) return false;
+  bool owned = false;
+  reply.read().readBool(&owned);
+  return owned;
+}
+
 base::Error PortalSession::notify(KeyBy by, int32_t value, bool down) {
   const char* method = by == KeyBy::kKeysym ? "NotifyKeyboardKeysym" : "NotifyKeyboardKeycode";
   BusMessage m = BusMessage::methodCall(kBus, kPath, kRemoteDesktop, method);

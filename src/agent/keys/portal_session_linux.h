@@ -32,6 +32,8 @@ class PortalSession {
   bool ended();
   /// Presses (down) or releases a key; the error is the portal's. Only once ask succeeded.
   base::Error notify(KeyBy by, int32_t value, bool down);
+  /// Whether a program has this name on the session bus. Only once ask succeeded.
+  bool hasOwner(const char* name);
   /// Ends the waits of ask, from another thread: it then returns soon.
   void abandon() { abandoned_.store(true); }
 
