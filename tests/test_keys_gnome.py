@@ -437,8 +437,9 @@ class ShellSecondLayoutTest(SecondGroupCases, unittest.TestCase):
             need(tool)
         cls.desktop = Desktop("us", "", "grp:caps_toggle", shell_sources="[('xkb','us'),('xkb','ru')]")
         try:
-            # GTK's own input method: through the shell's, IBus, keys sent quickly lose or
-            # gain their Shift and Control.
+            # GTK's own input method, not the shell's (IBus, ShellInputMethodTest): keys
+            # still inside IBus when the user switches layouts come out by the new one,
+            # which no sender can help, so a switch would not stop the text exactly.
             cls.win = cls.desktop.window(GTK_IM_MODULE="gtk-im-context-simple")
             cls.agent = cls.desktop.agent()
             # The shell starts in its overview: Escape gives the desktop back to the window.
