@@ -252,5 +252,51 @@ class KdeTest(KwinCases, unittest.TestCase):
         self.assertEqual(self.kwin.layout(), LAYOUTS.index("fr"))
 
 
+
+@unittest.skipIf(deck.WINDOWS, "Linux desktops")
+class KdeDeadKeyTest(unittest.TestCase):
+    """Characters behind a dead key, into a GTK window on kwin (GTK's own input method does
+    the composing, as an application does; wev composes nothing): us and fr, where ê is
+    the dead circumflex and then e."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("kwin_wayland", "dbus-daemon", "dbus-send"):
+            need(tool)
+        if not os.path.exists(PORTAL_KDE):
+            need(PORTAL_KDE)
+        from test_keys_gnome import KeyWindow
+        cls.kwin = Kwin(["us", "fr"])
+        try:
+            cls.win = KeyWindow(cls.kwin, GTK_IM_MODULE="gtk-im-context-simple", NO_AT_BRIDGE="1")
+        except BaseException:
+            cls.kwin.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.win.stop()
+        cls.kwin.stop()
+
+    def type_and_wait(self, agent, text):
+        before = self.win.text()
+        status, out, err = deck.show(agent, "type", text)
+        self.assertEqual(status, 0, out + err)
+        self.win.wait(lambda: len(self.win.text()) >= len(before) + len(text), deck.RUN_TIMEOUT, repr(text))
+        return self.win.text()[len(before):]
+
+    def test_dead_keys_on_the_active_layout_and_on_the_other(self):
+        agent = deck.Agent(**self.kwin.env)
+        self.kwin.start_portal()
+        agent.start()
+        self.addCleanup(agent.stop)
+        # Before: refused, "can't type ê through the desktop portal: not on the keyboard layout".
+        for active, text in (("fr", "for\u00eat \u00e7a \u00e2ge"), ("us", "h\u00eatre")):
+            with self.subTest(active):
+                self.kwin.set_layout(["us", "fr"].index(active))
+                self.assertEqual(self.type_and_wait(agent, text), text)
+                # The user's layout is theirs again after the text.
+                self.assertEqual(self.kwin.layout(), ["us", "fr"].index(active))
+
 if __name__ == "__main__":
     unittest.main()

@@ -67,12 +67,14 @@ bool KdeKeys::switched(uint32_t* group) {
   return any;
 }
 
-base::Error KdeKeys::update(const std::string& keymapText) {
-  if (!keymap_ || keymapText != text_) {
+base::Error KdeKeys::update(const std::string& keymapText, const ComposeTable* compose) {
+  if (!keymap_ || keymapText != text_ || compose != compose_) {
     std::unique_ptr<LiveKeymap> km;
     if (auto err = LiveKeymap::fromString(keymapText, &km)) return err;
     keymap_ = std::move(km);
     text_ = keymapText;
+    compose_ = compose;
+    byGroup_.clear();
   }
   uint32_t ignored;
   switched(&ignored);  // what came before is overtaken by the answer below
@@ -141,6 +143,28 @@ bool KdeKeys::findOnGroup(char32_t c, std::vector<uint16_t>* codes) {
   if (typed != (c == U'\n' ? U'\r' : c)) return false;
   codes->push_back(static_cast<uint16_t>(evdevOfXKeycode(p.keycode)));
   return true;
+}
+
+const PortalKeymap* KdeKeys::onGroup(uint32_t group) {
+  auto& km = byGroup_[group];
+  std::unique_ptr<LiveKeymap> live;
+  if (!km && LiveKeymap::fromString(text_, &live).ok())
+    km = std::make_unique<PortalKeymap>(std::move(live), compose_, static_cast<int>(group));
+  return km.get();
+}
+
+bool KdeKeys::charStrokes(char32_t c, std::vector<PortalKeymap::Stroke>* strokes, uint32_t* group) {
+  if (!keymap_) return false;
+  uint32_t n = service_ ? keymap_->groups() : 1;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t g = (user_ + i) % n;
+    const PortalKeymap* km = onGroup(g);
+    if (km && km->charStrokes(c, strokes)) {
+      *group = g;
+      return true;
+    }
+  }
+  return false;
 }
 
 uint16_t KdeKeys::comboKey(uint32_t keysym, uint16_t pcCode) {

@@ -7,11 +7,13 @@
 // character only another layout has is typed with that one switched on for it, and the
 // user's put back after the text.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/keys/dbus_linux.h"
+#include "agent/keys/portal_keymap_linux.h"
 #include "agent/keys/xkbcommon_linux.h"
 #include "base/error.h"
 
@@ -23,11 +25,15 @@ class KdeKeys {
   static std::unique_ptr<KdeKeys> open();
 
   /// The compositor's keymap (compiled again when its text changed) and the layout active
-  /// now, read before a request.
-  base::Error update(const std::string& keymapText);
+  /// now, read before a request; compose, when given, pairs dead keys with the next key.
+  base::Error update(const std::string& keymapText, const ComposeTable* compose = nullptr);
   /// The key codes (evdev) that type c, the modifiers to hold first, and the layout they
   /// type it on: the active one if it has c, else the first that has; false for none.
   bool charKeys(char32_t c, std::vector<uint16_t>* codes, uint32_t* group);
+  /// The keys, in order, that type c where no one key does (a dead key and the key after
+  /// it, as the Compose table pairs them), and the layout they type it on: the active one
+  /// if it has c, else the first that has; false for none.
+  bool charStrokes(char32_t c, std::vector<PortalKeymap::Stroke>* strokes, uint32_t* group);
   /// Before each character: a layout the user switched to since is followed, from this
   /// character on.
   base::Error follow();
@@ -47,6 +53,8 @@ class KdeKeys {
   /// Whether KWin said it switched since the last look, and to which layout last.
   bool switched(uint32_t* group);
   bool findOnGroup(char32_t c, std::vector<uint16_t>* codes);
+  /// What the portal's rule makes of the keymap on that layout, made once per keymap.
+  const PortalKeymap* onGroup(uint32_t group);
 
   std::unique_ptr<BusConnection> bus_;
   std::unique_ptr<LiveKeymap> keymap_;  // its state moved to the group looked at
@@ -54,6 +62,8 @@ class KdeKeys {
   uint32_t user_ = 0;
   uint32_t group_ = 0;
   bool service_ = false;  // org.kde.keyboard was there at the last update
+  const ComposeTable* compose_ = nullptr;
+  std::map<uint32_t, std::unique_ptr<PortalKeymap>> byGroup_;  // of text_
 };
 
 }  // namespace agent

@@ -334,11 +334,13 @@ base::Error PortalKeys::pressStrokes(const std::vector<PortalKeymap::Stroke>& st
 base::Error PortalKeys::kdeUpdate() {
   std::lock_guard<std::mutex> k(kdeMu_);
   std::string text;
+  const ComposeTable* compose;
   {
     std::lock_guard<std::mutex> l(layoutMu_);
     text = layoutText_;
+    compose = compose_.get();
   }
-  if (auto err = kde_->update(text))
+  if (auto err = kde_->update(text, compose))
     return base::Error("can't read the keyboard layout: " + err.text());
   return {};
 }
@@ -348,9 +350,10 @@ base::Error PortalKeys::kdeCheck(const std::vector<char32_t>& chars) {
   std::lock_guard<std::mutex> k(kdeMu_);
   std::string off;
   std::vector<uint16_t> codes;
+  std::vector<PortalKeymap::Stroke> strokes;
   for (char32_t c : chars) {
     uint32_t group;
-    if (kde_->charKeys(c, &codes, &group)) continue;
+    if (kde_->charKeys(c, &codes, &group) || kde_->charStrokes(c, &strokes, &group)) continue;
     std::string ch;
     base::appendUtf8(&ch, c);
     if (off.find(ch) == std::string::npos) off += (off.empty() ? "" : " ") + ch;
@@ -370,15 +373,21 @@ base::Error PortalKeys::notifyKde(const KeyEvent& a) {
       kdeHeld_.clear();
       return {};
     }
+    std::vector<PortalKeymap::Stroke> strokes;
     {
       std::lock_guard<std::mutex> k(kdeMu_);
       // A layout the user switched to during the text counts from here on.
       if (auto err = kde_->follow()) return err;
       uint32_t group;
-      if (!kde_->charKeys(a.ch, &kdeHeld_, &group))
+      if (!kde_->charKeys(a.ch, &kdeHeld_, &group) && !kde_->charStrokes(a.ch, &strokes, &group))
         return base::Error("the keyboard layout changed");
       // A character of another layout, with that one switched on.
       if (auto err = kde_->switchTo(group)) return err;
+    }
+    // A dead key and the next: their keys go down and up with the press.
+    if (!strokes.empty()) {
+      kdeHeld_.clear();  // what the search for one key left
+      return pressStrokes(strokes);
     }
     for (uint16_t k : kdeHeld_)
       if (auto err = press(KeyBy::kKeycode, k, true)) return err;
