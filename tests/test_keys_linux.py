@@ -1054,8 +1054,10 @@ class X11BindingTest(unittest.TestCase):
         self.assertIn("  Keys:         can press keys and type\n", a.banner)
         self.xvfb.proc.send_signal(signal.SIGSTOP)
         self.addCleanup(lambda: self.xvfb.proc.send_signal(signal.SIGCONT))
-        # Keys are unavailable, with the reason, and a request is answered.
-        status, out, err = deck.show(a, "hello")
+        # Keys are unavailable, with the reason, and a request is answered: in 4 s here
+        # (the X server's limit of 2 s, for the look at the connection and then at a new
+        # one), and twice past the Show's own 10 s on two loaded CPUs under the sanitizers.
+        status, out, err = deck.show(a, "hello", extra=["-timeout", "%ds" % deck.RUN_TIMEOUT])
         self.assertEqual(status, 0, err)
         self.assertIs(json.loads(out)["hello"]["keys"], False)
         status, out, _ = deck.show(a, "keys", "f5")
