@@ -734,6 +734,10 @@ class PortalTest(unittest.TestCase):
 
     def test_a_session_the_desktop_closed(self):
         a = self.agent()
+        # The stand-in closes the sessions it has started: the agent's is asked for in the
+        # background, which two loaded CPUs can leave unfinished at the banner.
+        deck.wait_until(lambda: json.loads(deck.show(a, "hello")[1])["hello"]["keys"] is True, deck.RUN_TIMEOUT,
+                        "the session to start")
         self.bus.portal.send_signal(signal.SIGUSR1)
         # hello sees it from the bus, and asks nobody: no dialog without a person.
         deck.wait_until(lambda: json.loads(deck.show(a, "hello")[1])["hello"]["keys"] is False, deck.RUN_TIMEOUT,
@@ -1150,9 +1154,19 @@ class ChosenAgainTest(unittest.TestCase):
             # Many more: what a lost server's connection held is all given back.
             import test_soak
             pid = a.proc.pid
+
+            def settled():
+                """The agent's files and threads once the last request's have gone: the
+                connection of the hello just answered may still be closing."""
+                def same():
+                    first = (test_soak.fds(pid), test_soak.threads(pid))
+                    time.sleep(0.3)
+                    return first if first == (test_soak.fds(pid), test_soak.threads(pid)) else None
+                return deck.wait_until(same, deck.RUN_TIMEOUT, "the agent's files to settle")
             for n in range(22):
                 if n == 2:  # after the first few, which set up what stays
-                    rss0, fds0, threads0 = test_soak.rss_kb(pid), test_soak.fds(pid), test_soak.threads(pid)
+                    rss0 = test_soak.rss_kb(pid)
+                    fds0, threads0 = settled()
                 server = subprocess.Popen(["Xvfb", first.display, "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL, start_new_session=True)
                 self.addCleanup(deck._kill, server)
@@ -1161,7 +1175,10 @@ class ChosenAgainTest(unittest.TestCase):
                 deck._kill(server)
                 deck.wait_until(lambda: json.loads(deck.show(a, "hello")[1])["hello"]["keys"] is False or None,
                                 deck.RUN_TIMEOUT, "X server %d found gone" % n)
-            self.assertEqual((test_soak.fds(pid), test_soak.threads(pid)), (fds0, threads0))
+            end = settled()
+            if end != (fds0, threads0):  # one more look, past anything still closing
+                end = settled()
+            self.assertEqual(end, (fds0, threads0))
             if not test_soak.sanitized():
                 # A leak of the connection's buffers is 100 kB or more a server.
                 self.assertLess(test_soak.rss_kb(pid) - rss0, 512, "resident memory after 20 lost servers")
