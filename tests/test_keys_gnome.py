@@ -270,7 +270,24 @@ LAYOUTS = {
 }
 
 
-class LayoutCases:
+class WindowCases:
+    """A class's desktop with its window and agent, stopped at the class's end."""
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in ("agent", "win"):
+            if hasattr(cls, r):
+                getattr(cls, r).stop()
+        cls.desktop.stop()
+
+    def type_and_wait(self, text):
+        before = self.win.text()
+        show_ok(self.agent, "type", text)
+        self.win.wait(lambda: len(self.win.text()) >= len(before + text), deck.RUN_TIMEOUT, "%r" % text)
+        return self.win.text()[len(before):]
+
+
+class LayoutCases(WindowCases):
     layout = "us"
 
     @classmethod
@@ -290,20 +307,6 @@ class LayoutCases:
         except BaseException:
             cls.tearDownClass()
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for r in ("agent", "win"):
-            if hasattr(cls, r):
-                getattr(cls, r).stop()
-        cls.desktop.stop()
-
-    def type_and_wait(self, text):
-        before = self.win.text()
-        show_ok(self.agent, "type", text)
-        self.win.wait(lambda: self.win.text() == before + text or len(self.win.text()) >= len(before + text),
-                      deck.RUN_TIMEOUT, "%r" % text)
-        return self.win.text()[len(before):]
 
     def test_banner_and_hello(self):
         # The banner waits a moment for the answer; on a slow machine the dialog is

@@ -9,11 +9,11 @@ import subprocess
 import unittest
 
 import deck
-from test_keys_gnome import Desktop, focus, need, show_ok
+from test_keys_gnome import Desktop, WindowCases, focus, need, show_ok
 
 
 @unittest.skipIf(deck.WINDOWS, "Linux desktops")
-class ShellInputMethodTest(unittest.TestCase):
+class ShellInputMethodTest(WindowCases, unittest.TestCase):
     """GNOME Shell as it comes: its input method, IBus, takes each key on its way to a
     window that uses it (GTK's own choice of input method, here the shell's), and hands it
     on once it has answered, while a modifier counts at once."""
@@ -40,19 +40,6 @@ class ShellInputMethodTest(unittest.TestCase):
         except BaseException:
             cls.tearDownClass()
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for r in ("agent", "win"):
-            if hasattr(cls, r):
-                getattr(cls, r).stop()
-        cls.desktop.stop()
-
-    def type_and_wait(self, text):
-        before = self.win.text()
-        show_ok(self.agent, "type", text)
-        self.win.wait(lambda: len(self.win.text()) >= len(before + text), deck.RUN_TIMEOUT, "%r" % text)
-        return self.win.text()[len(before):]
 
     def test_capitals_and_shifted_signs_arrive_exactly(self):
         # Before: "hello< world1", "Abc dEF ghi", "a,B>C,D>e!F@g#H".
