@@ -3,6 +3,7 @@ their own, logged to one file there, and a look at their session bus."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -49,5 +50,15 @@ class PrivateDesktop:
                 deck._kill(self.procs[name])
 
     def _remove(self):
+        # What the desktop started for itself outlives it (GNOME Shell's IBus and its
+        # engine): every process still running with this desktop's runtime folder goes.
+        mark = ("XDG_RUNTIME_DIR=" + self.dir).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
         self._log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
