@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/env.h"
+
 namespace agent {
 namespace {
 
@@ -120,6 +122,10 @@ std::string waylandSocketPath(const std::string& runtimeDir, const std::string& 
   if (display.front() == '/') return display;
   if (runtimeDir.empty()) return {};
   return runtimeDir + "/" + display;
+}
+
+std::string compositorSocketPath() {
+  return waylandSocketPath(base::getEnv("XDG_RUNTIME_DIR"), base::getEnv("WAYLAND_DISPLAY"));
 }
 
 ClientBacklog::ClientBacklog(std::string path, std::chrono::milliseconds giveUpAfter)

@@ -29,6 +29,9 @@ base::Error readClientQueues(const std::string& path, std::vector<ClientQueue>* 
 /// itself when it is a path; empty when there is no Wayland display.
 std::string waylandSocketPath(const std::string& runtimeDir, const std::string& display);
 
+/// The compositor's socket of this session, by this process's environment.
+std::string compositorSocketPath();
+
 /// Holds a text back while a client it may be going to is behind.
 class ClientBacklog {
  public:

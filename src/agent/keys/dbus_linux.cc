@@ -124,13 +124,6 @@ bool BusReader::readText(std::string* out) {
 
 bool BusReader::readUint32(uint32_t* out) { return readBasic(DBUS_TYPE_UINT32, out); }
 
-bool BusReader::readBool(bool* out) {
-  dbus_bool_t v = 0;  // four bytes on the wire, not a bool
-  if (!readBasic(DBUS_TYPE_BOOLEAN, &v)) return false;
-  *out = v != 0;
-  return true;
-}
-
 bool BusReader::enter(int containerType, BusReader* inside) {
   if (type() != containerType) return false;
   dbus().dbus_message_iter_recurse(&it_, &inside->it_);
@@ -321,6 +314,13 @@ base::Error BusConnection::call(const BusMessage& m, int ms, const char* what, B
   if (d.dbus_set_error_from_message(&e, r.m_)) return takeError(&e, what);
   if (reply) *reply = std::move(r);
   return {};
+}
+
+bool BusConnection::hasOwner(const char* name, int ms) {
+  auto m = BusMessage::methodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "GetNameOwner");
+  m.write().string(name);
+  return call(m, ms, "the session bus").ok();
 }
 
 bool BusConnection::readWrite(int ms) {

@@ -37,7 +37,6 @@ class BusReader {
   /// A string or an object path.
   bool readText(std::string* out);
   bool readUint32(uint32_t* out);
-  bool readBool(bool* out);
   /// Enters a container of this type (a variant, an array, a dictionary entry).
   bool enter(int containerType, BusReader* inside);
   /// Moves past the current argument, whatever its type; false past the last.
@@ -114,6 +113,9 @@ class BusConnection {
   /// Sends a call and waits up to ms for its reply, which goes in *reply when one is
   /// wanted; what is the error when none came.
   base::Error call(const BusMessage& m, int ms, const char* what, BusMessage* reply = nullptr);
+  /// Whether a program has this name on the bus; false also when the bus did not answer
+  /// within ms.
+  bool hasOwner(const char* name, int ms);
   /// Sends and reads what is waiting, waiting up to ms for something to read; false once
   /// the connection is gone. The signals read wait for pop().
   bool readWrite(int ms);

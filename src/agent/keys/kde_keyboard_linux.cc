@@ -15,18 +15,11 @@ constexpr uint32_t kLevels = 4;
 // How long keys sent through the portal may take to reach KWin.
 constexpr std::chrono::milliseconds kSwitchSettle{50};
 
-bool hasOwner(BusConnection& bus, const char* name) {
-  auto m = BusMessage::methodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "GetNameOwner");
-  m.write().string(name);
-  return bus.call(m, kCallMs, "the session bus").ok();
-}
-
 }  // namespace
 
 std::unique_ptr<KdeKeys> KdeKeys::open() {
   std::unique_ptr<BusConnection> bus;
-  if (BusConnection::openSession(&bus) || !hasOwner(*bus, "org.kde.KWin")) return nullptr;
+  if (BusConnection::openSession(&bus) || !bus->hasOwner("org.kde.KWin", kCallMs)) return nullptr;
   // KWin says each switch, the user's or ours; without the signal a switch during a text
   // is seen at the next request only.
   bus->addMatch(
@@ -38,7 +31,7 @@ std::unique_ptr<KdeKeys> KdeKeys::open() {
 
 base::Error KdeKeys::readGroup() {
   // KWin offers the service only while the keymap has more than one layout.
-  service_ = hasOwner(*bus_, "org.kde.keyboard");
+  service_ = bus_->hasOwner("org.kde.keyboard", kCallMs);
   if (!service_) {
     group_ = 0;
     return {};

@@ -23,7 +23,6 @@
 #include "agent/keys/portal_session_linux.h"
 #include "agent/keys/portal_token_linux.h"
 #include "agent/keys/wayland_keymap_linux.h"
-#include "base/env.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -86,10 +85,7 @@ base::Error checkChars(const PortalKeymap* layout, const std::vector<char32_t>& 
 class PortalKeys : public KeyBackend {
  public:
   explicit PortalKeys(const base::Folder& agentDir)
-      : KeyBackend(base::Error(kAsking)),
-        tokens_(agentDir),
-        backlog_(
-            waylandSocketPath(base::getEnv("XDG_RUNTIME_DIR"), base::getEnv("WAYLAND_DISPLAY"))) {}
+      : KeyBackend(base::Error(kAsking)), tokens_(agentDir), backlog_(compositorSocketPath()) {}
   ~PortalKeys() override {
     session_.abandon();
     if (thread_.joinable()) thread_.join();

@@ -243,13 +243,8 @@ bool PortalSession::gone(const BusMessage& m) const {
 }
 
 bool PortalSession::hasOwner(const char* name) {
-  BusMessage m = busCall("NameHasOwner"), reply;
-  m.write().string(name);
   std::lock_guard<std::mutex> l(busMu_);
-  if (bus_->call(m, kCallMs, "the bus did not answer", &reply)) return false;
-  bool owned = false;
-  reply.read().readBool(&owned);
-  return owned;
+  return bus_->hasOwner(name, kCallMs);
 }
 
 base::Error PortalSession::notify(KeyBy by, int32_t value, bool down) {

@@ -33,7 +33,6 @@
 #include "agent/keys/keycodes_linux.h"
 #include "agent/keys/wayland_client_linux.h"
 #include "agent/keys/xkb_keymap_linux.h"
-#include "base/env.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -295,8 +294,7 @@ class VirtualKeyboard : public KeyBackend {
   uint32_t mods_ = 0;
   std::chrono::steady_clock::time_point lastBatch_{};
   std::map<uint32_t, std::chrono::steady_clock::time_point> lastUse_;  // by evdev code
-  ClientBacklog backlog_{
-      waylandSocketPath(base::getEnv("XDG_RUNTIME_DIR"), base::getEnv("WAYLAND_DISPLAY"))};
+  ClientBacklog backlog_{compositorSocketPath()};
   bool stalled_ = false;  // a round trip failed: closed, or no answer in time
 };
 
